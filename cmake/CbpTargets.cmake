@@ -1,0 +1,79 @@
+# One function per kind of target, so that every CMakeLists.txt reads the same.
+
+set(CBP_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
+
+function(_cbp_common target)
+  target_compile_options(${target} PRIVATE ${CBP_WARNINGS})
+  target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
+  if(CBP_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# add_cbp_library(name [STATIC] SOURCES ... LIBS ...): a shared library of the project.
+function(add_cbp_library name)
+  cmake_parse_arguments(A "STATIC" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  if(A_STATIC)
+    add_library(${name} STATIC ${A_SOURCES})
+  else()
+    add_library(${name} SHARED ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+      BUILD_RPATH_USE_ORIGIN ON INSTALL_RPATH "$ORIGIN")
+  endif()
+  string(TOUPPER ${name} upper)
+  target_compile_definitions(${name} PRIVATE ${upper}_BUILDING)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} PUBLIC ${A_PUBLIC_LIBS})
+  _cbp_common(${name})
+endfunction()
+
+# add_cbp_plugin(name SOURCES ... LIBS ...): a module loaded with dlopen.
+function(add_cbp_plugin name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    BUILD_RPATH_USE_ORIGIN ON INSTALL_RPATH "$ORIGIN")
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  _cbp_common(${name})
+endfunction()
+
+# add_cbp_executable(name SOURCES ... LIBS ...)
+function(add_cbp_executable name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  _cbp_common(${name})
+endfunction()
+
+# add_cbp_test(name LABEL unit|db|pg|gui|e2e SOURCES ... LIBS ... [ENV ...] [NO_MAIN])
+# The shared test main (tests/support) sets the offscreen platform and creates the application.
+function(add_cbp_test name)
+  cmake_parse_arguments(A "NO_MAIN" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  if(A_NO_MAIN)
+    target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${A_LIBS} cbp_test_main GTest::gtest GTest::gmock)
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    CBP_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CBP_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  _cbp_common(${name})
+  if(NOT A_LABEL)
+    set(A_LABEL unit)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${A_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}")
+endfunction()
+
+# add_cbp_bench(name SOURCES ... LIBS ...)
+function(add_cbp_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE CBP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  _cbp_common(${name})
+endfunction()

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "rtl/datetime.h"
+#include "rtl/variant.h"
+
+// The general library module shared by the host's process plug-ins.
+
+enum TTipoRedondeo { trNormal, trPorArriba, trPorAbajo };
+using TArrayPalabras = QStringList;
+using TArrayVar = std::array<rtl::Variant, 2>;
+
+class TDtmGnLibre : public QObject {
+    Q_OBJECT
+public:
+    explicit TDtmGnLibre(QObject* owner = nullptr);
+    ~TDtmGnLibre() override;
+
+    // ---- Calendar arithmetic (calendar.cpp) ----
+    bool EsBisiesto(quint16 Year) const;
+    void ValidarLimFecCalCom(quint16& pWoYear, quint16& pWoMonth, quint16& pWoDay) const;
+    void ValidarLimFecCalComInic(quint16& pWoYear, quint16& pWoMonth, quint16& pWoDay) const;
+    qint16 DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
+                     const QString& pStTipoDeCalentario) const;
+    qint16 DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
+                           const QString& pStTipoDeCalentario) const;
+    TDateTime EncodeDateC(qint16 pSmAno, qint16 pSmMes, qint16 pSmDia) const;
+    TDateTime SumaAFecha(qint16 pSmCantidad, QChar pChUnidad, TDateTime pTDFecha,
+                         bool pBoAjusteUnDia) const;
+    TDateTime SumaAFechaComerc(qint16 pSmCantidad, QChar pChUnidad, TDateTime pTDFecha,
+                               bool pBoAjusteUnDia, QChar pChTipoCalen) const;
+    quint16 Year(TDateTime pTDFecha) const;
+    quint16 Month(TDateTime pTDFecha) const;
+    quint16 Day(TDateTime pTDFecha) const;
+    TDateTime EneroPrimero(TDateTime pDTFecha) const;
+    TDateTime DiciembreUltimo(TDateTime pDTFecha) const;
+    TDateTime PrimerDiaDelMes(TDateTime pDTFecha) const;
+    TDateTime UltimoDiaDelMes(TDateTime pDTFecha) const;
+    TArrayVar IntersecRangNum(const rtl::Variant& pVrRango1Izq, const rtl::Variant& pVrRango1Der,
+                              const rtl::Variant& pVrRango2Izq,
+                              const rtl::Variant& pVrRango2Der) const;
+
+    // ---- Stopwatches and elapsed-time text (stopwatch.cpp) ----
+    TDateTime Cronometro(quint8 pByCronometro, QChar pChAccion);
+    void IniciarCronometro(quint8 pByCronometro);
+    TDateTime GetTiempoCronometro(quint8 pByCronometro);
+    TDateTime SumaATiempo(qint16 pSmCantidad, QChar pChUnidad, TDateTime pTDTiempo) const;
+    QString TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina) const;
+
+    // ---- Rounding, validation and formatting (rounding.cpp, formatting.cpp) ----
+    long double RedondearFloat(long double pExNumero, qint16 pSmPotenciaDiez) const;
+    long double RedondearValor(long double pNumeroARedondear, qint32 pNumeroDeRedondeo,
+                               TTipoRedondeo pTipoRedondeo) const;
+    long double RedondearVenez(long double pExNumero) const;
+    long double FormatearFloat(const QString& pStFormato, long double pExNumero) const;
+    QString FormatFloatDef(const QString& Format, const rtl::Variant& Value,
+                           long double Default) const;
+    QString FStFormatearFlotante(long double PExValFlot) const;
+    QString FormatearNumero(long double pExNumero, const QString& pStSeparador,
+                            qint16 pSmDecimales) const;
+    QString CorregirLongitud(qint16 pSmLongitud, const QString& pStCadena, QChar pChTruncamiento,
+                             QChar pChRelleno, QChar pChJustificacion) const;
+    QString FormatearFecha(TDateTime pTDFecha, const QString& pStFormato) const;
+    QString NombreMes(qint16 pSmMes, QChar pChTipo) const;
+    bool EsNumero(const rtl::Variant& pVrNumero) const;
+    bool EsFecha(const rtl::Variant& pVrFecha) const;
+
+    // ---- Query re-execution and SQL text helpers (sqltext.cpp, requery.cpp) ----
+    TArrayPalabras SepararPalabras(const QString& pStFrase) const;
+    // The WHERE clause of a statement text (the dataset form arrives with the data access).
+    static QString SentenciaWhere(const QString& pStSentencia);
+};

@@ -1,0 +1,67 @@
+#include "rtl/inifile.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include "rtl/convert.h"
+
+namespace rtl {
+
+IniFile::IniFile(const QString& path) : path_(path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream in(&file);
+    QString current;
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+            continue;
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            current = line.mid(1, line.size() - 2).trimmed().toLower();
+            sections_[current];
+            continue;
+        }
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq <= 0)
+            continue;
+        const QString key = line.left(eq).trimmed().toLower();
+        auto& section = sections_[current];
+        if (!section.contains(key))  // the first occurrence wins, as the runtime reads
+            section.insert(key, line.mid(eq + 1).trimmed());
+    }
+}
+
+bool IniFile::sectionExists(const QString& section) const
+{
+    return sections_.contains(section.toLower());
+}
+
+bool IniFile::valueExists(const QString& section, const QString& key) const
+{
+    const auto it = sections_.constFind(section.toLower());
+    return it != sections_.constEnd() && it->contains(key.toLower());
+}
+
+QString IniFile::readString(const QString& section, const QString& key, const QString& def) const
+{
+    const auto it = sections_.constFind(section.toLower());
+    if (it == sections_.constEnd())
+        return def;
+    const auto value = it->constFind(key.toLower());
+    return value == it->constEnd() ? def : *value;
+}
+
+int IniFile::readInteger(const QString& section, const QString& key, int def) const
+{
+    int value = 0;
+    return tryStrToInt(readString(section, key, QString()), value) ? value : def;
+}
+
+bool IniFile::readBool(const QString& section, const QString& key, bool def) const
+{
+    return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+} // namespace rtl
