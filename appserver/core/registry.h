@@ -1,0 +1,90 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include "appserver/core/session.h"
+#include "host/data/datapacket.h"
+#include "rtl/variant.h"
+
+namespace appserver {
+
+using DataPacket = ::host::DataPacket;
+
+// A provider parameter as the client dataset sent it (name without the colon).
+struct ProviderParam {
+    QString name;
+    rtl::Variant value;
+};
+
+class ProviderParams {
+public:
+    ProviderParams() = default;
+    explicit ProviderParams(std::vector<ProviderParam> items) : items_(std::move(items)) {}
+    const std::vector<ProviderParam>& items() const { return items_; }
+    // Case-insensitive; nullptr when absent.
+    const rtl::Variant* find(const QString& name) const;
+    // Raises rtl::Exception "Falta el parámetro X" when absent.
+    const rtl::Variant& value(const QString& name) const;
+
+private:
+    std::vector<ProviderParam> items_;
+};
+
+// A late-bound method. args are the caller's arguments by reference: whatever the handler
+// leaves in them travels back to the client. The returned Variant is the call's result.
+// Application failures are the method's own status and text; an exception escaping the
+// handler becomes a dispatch error on the client (rtl::EOleError with its message).
+using MethodHandler = std::function<rtl::Variant(Session& session, rtl::VariantList& args)>;
+
+// A provider: rows for a client dataset's command text and parameters.
+using ProviderHandler = std::function<DataPacket(
+    Session& session, const QString& commandText, const ProviderParams& params)>;
+
+// Fills a freshly created database (after the schema) with demo data.
+// kind is "SQLite" or "PG".
+using SeedHook = std::function<void(QSqlDatabase& db, const QString& kind)>;
+
+enum class Access {
+    SignedIn,    // the default: refused before ProgramLogin succeeded
+    BeforeSignIn // core only (ProgramLogin, Set_Appserver)
+};
+
+struct MethodEntry {
+    QString name;
+    MethodHandler handler;
+    Access access = Access::SignedIn;
+};
+
+struct ProviderEntry {
+    QString name;
+    ProviderHandler handler;
+};
+
+// Names are matched case-insensitively, as automation names are. Filled before the server
+// starts listening and read-only afterwards (no locking).
+class Registry {
+public:
+    void addMethod(const QString& name, MethodHandler handler, Access access = Access::SignedIn);
+    void addProvider(const QString& name, ProviderHandler handler);
+    void setSeed(SeedHook hook) { seed_ = std::move(hook); }
+
+    const MethodEntry* method(const QString& name) const;
+    const ProviderEntry* provider(const QString& name) const;
+    const SeedHook& seed() const { return seed_; }
+
+private:
+    std::map<QString, MethodEntry> methods_;      // key: upper-case name
+    std::map<QString, ProviderEntry> providers_;  // key: upper-case name
+    SeedHook seed_;
+};
+
+// Implemented by the business services (appserver/services/): registers every method,
+// provider and the seed hook. The server's main calls it once at start.
+void registerServices(Registry& registry);
+
+} // namespace appserver
