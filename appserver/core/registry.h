@@ -13,7 +13,7 @@
 
 namespace appserver {
 
-using DataPacket = ::host::DataPacket;
+using DataPacket = ::hostfw::DataPacket;
 
 // A provider parameter as the client dataset sent it (name without the colon).
 struct ProviderParam {
