@@ -1,0 +1,43 @@
+#pragma once
+
+#include <vector>
+
+#include <QString>
+
+#include "host/data/fieldtype.h"
+#include "host/data/params.h"
+#include "rtl/export.h"
+#include "rtl/variant.h"
+
+namespace hostfw {
+
+// Field metadata of a data packet.
+struct DataPacketField {
+    QString name;
+    TFieldType type = ftString;
+    int size = 0;          // string width; 0 when it has none
+    bool required = false;
+    bool readOnly = false;
+};
+
+// A dataset in transit: field metadata and rows of values in field order. Values carry the
+// field's variant kind (string, varSmallint, varInteger, varDouble, varCurrency, varDate,
+// varBoolean, varInt64); Null for a missing value; blobs as varString holding the bytes as Latin-1.
+struct DataPacket {
+    std::vector<DataPacketField> fields;
+    std::vector<std::vector<rtl::Variant>> rows;
+
+    int fieldIndex(const QString& name) const;  // letter case ignored; -1 when absent
+};
+
+// What a remote client dataset fetches its rows from: a provider of the application server.
+// The remote connection implements it; open() of a remote SClientDataSet calls fetch().
+// Failures raise an rtl::Exception (EDatabaseError or EOleError) carrying the server's text.
+class CBP_EXPORT IProviderSource {
+public:
+    virtual ~IProviderSource();
+    virtual DataPacket fetch(const QString& providerName, const QString& commandText,
+                             const TParams& params) = 0;
+};
+
+} // namespace hostfw

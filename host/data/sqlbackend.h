@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "host/data/datapacket.h"
+#include "host/data/params.h"
+#include "rtl/variant.h"
+
+class SDatabase;
+
+namespace hostfw {
+
+// A prepared statement of a backend, bound by marker position.
+class SqlCursor {
+public:
+    virtual ~SqlCursor();
+    virtual void bind(int position, const rtl::Variant& value, TFieldType type) = 0;
+    // Raises EDatabaseError carrying the driver text.
+    virtual void exec() = 0;
+    virtual bool hasResult() const = 0;
+    // Columns (and rows unless metadataOnly) of the result.
+    virtual void fetch(DataPacket& out, bool metadataOnly) = 0;
+    virtual int rowsAffected() const = 0;
+};
+
+// The connection behind an SDatabase: the Qt SQL drivers, or the recording double.
+class SqlBackend {
+public:
+    virtual ~SqlBackend();
+    virtual void open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    // positional: the statement with "?" markers; named: the same with its colon markers.
+    virtual std::unique_ptr<SqlCursor> prepare(const QString& positional, const QString& named,
+                                               int markerCount) = 0;
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    // Whether a failed statement spoils the open transaction (so rows need savepoints).
+    virtual bool failureAbortsTransaction() const = 0;
+};
+
+// A statement ready to run on a connection: markers parsed, cursor prepared once, values bound
+// from parameters by name, every run traced (and logged when asked).
+class PreparedStatement {
+public:
+    PreparedStatement(SDatabase& db, const QString& text, bool log);
+    ~PreparedStatement();
+    const QStringList& names() const;
+    // Raises EDatabaseError "Parameter '<name>' has no value" for an unbound marker.
+    void bind(const TParams& params);
+    void bindValues(const std::vector<std::pair<rtl::Variant, TFieldType>>& byName);
+    void exec();
+    bool hasResult() const;
+    void fetch(DataPacket& out, bool metadataOnly = false);
+    int rowsAffected() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace hostfw
