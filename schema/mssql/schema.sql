@@ -1,0 +1,226 @@
+-- CBpDecom database, Microsoft SQL Server, for deployment (sqlcmd -i schema.sql). Run it once
+-- on an empty database.
+
+-- Program master.
+CREATE TABLE GN_PROGR (
+    COD_PROG CHAR(8)       NOT NULL PRIMARY KEY,
+    NOM_PROG VARCHAR(60)   NOT NULL,
+    ACT_USUA VARCHAR(8),
+    ACT_HORA DATETIME,
+    ACT_ESTA CHAR(1)
+);
+
+-- Companies.
+CREATE TABLE GN_EMPRE (
+    COD_EMPR SMALLINT      NOT NULL PRIMARY KEY,
+    NOM_EMPR VARCHAR(80)   NOT NULL,
+    NIT_EMPR VARCHAR(20),
+    PAI_EMPR SMALLINT,
+    BMP_REPO VARBINARY(MAX),
+    ACT_USUA VARCHAR(8),
+    ACT_HORA DATETIME,
+    ACT_ESTA CHAR(1)
+);
+
+-- Users who may sign in; HAS_CLAV holds the argon2id hash string, never the password.
+CREATE TABLE GN_USUAR (
+    COD_USUA CHAR(8)       NOT NULL PRIMARY KEY,
+    NOM_USUA VARCHAR(60)   NOT NULL,
+    HAS_CLAV VARCHAR(255)  NOT NULL,
+    TIP_USUA CHAR(1)       NOT NULL DEFAULT 'U',
+    EST_USUA CHAR(1)       NOT NULL DEFAULT 'A',
+    ACT_USUA VARCHAR(8),
+    ACT_HORA DATETIME,
+    ACT_ESTA CHAR(1)
+);
+
+-- Companies granted to each user.
+CREATE TABLE GN_USEMP (
+    COD_USUA CHAR(8)       NOT NULL REFERENCES GN_USUAR (COD_USUA),
+    COD_EMPR SMALLINT      NOT NULL REFERENCES GN_EMPRE (COD_EMPR),
+    ACT_USUA VARCHAR(8),
+    ACT_HORA DATETIME,
+    ACT_ESTA CHAR(1),
+    PRIMARY KEY (COD_USUA, COD_EMPR)
+);
+
+-- Employees.
+CREATE TABLE BI_EMPLE (
+    COD_EMPR SMALLINT      NOT NULL,
+    COD_EMPL FLOAT         NOT NULL,
+    NOM_EMPL VARCHAR(40),
+    APE_EMPL VARCHAR(40),
+    ACT_USUA VARCHAR(8),
+    ACT_HORA DATETIME,
+    ACT_ESTA CHAR(1),
+    PRIMARY KEY (COD_EMPR, COD_EMPL)
+);
+
+-- Loans.
+CREATE TABLE BP_EMPRE (
+    COD_EMPR SMALLINT      NOT NULL,
+    RMT_PRES INTEGER       NOT NULL,
+    RMT_SOLI INTEGER,
+    COD_EMPL FLOAT         NOT NULL,
+    NRO_CONT VARCHAR(12),
+    COD_TERC FLOAT,
+    COD_PRES SMALLINT,
+    FEC_DESE DATETIME,
+    FEC_DESC DATETIME,
+    FEC_EXT1 DATETIME,
+    FEC_EXT2 DATETIME,
+    FEC_EXT3 DATETIME,
+    FEC_PROC DATETIME,
+    FEC_CAPI DATETIME,
+    MOD_PRES CHAR(1),
+    TIP_COMB CHAR(1),
+    VAL_PRES FLOAT,
+    PLZ_PRES SMALLINT,
+    NUM_CUOT SMALLINT,
+    VAL_CUOT FLOAT,
+    VAL_EXT1 FLOAT,
+    VAL_EXT2 FLOAT,
+    VAL_EXT3 FLOAT,
+    VAL_SEVI FLOAT,
+    VAL_SINI FLOAT,
+    VAL_OTRO FLOAT,
+    CAP_PAGA FLOAT,
+    INT_PAGA FLOAT,
+    SEV_PAGA FLOAT,
+    SIN_PAGA FLOAT,
+    INM_PAGA FLOAT,
+    OTR_PAGA FLOAT,
+    CUO_PAGA FLOAT,
+    PER_PAGO SMALLINT,
+    SAL_PRES FLOAT,
+    SAL_CAPI FLOAT,
+    EST_PRES CHAR(1)       NOT NULL DEFAULT 'A',
+    TMV_DECI FLOAT,
+    TQV_DECI FLOAT,
+    TSV_DECI FLOAT,
+    TAD_DECI FLOAT,
+    ACT_USUA CHAR(8)       NOT NULL,
+    ACT_HORA DATETIME      NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    RMT_RELI INTEGER,
+    PRIMARY KEY (COD_EMPR, RMT_PRES)
+);
+CREATE INDEX BP_EMPRE_ESTA ON BP_EMPRE (COD_EMPR, EST_PRES);
+
+-- Disbursement movements: one row per loan and run; RMT_MOVI is numbered by the database, so
+-- two runs of one session on the same loan keep both rows.
+CREATE TABLE BP_MVDES (
+    RMT_MOVI INTEGER       IDENTITY(1,1) PRIMARY KEY,
+    COD_EMPR SMALLINT      NOT NULL,
+    RMT_PRES INTEGER       NOT NULL,
+    RMT_IPRO INTEGER       NOT NULL,
+    FEC_PROC DATETIME      NOT NULL,
+    VAL_DESE FLOAT         NOT NULL,
+    SAL_ANTE FLOAT         NOT NULL,
+    SAL_NUEV FLOAT         NOT NULL,
+    ACT_USUA CHAR(8)       NOT NULL,
+    ACT_HORA DATETIME      NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    FOREIGN KEY (COD_EMPR, RMT_PRES) REFERENCES BP_EMPRE (COD_EMPR, RMT_PRES)
+);
+CREATE INDEX BP_MVDES_PRES ON BP_MVDES (COD_EMPR, RMT_PRES);
+CREATE INDEX BP_MVDES_IPRO ON BP_MVDES (COD_EMPR, RMT_IPRO);
+
+-- Process registry: one row per run, written by the server as the run advances.
+CREATE TABLE GN_RGPRO (
+    COD_EMPR SMALLINT      NOT NULL,
+    RMT_IPRO INTEGER       NOT NULL,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_PROG CHAR(8)       NOT NULL,
+    COD_EMPL FLOAT,
+    NOM_EMPL VARCHAR(100),
+    NUM_RGPR INTEGER,
+    NRO_REGI INTEGER,
+    DES_RGPR VARCHAR(100),
+    ACT_USUA CHAR(8)       NOT NULL,
+    ACT_HORA DATETIME      NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    PRIMARY KEY (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG)
+);
+
+-- Error log header of a run.
+CREATE TABLE GN_LOGPR (
+    COD_EMPR SMALLINT      NOT NULL,
+    RMT_LOGP INTEGER       NOT NULL,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_PROG CHAR(8)       NOT NULL,
+    FEC_PROC DATETIME,
+    HOR_INIC DATETIME,
+    HOR_FINA DATETIME,
+    IND_ERRO CHAR(1),
+    ACT_USUA VARCHAR(8)    NOT NULL,
+    ACT_HORA DATETIME      NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG)
+);
+
+-- Error log detail. RMT_ERRO is numbered by the database when the insert leaves it out.
+CREATE TABLE GN_DLOGE (
+    ACT_USUA VARCHAR(8)    NOT NULL,
+    ACT_HORA DATETIME      NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    COD_EMPR SMALLINT      NOT NULL,
+    RMT_LOGP INTEGER       NOT NULL,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_PROG CHAR(8)       NOT NULL,
+    FEC_PROC DATETIME      NOT NULL,
+    RMT_ERRO INTEGER       IDENTITY(1,1) NOT NULL,
+    RMT_THRD INTEGER       NOT NULL,
+    TXT_ERRO NVARCHAR(MAX),
+    PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD)
+);
+CREATE INDEX GN_DLOGE_RUN ON GN_DLOGE (COD_EMPR, RMT_LOGP, RMT_THRD);
+
+-- Flag log: one row per flag, numbered per company through GN_CORMT.
+CREATE TABLE GN_DLOGF (
+    ACT_USUA VARCHAR(8)    NOT NULL,
+    ACT_HORA DATETIME      NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    COD_EMPR SMALLINT      NOT NULL,
+    RMT_LOGP INTEGER       NOT NULL,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_PROG CHAR(8)       NOT NULL,
+    FEC_PROC DATETIME      NOT NULL,
+    RMT_FLAG INTEGER       NOT NULL,
+    TXT_FLAG VARCHAR(1024),
+    PRIMARY KEY (COD_EMPR, RMT_FLAG)
+);
+CREATE INDEX GN_DLOGF_LOGP ON GN_DLOGF (COD_EMPR, RMT_LOGP);
+
+-- Sequence counters: exactly these three columns, in this order (the insert lists none).
+CREATE TABLE GN_CORMT (
+    COD_EMPR SMALLINT      NOT NULL,
+    NOM_TABL VARCHAR(30)   NOT NULL,
+    RMT_MAXI INTEGER       NOT NULL,
+    PRIMARY KEY (COD_EMPR, NOM_TABL)
+);
+
+-- Countries.
+CREATE TABLE gn_paise (
+    cod_pais SMALLINT      NOT NULL PRIMARY KEY,
+    nom_pais VARCHAR(40)   NOT NULL,
+    abr_pais VARCHAR(8),
+    ind_pais INTEGER,
+    cod_mone SMALLINT,
+    act_usua VARCHAR(8),
+    act_hora DATETIME,
+    act_esta VARCHAR(1)
+);
+
+-- Political divisions: departments (cod_mpio 0), municipalities (cod_loca 0) and localities.
+CREATE TABLE gn_divip (
+    cod_pais SMALLINT      NOT NULL REFERENCES gn_paise (cod_pais),
+    cod_dpto SMALLINT      NOT NULL,
+    cod_mpio SMALLINT      NOT NULL DEFAULT 0,
+    cod_loca SMALLINT      NOT NULL DEFAULT 0,
+    nom_mpio VARCHAR(30)   NOT NULL,
+    act_usua VARCHAR(8),
+    act_hora DATETIME,
+    act_esta VARCHAR(1),
+    PRIMARY KEY (cod_pais, cod_dpto, cod_mpio, cod_loca)
+);

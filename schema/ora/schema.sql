@@ -1,0 +1,252 @@
+-- CBpDecom database, Oracle, for deployment (sqlplus @schema.sql). Run it once on an empty
+-- schema. DATE holds the date and the time of day.
+
+-- Program master.
+CREATE TABLE GN_PROGR (
+    COD_PROG CHAR(8)       NOT NULL PRIMARY KEY,
+    NOM_PROG VARCHAR2(60)  NOT NULL,
+    ACT_USUA VARCHAR2(8),
+    ACT_HORA DATE,
+    ACT_ESTA CHAR(1)
+);
+
+-- Companies.
+CREATE TABLE GN_EMPRE (
+    COD_EMPR NUMBER(5)     NOT NULL PRIMARY KEY,
+    NOM_EMPR VARCHAR2(80)  NOT NULL,
+    NIT_EMPR VARCHAR2(20),
+    PAI_EMPR NUMBER(5),
+    BMP_REPO BLOB,
+    ACT_USUA VARCHAR2(8),
+    ACT_HORA DATE,
+    ACT_ESTA CHAR(1)
+);
+
+-- Users who may sign in; HAS_CLAV holds the argon2id hash string, never the password.
+CREATE TABLE GN_USUAR (
+    COD_USUA CHAR(8)       NOT NULL PRIMARY KEY,
+    NOM_USUA VARCHAR2(60)  NOT NULL,
+    HAS_CLAV VARCHAR2(255) NOT NULL,
+    TIP_USUA CHAR(1)       DEFAULT 'U' NOT NULL,
+    EST_USUA CHAR(1)       DEFAULT 'A' NOT NULL,
+    ACT_USUA VARCHAR2(8),
+    ACT_HORA DATE,
+    ACT_ESTA CHAR(1)
+);
+
+-- Companies granted to each user.
+CREATE TABLE GN_USEMP (
+    COD_USUA CHAR(8)       NOT NULL REFERENCES GN_USUAR (COD_USUA),
+    COD_EMPR NUMBER(5)     NOT NULL REFERENCES GN_EMPRE (COD_EMPR),
+    ACT_USUA VARCHAR2(8),
+    ACT_HORA DATE,
+    ACT_ESTA CHAR(1),
+    PRIMARY KEY (COD_USUA, COD_EMPR)
+);
+
+-- Employees.
+CREATE TABLE BI_EMPLE (
+    COD_EMPR NUMBER(5)     NOT NULL,
+    COD_EMPL NUMBER        NOT NULL,
+    NOM_EMPL VARCHAR2(40),
+    APE_EMPL VARCHAR2(40),
+    ACT_USUA VARCHAR2(8),
+    ACT_HORA DATE,
+    ACT_ESTA CHAR(1),
+    PRIMARY KEY (COD_EMPR, COD_EMPL)
+);
+
+-- Loans.
+CREATE TABLE BP_EMPRE (
+    COD_EMPR NUMBER(5)     NOT NULL,
+    RMT_PRES NUMBER(10)    NOT NULL,
+    RMT_SOLI NUMBER(10),
+    COD_EMPL NUMBER        NOT NULL,
+    NRO_CONT VARCHAR2(12),
+    COD_TERC NUMBER,
+    COD_PRES NUMBER(5),
+    FEC_DESE DATE,
+    FEC_DESC DATE,
+    FEC_EXT1 DATE,
+    FEC_EXT2 DATE,
+    FEC_EXT3 DATE,
+    FEC_PROC DATE,
+    FEC_CAPI DATE,
+    MOD_PRES CHAR(1),
+    TIP_COMB CHAR(1),
+    VAL_PRES NUMBER,
+    PLZ_PRES NUMBER(5),
+    NUM_CUOT NUMBER(5),
+    VAL_CUOT NUMBER,
+    VAL_EXT1 NUMBER,
+    VAL_EXT2 NUMBER,
+    VAL_EXT3 NUMBER,
+    VAL_SEVI NUMBER,
+    VAL_SINI NUMBER,
+    VAL_OTRO NUMBER,
+    CAP_PAGA NUMBER,
+    INT_PAGA NUMBER,
+    SEV_PAGA NUMBER,
+    SIN_PAGA NUMBER,
+    INM_PAGA NUMBER,
+    OTR_PAGA NUMBER,
+    CUO_PAGA NUMBER,
+    PER_PAGO NUMBER(5),
+    SAL_PRES NUMBER,
+    SAL_CAPI NUMBER,
+    EST_PRES CHAR(1)       DEFAULT 'A' NOT NULL,
+    TMV_DECI NUMBER,
+    TQV_DECI NUMBER,
+    TSV_DECI NUMBER,
+    TAD_DECI NUMBER,
+    ACT_USUA CHAR(8)       NOT NULL,
+    ACT_HORA DATE          NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    RMT_RELI NUMBER(10),
+    PRIMARY KEY (COD_EMPR, RMT_PRES)
+);
+CREATE INDEX BP_EMPRE_ESTA ON BP_EMPRE (COD_EMPR, EST_PRES);
+
+-- Disbursement movements: one row per loan and run; RMT_MOVI is numbered by the database (a
+-- sequence through a trigger), so two runs of one session on the same loan keep both rows.
+CREATE TABLE BP_MVDES (
+    RMT_MOVI NUMBER(10)    NOT NULL PRIMARY KEY,
+    COD_EMPR NUMBER(5)     NOT NULL,
+    RMT_PRES NUMBER(10)    NOT NULL,
+    RMT_IPRO NUMBER(10)    NOT NULL,
+    FEC_PROC DATE          NOT NULL,
+    VAL_DESE NUMBER        NOT NULL,
+    SAL_ANTE NUMBER        NOT NULL,
+    SAL_NUEV NUMBER        NOT NULL,
+    ACT_USUA CHAR(8)       NOT NULL,
+    ACT_HORA DATE          NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    FOREIGN KEY (COD_EMPR, RMT_PRES) REFERENCES BP_EMPRE (COD_EMPR, RMT_PRES)
+);
+CREATE INDEX BP_MVDES_PRES ON BP_MVDES (COD_EMPR, RMT_PRES);
+CREATE INDEX BP_MVDES_IPRO ON BP_MVDES (COD_EMPR, RMT_IPRO);
+
+-- Process registry: one row per run, written by the server as the run advances.
+CREATE TABLE GN_RGPRO (
+    COD_EMPR NUMBER(5)     NOT NULL,
+    RMT_IPRO NUMBER(10)    NOT NULL,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_PROG CHAR(8)       NOT NULL,
+    COD_EMPL NUMBER,
+    NOM_EMPL VARCHAR2(100),
+    NUM_RGPR NUMBER(10),
+    NRO_REGI NUMBER(10),
+    DES_RGPR VARCHAR2(100),
+    ACT_USUA CHAR(8)       NOT NULL,
+    ACT_HORA DATE          NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    PRIMARY KEY (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG)
+);
+
+-- Error log header of a run.
+CREATE TABLE GN_LOGPR (
+    COD_EMPR NUMBER(5)     NOT NULL,
+    RMT_LOGP NUMBER(10)    NOT NULL,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_PROG CHAR(8)       NOT NULL,
+    FEC_PROC DATE,
+    HOR_INIC DATE,
+    HOR_FINA DATE,
+    IND_ERRO CHAR(1),
+    ACT_USUA VARCHAR2(8)   NOT NULL,
+    ACT_HORA DATE          NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG)
+);
+
+-- Error log detail. The client writes RMT_ERRO as 0 on Oracle; the trigger at the end replaces
+-- 0 (or null) by the next number of GN_DLOGE_SEQ, so that the rows of one run key that the
+-- cached mode writes (one per entry) stay apart under the key.
+CREATE TABLE GN_DLOGE (
+    ACT_USUA VARCHAR2(8)   NOT NULL,
+    ACT_HORA DATE          NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    COD_EMPR NUMBER(5)     NOT NULL,
+    RMT_LOGP NUMBER(10)    NOT NULL,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_PROG CHAR(8)       NOT NULL,
+    FEC_PROC DATE          NOT NULL,
+    RMT_ERRO NUMBER(10)    NOT NULL,
+    RMT_THRD NUMBER(10)    NOT NULL,
+    TXT_ERRO CLOB,
+    PRIMARY KEY (COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, RMT_ERRO, RMT_THRD)
+);
+CREATE INDEX GN_DLOGE_RUN ON GN_DLOGE (COD_EMPR, RMT_LOGP, RMT_THRD);
+
+-- Flag log: one row per flag, numbered per company through GN_CORMT.
+CREATE TABLE GN_DLOGF (
+    ACT_USUA VARCHAR2(8)   NOT NULL,
+    ACT_HORA DATE          NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL,
+    COD_EMPR NUMBER(5)     NOT NULL,
+    RMT_LOGP NUMBER(10)    NOT NULL,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_PROG CHAR(8)       NOT NULL,
+    FEC_PROC DATE          NOT NULL,
+    RMT_FLAG NUMBER(10)    NOT NULL,
+    TXT_FLAG VARCHAR2(1024),
+    PRIMARY KEY (COD_EMPR, RMT_FLAG)
+);
+CREATE INDEX GN_DLOGF_LOGP ON GN_DLOGF (COD_EMPR, RMT_LOGP);
+
+-- Sequence counters: exactly these three columns, in this order (the insert lists none).
+CREATE TABLE GN_CORMT (
+    COD_EMPR NUMBER(5)     NOT NULL,
+    NOM_TABL VARCHAR2(30)  NOT NULL,
+    RMT_MAXI NUMBER(10)    NOT NULL,
+    PRIMARY KEY (COD_EMPR, NOM_TABL)
+);
+
+-- Countries.
+CREATE TABLE gn_paise (
+    cod_pais NUMBER(5)     NOT NULL PRIMARY KEY,
+    nom_pais VARCHAR2(40)  NOT NULL,
+    abr_pais VARCHAR2(8),
+    ind_pais NUMBER(10),
+    cod_mone NUMBER(5),
+    act_usua VARCHAR2(8),
+    act_hora DATE,
+    act_esta VARCHAR2(1)
+);
+
+-- Political divisions: departments (cod_mpio 0), municipalities (cod_loca 0) and localities.
+CREATE TABLE gn_divip (
+    cod_pais NUMBER(5)     NOT NULL REFERENCES gn_paise (cod_pais),
+    cod_dpto NUMBER(5)     NOT NULL,
+    cod_mpio NUMBER(5)     DEFAULT 0 NOT NULL,
+    cod_loca NUMBER(5)     DEFAULT 0 NOT NULL,
+    nom_mpio VARCHAR2(30)  NOT NULL,
+    act_usua VARCHAR2(8),
+    act_hora DATE,
+    act_esta VARCHAR2(1),
+    PRIMARY KEY (cod_pais, cod_dpto, cod_mpio, cod_loca)
+);
+
+CREATE SEQUENCE GN_DLOGE_SEQ START WITH 1 INCREMENT BY 1 CACHE 50;
+
+CREATE OR REPLACE TRIGGER GN_DLOGE_RMT
+BEFORE INSERT ON GN_DLOGE
+FOR EACH ROW
+BEGIN
+    IF :NEW.RMT_ERRO IS NULL OR :NEW.RMT_ERRO = 0 THEN
+        :NEW.RMT_ERRO := GN_DLOGE_SEQ.NEXTVAL;
+    END IF;
+END;
+/
+
+CREATE SEQUENCE BP_MVDES_SEQ START WITH 1 INCREMENT BY 1 CACHE 50;
+
+CREATE OR REPLACE TRIGGER BP_MVDES_RMT
+BEFORE INSERT ON BP_MVDES
+FOR EACH ROW
+BEGIN
+    IF :NEW.RMT_MOVI IS NULL OR :NEW.RMT_MOVI = 0 THEN
+        :NEW.RMT_MOVI := BP_MVDES_SEQ.NEXTVAL;
+    END IF;
+END;
+/
