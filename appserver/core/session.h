@@ -10,6 +10,8 @@
 
 namespace appserver {
 
+class Database;
+
 // Raised by the core when a call is not allowed; the dispatcher turns it into a protocol error
 // unless the service catches it and reports its own status and text.
 class AccessDenied : public rtl::Exception {
@@ -33,7 +35,7 @@ struct SignInInfo {
 // one automation object are; different instances run in parallel on different workers.
 class Session {
 public:
-    Session(QString classId, QString progId, QString peerAddress);
+    Session(QString classId, QString progId, QString peerAddress, const Database* database);
 
     const QString& classId() const { return classId_; }
     const QString& progId() const { return progId_; }
@@ -65,6 +67,7 @@ private:
     QString classId_;
     QString progId_;
     QString peerAddress_;
+    const Database* database_;
     bool signedIn_ = false;
     SignInInfo info_;
     std::mutex callMutex_;

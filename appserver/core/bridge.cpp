@@ -1,0 +1,83 @@
+#include "appserver/core/bridge.h"
+
+#include "appserver/core/rpcerror.h"
+#include "appserver/core/signin.h"
+#include "appserver/protocol/client.h"
+#include "appserver/protocol/messages.h"
+#include "appserver/protocol/variant_json.h"
+#include "rtl/errors.h"
+
+namespace appserver {
+
+using nlohmann::json;
+
+void pointBridge(Instance& instance, rtl::VariantList& args)
+{
+    Session& session = *instance.session;
+    if (!session.isBridge())
+        throw RpcError{protocol::kUnknownMethod,
+                       QStringLiteral("Set_Appserver solo se admite en el puente")};
+    if (args.size() != 2)
+        throw RpcError{protocol::kInvalidParams,
+                       QStringLiteral("Set_Appserver espera 2 argumentos")};
+    const QString proto = args[0].toStringOrEmpty().trimmed();
+    const QString server = args[1].toStringOrEmpty().trimmed();
+    try {
+        protocol::Endpoint e = protocol::Endpoint::parse(server, protocol::defaultPort());
+        if (proto.startsWith(QLatin1String("HTTPS"), Qt::CaseInsensitive) ||
+            proto.startsWith(QLatin1String("TLS"), Qt::CaseInsensitive))
+            e.tls = true;
+        e.caFile = protocol::utf8(qEnvironmentVariable("CBP_APPSERVER_CA"));
+        auto client = std::make_unique<protocol::Client>(e);
+        client->connect(QLatin1String(protocol::kClassicServer.classId),
+                        QLatin1String(protocol::kClassicServer.progId));
+        session.signOut();
+        instance.forward = std::move(client);
+    } catch (const rtl::Exception& ex) {
+        throw RpcError{protocol::kBridgeError, ex.message()};
+    }
+}
+
+json forwardCall(Instance& instance, const QString& method, const json& args, bool isLogin)
+{
+    Session& session = *instance.session;
+    json reply;
+    try {
+        reply = instance.forward->callJson(protocol::utf8(method), args);
+    } catch (const rtl::Exception& ex) {
+        throw RpcError{protocol::kBridgeError, ex.message()};
+    }
+    if (isLogin) {
+        session.signOut();
+        try {
+            const rtl::Variant result = protocol::variantFromJson(reply["result"]);
+            const rtl::VariantList sent = protocol::variantListFromJson(args);
+            if (!result.isEmptyOrNull() && result.toInt() == 0 && !sent.empty() &&
+                sent[0].isArray() && sent[0].arraySize() == 9) {
+                const rtl::Variant& login = sent[0];
+                const int lo = login.arrayLowBound();
+                SignInInfo info;
+                info.user = login.at(lo + 1).toStringOrEmpty().trimmed().toUpper();
+                info.company = login.at(lo + 4).toInt();
+                info.program = login.at(lo + 5).toStringOrEmpty().trimmed().toUpper();
+                info.grantedCompanies = {info.company};
+                session.signIn(std::move(info));
+            }
+        } catch (const rtl::Exception&) {
+            // Not a sign-in we can read: the instance stays signed out.
+        }
+    }
+    return reply;
+}
+
+json forwardProvider(Instance& instance, const std::string& name, const std::string& commandText,
+                     const json& params)
+{
+    try {
+        return instance.forward->providerJson(name, commandText, params);
+    } catch (const rtl::Exception& ex) {
+        throw RpcError{protocol::kBridgeError, ex.message()};
+    }
+}
+
+} // namespace appserver

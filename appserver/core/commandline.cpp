@@ -1,0 +1,92 @@
+#include "appserver/core/commandline.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QStandardPaths>
+
+#include "appserver/protocol/client.h"
+#include "rtl/errors.h"
+
+namespace appserver {
+
+namespace {
+
+int positive(const QCommandLineParser& p, const QString& name, int fallback, int minimum)
+{
+    if (!p.isSet(name))
+        return fallback;
+    bool ok = false;
+    const int v = p.value(name).toInt(&ok);
+    if (!ok || v < minimum)
+        throw rtl::Exception(QStringLiteral("Valor no válido para --%1: %2").arg(name, p.value(name)));
+    return v;
+}
+
+} // namespace
+
+QString defaultDatabasePath()
+{
+    QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return base + QStringLiteral("/nbpdecom/nbpdecom.sqlite");
+}
+
+CommandLine parseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral("Servidor de aplicaciones NBpDecom"));
+    p.addHelpOption();
+    p.addOptions({
+        {QStringLiteral("database"), QStringLiteral("SQLite file or postgres://user@host:port/db"),
+         QStringLiteral("url")},
+        {QStringLiteral("listen"), QStringLiteral("Listen address (127.0.0.1)"),
+         QStringLiteral("address"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("port"), QStringLiteral("Listen port"), QStringLiteral("port")},
+        {QStringLiteral("tls-cert"), QStringLiteral("TLS certificate (PEM)"), QStringLiteral("file")},
+        {QStringLiteral("tls-key"), QStringLiteral("TLS private key (PEM)"), QStringLiteral("file")},
+        {QStringLiteral("threads"), QStringLiteral("Worker threads (64)"), QStringLiteral("n")},
+        {QStringLiteral("max-request-bytes"), QStringLiteral("Largest request body (8 MiB)"),
+         QStringLiteral("n")},
+        {QStringLiteral("idle-timeout"), QStringLiteral("Seconds before an idle instance ends (1800)"),
+         QStringLiteral("s")},
+        {QStringLiteral("login-delay-ms"),
+         QStringLiteral("First wait after a failed sign-in, doubled per failure (500)"),
+         QStringLiteral("ms")},
+        {QStringLiteral("test-echo"), QStringLiteral("Register the TestEcho method")},
+        {QStringLiteral("quiet"), QStringLiteral("Do not log each call")},
+    });
+    if (!p.parse(arguments))
+        throw rtl::Exception(p.errorText() + QLatin1Char('\n') + p.helpText());
+    if (p.isSet(QStringLiteral("help")))
+        throw rtl::Exception(p.helpText());
+    if (!p.positionalArguments().isEmpty())
+        throw rtl::Exception(QStringLiteral("Argumento no esperado: ") +
+                             p.positionalArguments().first() + QLatin1Char('\n') + p.helpText());
+
+    CommandLine c;
+    c.database = DatabaseUrl::parse(p.isSet(QStringLiteral("database"))
+                                        ? p.value(QStringLiteral("database"))
+                                        : defaultDatabasePath());
+    c.server.address = p.value(QStringLiteral("listen")).toStdString();
+    c.server.port = positive(p, QStringLiteral("port"), protocol::defaultPort(), 0);
+    if (c.server.port > 65535)
+        throw rtl::Exception(QStringLiteral("Valor no válido para --port"));
+    c.server.tlsCert = p.value(QStringLiteral("tls-cert"));
+    c.server.tlsKey = p.value(QStringLiteral("tls-key"));
+    if (c.server.tlsCert.isEmpty() != c.server.tlsKey.isEmpty())
+        throw rtl::Exception(QStringLiteral("--tls-cert y --tls-key van juntos"));
+    c.server.threads = positive(p, QStringLiteral("threads"), c.server.threads, 2);
+    c.server.maxRequestBytes = size_t(positive(p, QStringLiteral("max-request-bytes"),
+                                               int(c.server.maxRequestBytes), 1024));
+    c.server.idleTimeout = std::chrono::seconds(
+        positive(p, QStringLiteral("idle-timeout"), int(c.server.idleTimeout.count()), 1));
+    c.server.loginDelayBase = std::chrono::milliseconds(
+        positive(p, QStringLiteral("login-delay-ms"), int(c.server.loginDelayBase.count()), 0));
+    c.server.loginDelayCap = std::max(c.server.loginDelayCap, c.server.loginDelayBase);
+    c.testEcho = p.isSet(QStringLiteral("test-echo"));
+    c.quiet = p.isSet(QStringLiteral("quiet"));
+    return c;
+}
+
+} // namespace appserver

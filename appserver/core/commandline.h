@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStringList>
+
+#include "appserver/core/database.h"
+#include "appserver/core/server.h"
+
+namespace appserver {
+
+struct CommandLine {
+    DatabaseUrl database;
+    ServerOptions server;
+    bool testEcho = false;  // registers TestEcho, for end-to-end tests and benchmarks
+    bool quiet = false;     // no per-call log lines
+};
+
+// nbpdecom-server [--database URL] [--listen ADDRESS] [--port N] [--tls-cert FILE --tls-key FILE]
+//   [--threads N] [--max-request-bytes N] [--idle-timeout SECONDS] [--login-delay-ms N]
+//   [--test-echo] [--quiet]
+// Raises rtl::Exception with a usage text on a bad argument. CBP_APPSERVER_PORT gives the
+// default port.
+CommandLine parseCommandLine(const QStringList& arguments);
+
+// The SQLite file used when no database is given: <per-user data folder>/nbpdecom/nbpdecom.sqlite
+QString defaultDatabasePath();
+
+} // namespace appserver

@@ -1,0 +1,152 @@
+#include "appserver/core/database.h"
+
+#include <map>
+#include <memory>
+
+#include <QFileInfo>
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+#include "rtl/errors.h"
+#include "schema/schema.h"
+
+namespace appserver {
+
+std::atomic<quint64> Database::nextId_{1};
+
+namespace {
+
+[[noreturn]] void dbFail(const QString& message)
+{
+    throw rtl::EDatabaseError(message);
+}
+
+// Connection names this thread opened, removed from Qt's registry when the thread ends.
+struct ThreadConnections {
+    std::map<quint64, QString> names;  // Database id -> connection name
+    ~ThreadConnections()
+    {
+        for (const auto& [id, name] : names) {
+            { QSqlDatabase::database(name, false).close(); }
+            QSqlDatabase::removeDatabase(name);
+        }
+    }
+};
+
+ThreadConnections& threadConnections()
+{
+    thread_local ThreadConnections connections;
+    return connections;
+}
+
+} // namespace
+
+DatabaseUrl DatabaseUrl::parse(const QString& text)
+{
+    DatabaseUrl u;
+    const QString t = text.trimmed();
+    if (t.startsWith(QLatin1String("postgres://")) || t.startsWith(QLatin1String("postgresql://"))) {
+        const QUrl url(t, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2)
+            dbFail(QStringLiteral("URL de base de datos no válida: ") + url.toDisplayString(
+                QUrl::RemovePassword));
+        u.kind = QStringLiteral("PG");
+        u.host = url.host();
+        u.port = url.port(5432);
+        u.user = url.userName();
+        u.password = url.password();
+        u.database = url.path().mid(1);
+        return u;
+    }
+    QString path = t;
+    if (path.startsWith(QLatin1String("sqlite:")))
+        path = path.mid(7);
+    if (path.isEmpty())
+        dbFail(QStringLiteral("URL de base de datos no válida: ") + text);
+    u.kind = QStringLiteral("SQLite");
+    u.path = path;
+    return u;
+}
+
+QString DatabaseUrl::display() const
+{
+    if (kind == QLatin1String("SQLite"))
+        return QStringLiteral("sqlite:") + path;
+    return QStringLiteral("postgres://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
+}
+
+Database::Database(DatabaseUrl url) : url_(std::move(url)), id_(nextId_++) {}
+
+Database::~Database() = default;
+
+QSqlDatabase Database::open(const QString& name) const
+{
+    QSqlDatabase db;
+    if (url_.kind == QLatin1String("SQLite")) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(url_.path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url_.host);
+        db.setPort(url_.port);
+        db.setUserName(url_.user);
+        if (!url_.password.isEmpty())
+            db.setPassword(url_.password);
+        db.setDatabaseName(url_.database);
+    }
+    if (!db.open()) {
+        const QString text = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        dbFail(QStringLiteral("No se puede abrir la base de datos ") + url_.display() +
+               QStringLiteral(": ") + text);
+    }
+    if (url_.kind == QLatin1String("SQLite")) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    }
+    return db;
+}
+
+QSqlDatabase Database::threadConnection() const
+{
+    auto& names = threadConnections().names;
+    const auto it = names.find(id_);
+    if (it != names.end()) {
+        QSqlDatabase db = QSqlDatabase::database(it->second, false);
+        if (db.isOpen())
+            return db;
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(it->second);
+        names.erase(it);
+    }
+    static std::atomic<quint64> counter{0};
+    const QString name = QStringLiteral("nbpdecom-%1-%2").arg(id_).arg(++counter);
+    QSqlDatabase db = open(name);
+    names.emplace(id_, name);
+    return db;
+}
+
+bool Database::ensureSchema() const
+{
+    if (url_.kind == QLatin1String("SQLite")) {
+        const QFileInfo fi(url_.path);
+        if (!fi.absoluteDir().exists() && !QDir().mkpath(fi.absolutePath()))
+            dbFail(QStringLiteral("No se puede crear la carpeta de la base de datos: ") +
+                   fi.absolutePath());
+    }
+    QSqlDatabase db = threadConnection();
+    if (db.tables().contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive))
+        return false;
+    if (url_.kind == QLatin1String("SQLite")) {
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    }
+    schema::applySchema(db);
+    return true;
+}
+
+} // namespace appserver

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "appserver/core/session.h"
+#include "appserver/protocol/client.h"
+
+namespace appserver {
+
+// One connected server object: its session and, for a bridge pointed elsewhere, the
+// connection it forwards to.
+struct Instance {
+    explicit Instance(std::shared_ptr<Session> s) : session(std::move(s)) {}
+    std::shared_ptr<Session> session;
+    std::unique_ptr<protocol::Client> forward;  // under session->callMutex()
+};
+
+// The live instances by token. Tokens are 256 random bits (libsodium), never logged.
+class InstanceTable {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit InstanceTable(std::chrono::seconds idleTimeout) : idleTimeout_(idleTimeout) {}
+
+    // Returns the new token.
+    std::string add(std::shared_ptr<Instance> instance);
+    // nullptr when unknown or expired; a hit counts as use.
+    std::shared_ptr<Instance> find(const std::string& token);
+    bool remove(const std::string& token);
+    // Ends every instance idle for longer than the timeout (or than maxIdle when given).
+    int expireIdle();
+    int expireIdle(std::chrono::steady_clock::duration maxIdle);
+    size_t size() const;
+
+    std::chrono::seconds idleTimeout() const { return idleTimeout_; }
+
+private:
+    struct Entry {
+        std::shared_ptr<Instance> instance;
+        Clock::time_point lastUsed;
+    };
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::chrono::seconds idleTimeout_;
+};
+
+} // namespace appserver

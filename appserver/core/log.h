@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace appserver {
+
+// One line to stderr, whole lines from concurrent workers. Never pass secrets (passwords,
+// tokens) in the text.
+void logLine(const QString& text);
+void setLogEnabled(bool enabled);
+bool logEnabled();
+
+} // namespace appserver

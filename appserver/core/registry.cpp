@@ -1,0 +1,42 @@
+#include "appserver/core/registry.h"
+
+namespace appserver {
+
+const rtl::Variant* ProviderParams::find(const QString& name) const
+{
+    for (const auto& p : items_)
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &p.value;
+    return nullptr;
+}
+
+const rtl::Variant& ProviderParams::value(const QString& name) const
+{
+    if (const auto* v = find(name))
+        return *v;
+    throw rtl::Exception(QStringLiteral("Falta el parámetro ") + name);
+}
+
+void Registry::addMethod(const QString& name, MethodHandler handler, Access access)
+{
+    methods_[name.toUpper()] = MethodEntry{name, std::move(handler), access};
+}
+
+void Registry::addProvider(const QString& name, ProviderHandler handler)
+{
+    providers_[name.toUpper()] = ProviderEntry{name, std::move(handler)};
+}
+
+const MethodEntry* Registry::method(const QString& name) const
+{
+    const auto it = methods_.find(name.toUpper());
+    return it == methods_.end() ? nullptr : &it->second;
+}
+
+const ProviderEntry* Registry::provider(const QString& name) const
+{
+    const auto it = providers_.find(name.toUpper());
+    return it == providers_.end() ? nullptr : &it->second;
+}
+
+} // namespace appserver

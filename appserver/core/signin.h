@@ -1,0 +1,20 @@
+#pragma once
+
+#include "appserver/core/registry.h"
+#include "appserver/core/throttle.h"
+
+namespace appserver {
+
+inline constexpr const char* kProgramLogin = "ProgramLogin";
+inline constexpr const char* kSetAppserver = "Set_Appserver";
+
+// Registers ProgramLogin: the nine-element login array (alias, user, password, user type,
+// company, program, client address, protocol, flag), an output array and an error text.
+// Result 0 when signed in; otherwise 1 and the error text says why. On success the output
+// holds [user, user name, company, program, [granted companies], user type].
+void registerSignIn(Registry& registry, LoginThrottle& throttle);
+
+// Verifies a password against a libsodium argon2id hash string.
+bool verifyPassword(const QString& hash, const QString& password);
+
+} // namespace appserver

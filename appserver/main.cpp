@@ -1,0 +1,73 @@
+// nbpdecom-server: the application server of the disbursement process.
+#include <csignal>
+#include <cstdio>
+
+#include <QCoreApplication>
+
+#include "appserver/core/commandline.h"
+#include "appserver/core/database.h"
+#include "appserver/core/log.h"
+#include "appserver/core/registry.h"
+#include "appserver/core/server.h"
+#include "appserver/core/testecho.h"
+#include "rtl/errors.h"
+
+namespace {
+
+void seedIfNew(const appserver::Database& db, const appserver::Registry& registry)
+{
+    if (!db.ensureSchema())
+        return;
+    appserver::logLine(QStringLiteral("created the schema in ") + db.url().display());
+    if (!registry.seed()) {
+        appserver::logLine(QStringLiteral("no demo data: no seed registered"));
+        return;
+    }
+    QSqlDatabase conn = db.threadConnection();
+    registry.seed()(conn, db.kind());
+    appserver::logLine(QStringLiteral("demo data loaded"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Signals go to sigwait below, not to whichever worker thread happens to run.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nbpdecom-server"));
+    try {
+        const appserver::CommandLine cl = appserver::parseCommandLine(app.arguments());
+        appserver::setLogEnabled(true);
+        appserver::Database db(cl.database);
+        appserver::Registry registry;
+#if CBP_HAVE_SERVICES
+        appserver::registerServices(registry);
+#endif
+        if (cl.testEcho)
+            appserver::registerTestEcho(registry);
+        seedIfNew(db, registry);
+        appserver::logLine(QStringLiteral("database ") + db.url().display());
+        appserver::Server server(cl.server, registry, &db);
+        server.start();
+        std::printf("nbpdecom-server listening on port %d\n", server.port());
+        std::fflush(stdout);
+        if (cl.quiet)
+            appserver::setLogEnabled(false);
+        int received = 0;
+        sigwait(&signals, &received);
+        appserver::setLogEnabled(true);
+        appserver::logLine(QStringLiteral("stopping"));
+        server.stop();
+    } catch (const rtl::Exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    return 0;
+}

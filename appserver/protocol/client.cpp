@@ -1,0 +1,219 @@
+#include "appserver/protocol/client.h"
+
+#include <httplib.h>
+
+#include "appserver/protocol/datapacket_json.h"
+#include "appserver/protocol/messages.h"
+#include "appserver/protocol/variant_json.h"
+#include "rtl/errors.h"
+
+namespace protocol {
+
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void fail(const QString& message)
+{
+    throw rtl::EOleError(message);
+}
+
+} // namespace
+
+Endpoint Endpoint::parse(const QString& computerName, int defaultPort)
+{
+    Endpoint e;
+    e.port = defaultPort;
+    QString text = computerName.trimmed();
+    if (text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        e.tls = true;
+        text = text.mid(8);
+    } else if (text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        text = text.mid(7);
+    }
+    if (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0 && text.indexOf(QLatin1Char(':')) == colon) {
+        bool ok = false;
+        const int port = text.mid(colon + 1).toInt(&ok);
+        if (!ok || port <= 0 || port > 65535)
+            fail(QStringLiteral("Nombre de servidor no válido: ") + computerName);
+        e.port = port;
+        text.truncate(colon);
+    }
+    if (text.isEmpty() || text.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        text = QStringLiteral("127.0.0.1");
+    if (text.contains(QLatin1Char('/')) || text.contains(QLatin1Char(' ')))
+        fail(QStringLiteral("Nombre de servidor no válido: ") + computerName);
+    e.host = utf8(text);
+    return e;
+}
+
+QString Endpoint::display() const
+{
+    return fromUtf8(host) + QLatin1Char(':') + QString::number(port);
+}
+
+Client::Client(Endpoint endpoint) : endpoint_(std::move(endpoint))
+{
+    const std::string url = (endpoint_.tls ? "https://" : "http://") + endpoint_.host + ":" +
+                            std::to_string(endpoint_.port);
+    http_ = std::make_unique<httplib::Client>(url);
+    if (!http_->is_valid())
+        fail(QStringLiteral("No se puede crear la conexión con ") + endpoint_.display());
+    http_->set_keep_alive(true);
+    http_->set_tcp_nodelay(true);
+    http_->set_connection_timeout(endpoint_.connectTimeoutSec, 0);
+    http_->set_read_timeout(endpoint_.readTimeoutSec, 0);
+    http_->set_write_timeout(60, 0);
+    if (endpoint_.tls) {
+        http_->enable_server_certificate_verification(endpoint_.verifyPeer);
+        if (!endpoint_.caFile.empty())
+            http_->set_ca_cert_path(endpoint_.caFile);
+    }
+}
+
+Client::~Client()
+{
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+json Client::post(const char* method, json params)
+{
+    const qint64 id = nextId_++;
+    const std::string body = dump(makeRequest(method, std::move(params), id));
+    auto res = http_->Post(kPath, body, kContentType);
+    if (!res) {
+        fail(QStringLiteral("No se puede comunicar con el servidor de aplicaciones ") +
+             endpoint_.display() + QStringLiteral(": ") +
+             QString::fromStdString(httplib::to_string(res.error())));
+    }
+    if (res->status != 200) {
+        fail(QStringLiteral("El servidor de aplicaciones respondió HTTP ") +
+             QString::number(res->status));
+    }
+    json reply = json::parse(res->body, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object())
+        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
+    if (const auto err = reply.find("error"); err != reply.end()) {
+        QString text = QStringLiteral("Error del servidor de aplicaciones");
+        if (err->is_object() && err->contains("message") && (*err)["message"].is_string())
+            text = fromUtf8((*err)["message"].get<std::string>());
+        fail(text);
+    }
+    const auto result = reply.find("result");
+    if (result == reply.end())
+        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
+    return std::move(*result);
+}
+
+void Client::requireConnected() const
+{
+    if (token_.empty())
+        fail(QStringLiteral("No hay conexión con el servidor de aplicaciones"));
+}
+
+void Client::connect(const QString& classId, const QString& progId)
+{
+    std::lock_guard lock(mutex_);
+    if (!token_.empty())
+        return;
+    json r = post(kConnect, json{{"classId", utf8(classId)}, {"progId", utf8(progId)}});
+    if (!r.is_object() || !r.contains("token") || !r["token"].is_string())
+        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
+    token_ = r["token"].get<std::string>();
+}
+
+void Client::close()
+{
+    std::lock_guard lock(mutex_);
+    if (token_.empty())
+        return;
+    std::string token;
+    token.swap(token_);
+    try {
+        post(kClose, json{{"token", token}});
+    } catch (const rtl::Exception&) {
+        // The instance expires on the server by itself.
+    }
+    http_->stop();
+}
+
+json Client::callJson(const std::string& method, const json& args)
+{
+    std::lock_guard lock(mutex_);
+    requireConnected();
+    json r = post(kCall, json{{"token", token_}, {"method", method}, {"args", args}});
+    if (!r.is_object() || !r.contains("result") || !r.contains("args") || !r["args"].is_array())
+        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
+    return r;
+}
+
+rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
+{
+    json r = callJson(utf8(method), toJson(args));
+    rtl::VariantList back = variantListFromJson(r["args"]);
+    if (back.size() != args.size())
+        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
+    args = std::move(back);
+    return variantFromJson(r["result"]);
+}
+
+json Client::providerJson(const std::string& name, const std::string& commandText,
+                          const json& params)
+{
+    std::lock_guard lock(mutex_);
+    requireConnected();
+    json r = post(kProvider, json{{"token", token_}, {"provider", name},
+                                  {"commandText", commandText}, {"params", params}});
+    if (!r.is_object() || !r.contains("packet"))
+        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
+    return r;
+}
+
+hostfw::DataPacket Client::provider(const QString& name, const QString& commandText,
+                                    const NamedValues& params)
+{
+    json r = providerJson(utf8(name), utf8(commandText), namedValuesToJson(params));
+    return dataPacketFromJson(r["packet"]);
+}
+
+json namedValuesToJson(const NamedValues& values)
+{
+    json out = json::array();
+    for (const auto& [name, value] : values)
+        out.push_back(json{{"name", utf8(name)}, {"value", toJson(value)}});
+    return out;
+}
+
+NamedValues namedValuesFromJson(const json& values)
+{
+    if (!values.is_array())
+        fail(QStringLiteral("Parámetros no válidos"));
+    NamedValues out;
+    out.reserve(values.size());
+    for (const auto& v : values) {
+        if (!v.is_object() || !v.contains("name") || !v["name"].is_string() ||
+            !v.contains("value"))
+            fail(QStringLiteral("Parámetros no válidos"));
+        out.emplace_back(fromUtf8(v["name"].get<std::string>()), variantFromJson(v["value"]));
+    }
+    return out;
+}
+
+} // namespace protocol
+
+namespace protocol {
+
+int defaultPort()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("CBP_APPSERVER_PORT", &ok);
+    return ok && port > 0 && port <= 65535 ? port : kDefaultPort;
+}
+
+} // namespace protocol

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include "host/data/datapacket.h"
+#include "rtl/variant.h"
+
+namespace httplib {
+class Client;
+}
+
+namespace protocol {
+
+// Where the server listens and how to reach it.
+struct Endpoint {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    bool tls = false;
+    std::string caFile;         // TLS: trusted certificates; empty = the system's
+    bool verifyPeer = true;     // TLS: check the server's certificate and name
+    int connectTimeoutSec = 10;
+    int readTimeoutSec = 3600;  // long calls (a whole disbursement run) wait this long
+
+    // "host", "host:port", "https://host:port" or empty (this machine). defaultPort when the
+    // text names none. Raises rtl::EOleError on a malformed text.
+    static Endpoint parse(const QString& computerName, int defaultPort);
+    QString display() const;  // host:port, for messages
+};
+
+using NamedValues = std::vector<std::pair<QString, rtl::Variant>>;
+
+// The client side of one server object instance over one keep-alive connection. Every failure
+// of the transport or the dispatch raises rtl::EOleError with the server's text. One caller at
+// a time per instance; the instance serialises its calls.
+class Client {
+public:
+    explicit Client(Endpoint endpoint);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    const Endpoint& endpoint() const { return endpoint_; }
+    void connect(const QString& classId, const QString& progId);
+    bool connected() const { return !token_.empty(); }
+    // Ends the instance on the server; a failure to reach it is ignored.
+    void close();
+
+    // A late-bound call: args travel by reference and are updated from the reply.
+    rtl::Variant call(const QString& method, rtl::VariantList& args);
+    // Same, with the JSON form of the arguments (the bridge forwards without decoding).
+    nlohmann::json callJson(const std::string& method, const nlohmann::json& args);
+
+    hostfw::DataPacket provider(const QString& name, const QString& commandText,
+                                const NamedValues& params);
+    nlohmann::json providerJson(const std::string& name, const std::string& commandText,
+                                const nlohmann::json& params);
+
+private:
+    nlohmann::json post(const char* method, nlohmann::json params);
+    void requireConnected() const;
+
+    Endpoint endpoint_;
+    std::unique_ptr<httplib::Client> http_;
+    std::string token_;
+    qint64 nextId_ = 1;
+    std::mutex mutex_;
+};
+
+nlohmann::json namedValuesToJson(const NamedValues& values);
+NamedValues namedValuesFromJson(const nlohmann::json& values);
+
+} // namespace protocol
+
+namespace protocol {
+// The port a computer name without one means: CBP_APPSERVER_PORT, else kDefaultPort.
+int defaultPort();
+}
