@@ -1,0 +1,135 @@
+#include "appserver/services/common/service_sql.h"
+
+#include <QSqlError>
+#include <QSqlRecord>
+
+#include "host/data/sqlvalues.h"
+#include "rtl/errors.h"
+
+namespace appsrv {
+
+namespace {
+
+std::mutex traceMutex;
+hostfw::SqlTrace& trace()
+{
+    static hostfw::SqlTrace t;
+    return t;
+}
+
+[[noreturn]] void raise(const QSqlError& error)
+{
+    QString text = error.databaseText();
+    if (text.isEmpty())
+        text = error.driverText();
+    throw rtl::EDatabaseError(text);
+}
+
+} // namespace
+
+QVariant toSqlValue(const rtl::Variant& value, const QSqlDatabase& db)
+{
+    using hostfw::sqlvalues::Dialect;
+    const QString driver = db.driverName();
+    const Dialect dialect = driver == QLatin1String("QSQLITE") ? Dialect::SQLite
+                            : driver == QLatin1String("QPSQL") ? Dialect::PG
+                                                               : Dialect::ODBC;
+    return hostfw::sqlvalues::toBind(value, ftUnknown, dialect);
+}
+
+rtl::Variant fromSqlValue(const QVariant& value, TFieldType type)
+{
+    return hostfw::sqlvalues::fromDriver(value, type);
+}
+
+QSqlQuery ServiceSql::run(const QString& sql, const SqlParams& params)
+{
+    {
+        hostfw::TracedStatement traced{sql, {}};
+        for (const auto& p : params)
+            traced.params.emplace_back(p.name, p.value);
+        std::lock_guard lock(traceMutex);
+        trace().record(std::move(traced));
+    }
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        raise(q.lastError());
+    for (const auto& p : params)
+        q.bindValue(QLatin1Char(':') + p.name, toSqlValue(p.value, db_));
+    if (!q.exec())
+        raise(q.lastError());
+    return q;
+}
+
+int ServiceSql::exec(const QString& sql, const SqlParams& params)
+{
+    return run(sql, params).numRowsAffected();
+}
+
+hostfw::DataPacket ServiceSql::select(const QString& sql, const SqlParams& params,
+                                      const std::vector<hostfw::DataPacketField>& fields)
+{
+    QSqlQuery q = run(sql, params);
+    hostfw::DataPacket packet;
+    packet.fields = fields;
+    const QSqlRecord rec = q.record();
+    std::vector<int> columns;
+    for (const auto& f : fields)
+        columns.push_back(rec.indexOf(f.name));
+    while (q.next()) {
+        std::vector<rtl::Variant> row;
+        row.reserve(fields.size());
+        for (size_t i = 0; i < fields.size(); ++i)
+            row.push_back(columns[i] < 0 ? rtl::Variant::null()
+                                         : fromSqlValue(q.value(columns[i]), fields[i].type));
+        packet.rows.push_back(std::move(row));
+    }
+    if (q.lastError().isValid())
+        raise(q.lastError());
+    return packet;
+}
+
+void ServiceSql::begin()
+{
+    if (!db_.transaction())
+        raise(db_.lastError());
+}
+
+void ServiceSql::commit()
+{
+    if (!db_.commit())
+        raise(db_.lastError());
+}
+
+void ServiceSql::rollback()
+{
+    db_.rollback();
+}
+
+SqlTransaction::~SqlTransaction()
+{
+    if (!done_)
+        sql_.rollback();
+}
+
+void SqlTransaction::commit()
+{
+    sql_.commit();
+    done_ = true;
+}
+
+std::vector<hostfw::TracedStatement> serviceTrace()
+{
+    std::lock_guard lock(traceMutex);
+    const auto& items = trace().statements();
+    return {items.begin(), items.end()};
+}
+
+void clearServiceTrace()
+{
+    std::lock_guard lock(traceMutex);
+    trace().clear();
+}
+
+} // namespace appsrv

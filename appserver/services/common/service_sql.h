@@ -1,0 +1,66 @@
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include "appserver/services/selection/loan_selection.h"
+#include "host/data/datapacket.h"
+#include "host/data/sqltrace.h"
+
+namespace appsrv {
+
+using SqlParams = std::vector<selection::BoundValue>;
+
+// A variant as the data-access layer binds it on db's driver (dates in its stored form).
+QVariant toSqlValue(const rtl::Variant& value, const QSqlDatabase& db);
+// A column value read back as the variant kind of a data-packet field.
+rtl::Variant fromSqlValue(const QVariant& value, TFieldType type);
+
+// The services' own statements on the calling worker's connection. Every value is bound by
+// name; no statement text comes from a client. Each statement sent is recorded in the
+// process-wide trace (serviceTrace) before it runs.
+class ServiceSql {
+public:
+    explicit ServiceSql(QSqlDatabase db) : db_(std::move(db)) {}
+
+    // Rows affected. Raises rtl::EDatabaseError carrying the driver's text.
+    int exec(const QString& sql, const SqlParams& params = {});
+    // Rows of a query, typed by the given fields (matched to the result's columns by name).
+    hostfw::DataPacket select(const QString& sql, const SqlParams& params,
+                              const std::vector<hostfw::DataPacketField>& fields);
+
+    void begin();
+    void commit();
+    void rollback();
+
+    QSqlDatabase& database() { return db_; }
+
+private:
+    QSqlQuery run(const QString& sql, const SqlParams& params);
+    QSqlDatabase db_;
+};
+
+// Commits on commit(), rolls back on destruction otherwise.
+class SqlTransaction {
+public:
+    explicit SqlTransaction(ServiceSql& sql) : sql_(sql) { sql_.begin(); }
+    ~SqlTransaction();
+    void commit();
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+
+private:
+    ServiceSql& sql_;
+    bool done_ = false;
+};
+
+// What the services sent to the database, for tests run in the server's process.
+std::vector<hostfw::TracedStatement> serviceTrace();
+void clearServiceTrace();
+
+} // namespace appsrv

@@ -1,0 +1,135 @@
+// BuscarFechaServidor: the server's date-time. EjecutarSQL: only the three clean-up
+// statements of the library module, for the caller's own company, user and program.
+#include <QRegularExpression>
+
+#include "appserver/services/common/provider_util.h"
+#include "appserver/services/common/service_sql.h"
+#include "appserver/services/services.h"
+#include "rtl/datetime.h"
+
+namespace appsrv {
+
+namespace {
+
+struct CleanupStatement {
+    const char* text;  // exactly as the client library sends it
+    const char* sql;   // what the server runs
+    const char* numberMarker;
+};
+
+// The registry statement compares the codes without RTRIM; the server's copy trims both sides
+// so that blank-padded rows match whether or not the driver pads CHAR columns.
+const CleanupStatement kStatements[] = {
+    {" DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)"
+     "    AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND "
+     "(UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))) ",
+     "DELETE FROM GN_DLOGE WHERE (COD_EMPR = :PSM_COD_EMPR) AND (RMT_LOGP = :PIN_RMT_LOGP) "
+     "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA))) "
+     "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG)))",
+     "PIN_RMT_LOGP"},
+    {" DELETE FROM GN_LOGPR  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)"
+     "    AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA)))    AND "
+     "(UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG))) ",
+     "DELETE FROM GN_LOGPR WHERE (COD_EMPR = :PSM_COD_EMPR) AND (RMT_LOGP = :PIN_RMT_LOGP) "
+     "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA))) "
+     "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG)))",
+     "PIN_RMT_LOGP"},
+    {" DELETE FROM GN_RGPRO  WHERE (COD_EMPR = :PSM_COD_EMPR) AND        (RMT_IPRO = "
+     ":PIN_RMT_IPRO) AND        (UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER "
+     "(COD_PROG) = UPPER (:PST_COD_PROG)) ",
+     "DELETE FROM GN_RGPRO WHERE (COD_EMPR = :PSM_COD_EMPR) AND (RMT_IPRO = :PIN_RMT_IPRO) "
+     "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA))) "
+     "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG)))",
+     "PIN_RMT_IPRO"},
+};
+
+QString collapseBlanks(const QString& text)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return QString(text).replace(blanks, QStringLiteral(" ")).trimmed();
+}
+
+// The statement exactly, or the same words with other runs of blanks.
+const CleanupStatement* findStatement(const QString& text)
+{
+    for (const auto& s : kStatements) {
+        const QString known = QString::fromLatin1(s.text);
+        if (text == known || collapseBlanks(text) == collapseBlanks(known))
+            return &s;
+    }
+    return nullptr;
+}
+
+rtl::Variant refuse(rtl::VariantList& args, const QString& text)
+{
+    args[2] = rtl::Variant(text);
+    return rtl::Variant(1);
+}
+
+rtl::Variant ejecutarSql(appserver::Session& session, rtl::VariantList& args)
+{
+    requireSignedIn(session);
+    if (args.size() != 3)
+        throw rtl::Exception(QStringLiteral("EjecutarSQL espera 3 argumentos"));
+    const rtl::Variant& array = args[0];
+    if (!array.isArray() || array.arraySize() != 5)
+        return refuse(args, QStringLiteral("EjecutarSQL espera un arreglo de 5 elementos"));
+    const int lo = array.arrayLowBound();
+    if (!array.at(lo).isString())
+        return refuse(args, QStringLiteral("Sentencia no permitida"));
+    const CleanupStatement* statement = findStatement(array.at(lo).toString());
+    if (!statement)
+        return refuse(args, QStringLiteral("Sentencia no permitida"));
+
+    qint16 company = 0;
+    int number = 0;
+    QString user, program;
+    try {
+        company = array.at(lo + 1).toSmallint();
+        number = array.at(lo + 2).toInt();
+        user = array.at(lo + 3).toString();
+        program = array.at(lo + 4).toString();
+    } catch (const rtl::Exception&) {
+        return refuse(args, QStringLiteral("Parámetros no válidos para la sentencia"));
+    }
+    if (company != session.company() || !session.isGranted(company))
+        return refuse(args, QStringLiteral("La empresa %1 no corresponde a la sesión").arg(company));
+    if (codeKey(user) != session.user())
+        return refuse(args, QStringLiteral("El usuario %1 no corresponde a la sesión")
+                                .arg(user.trimmed()));
+    if (codeKey(program) != session.program())
+        return refuse(args, QStringLiteral("El programa %1 no corresponde a la sesión")
+                                .arg(program.trimmed()));
+
+    ServiceSql sql(session.database());
+    try {
+        SqlTransaction tx(sql);
+        const int rows = sql.exec(QLatin1String(statement->sql),
+                                  {{QStringLiteral("PSM_COD_EMPR"), rtl::Variant::fromSmallint(company)},
+                                   {QLatin1String(statement->numberMarker), rtl::Variant(number)},
+                                   {QStringLiteral("PST_COD_USUA"), rtl::Variant(user)},
+                                   {QStringLiteral("PST_COD_PROG"), rtl::Variant(program)}});
+        tx.commit();
+        args[1] = rtl::Variant(rows);
+    } catch (const rtl::Exception& e) {
+        return refuse(args, e.message());
+    }
+    args[2] = rtl::Variant(QString());
+    return rtl::Variant(0);
+}
+
+rtl::Variant buscarFechaServidor(appserver::Session& session, rtl::VariantList&)
+{
+    requireSignedIn(session);
+    return rtl::Variant::fromDate(rtl::now());
+}
+
+} // namespace
+
+void registerServerMethods(appserver::Registry& registry)
+{
+    registry.addMethod(QStringLiteral("BuscarFechaServidor"), buscarFechaServidor);
+    registry.addMethod(QStringLiteral("EjecutarSQL"), ejecutarSql);
+}
+
+} // namespace appsrv

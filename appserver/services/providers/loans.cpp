@@ -1,0 +1,68 @@
+// DtsPBpDecom: the loans of the caller's company narrowed by the selection grammar.
+// DtsPBiemple: an employee's given names and surnames.
+#include "appserver/services/common/provider_util.h"
+#include "appserver/services/common/service_sql.h"
+#include "appserver/services/selection/loan_selection.h"
+#include "appserver/services/services.h"
+
+namespace appsrv {
+
+namespace {
+
+using loans::ColumnKind;
+
+std::vector<hostfw::DataPacketField> loanFields()
+{
+    std::vector<hostfw::DataPacketField> out;
+    for (const auto& c : loans::loanColumns()) {
+        TFieldType type = ftString;
+        switch (c.kind) {
+        case ColumnKind::SmallInt: type = ftSmallint; break;
+        case ColumnKind::Integer: type = ftInteger; break;
+        case ColumnKind::Float: type = ftFloat; break;
+        case ColumnKind::Date: type = ftDateTime; break;
+        case ColumnKind::Text: type = c.fixed ? ftFixedChar : ftString; break;
+        }
+        out.push_back(field(c.name, type, c.width));
+    }
+    return out;
+}
+
+hostfw::DataPacket loansProvider(appserver::Session& session, const QString& commandText,
+                                 const appserver::ProviderParams&)
+{
+    requireSignedIn(session);
+    // Parsing first: a refused text never reaches the database.
+    const auto selection = selection::parseLoanSelection(commandText);
+    const auto query = selection::loanQuery(selection, qint16(session.company()));
+    static const auto fields = loanFields();
+    ServiceSql sql(session.database());
+    return sql.select(query.sql, query.params, fields);
+}
+
+hostfw::DataPacket employeeProvider(appserver::Session& session, const QString&,
+                                    const appserver::ProviderParams& params)
+{
+    requireSignedIn(session);
+    const qint16 company = required(params, QStringLiteral("COD_EMPR")).toSmallint();
+    const double employee = required(params, QStringLiteral("COD_EMPL")).toDouble();
+    session.authorizeCompany(company);
+    static const std::vector<hostfw::DataPacketField> fields{
+        field("NOM_EMPL", ftString, 40), field("APE_EMPL", ftString, 40)};
+    ServiceSql sql(session.database());
+    return sql.select(QStringLiteral("SELECT NOM_EMPL, APE_EMPL FROM BI_EMPLE "
+                                     "WHERE COD_EMPR = :COD_EMPR AND COD_EMPL = :COD_EMPL"),
+                      {{QStringLiteral("COD_EMPR"), rtl::Variant::fromSmallint(company)},
+                       {QStringLiteral("COD_EMPL"), rtl::Variant(employee)}},
+                      fields);
+}
+
+} // namespace
+
+void registerLoanProviders(appserver::Registry& registry)
+{
+    registry.addProvider(QStringLiteral("DtsPBpDecom"), loansProvider);
+    registry.addProvider(QStringLiteral("DtsPBiemple"), employeeProvider);
+}
+
+} // namespace appsrv

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "appserver/core/registry.h"
+
+// The business services of the application server, one registration function per area.
+namespace appsrv {
+
+// DtsPBpDecom (the loan selection) and DtsPBiemple (an employee's name).
+void registerLoanProviders(appserver::Registry& registry);
+// DtsPGnRgpro (a run's progress row) and DtsPGnDloge (a run's error log rows).
+void registerProcessLogProviders(appserver::Registry& registry);
+// DtsPTemporal (the four political-division lists) and the method DiviPol.
+void registerLookups(appserver::Registry& registry);
+// DtsPGnEmpre: the companies granted to the signed-in user.
+void registerCompanyProvider(appserver::Registry& registry);
+// BuscarFechaServidor and EjecutarSQL (the log clean-up statements).
+void registerServerMethods(appserver::Registry& registry);
+// The demo data of a freshly created database.
+void registerDemoSeed(appserver::Registry& registry);
+
+} // namespace appsrv
