@@ -35,8 +35,12 @@ void paintText(QPainter& p, const PreparedItem& it)
     const double s = 25.4 / detail::kLayoutDpi;
     p.scale(s, s);
     p.translate(0, -detail::mmToLayout(it.textOffset));
-    const QRectF clip(-detail::mmToLayout(it.padX), detail::mmToLayout(it.textOffset),
-                      detail::mmToLayout(it.rect.width()), detail::mmToLayout(shown));
+    // The clip is a hair inside the shown lines: the layout then skips the lines next to
+    // them, which would otherwise reach the PDF's text unseen.
+    const double hair = 2;
+    const QRectF clip(-detail::mmToLayout(it.padX), detail::mmToLayout(it.textOffset) + hair,
+                      detail::mmToLayout(it.rect.width()),
+                      std::max(0.0, detail::mmToLayout(shown) - 2 * hair));
     QAbstractTextDocumentLayout::PaintContext ctx;
     ctx.clip = clip;
     ctx.palette.setColor(QPalette::Text, it.color);

@@ -84,11 +84,11 @@ TEST_F(ErrorLayout, ClientLinesThenLogRowsShadedPerBand)
     EXPECT_LT(cli.back()->rect.top(), srv.front()->rect.top());
 
     ASSERT_EQ(pdftools::pageCount(pdf), 1);
-    const QString text = pdftools::text(pdf);
+    const QString text = pdftools::text(pdf).simplified();  // the tool joins blanks
     const QStringList ordered = {
         "Comercializadora Andina S.A.", "NIT: 900123456-7", "Reporte de Errores",
-        "10:  Cliente uno", "11:  Cliente dos", "X1:  Cliente tres", "20:  Servidor uno",
-        "21:  Servidor dos", "Nubiro: NBpDecom"};
+        "10: Cliente uno", "11: Cliente dos", "X1: Cliente tres", "20: Servidor uno",
+        "21: Servidor dos", "Nubiro: NBpDecom"};
     int last = -1;
     for (const QString& s : ordered) {
         const int at = pdftools::indexOf(text, s);
@@ -108,8 +108,11 @@ TEST_F(ErrorLayout, ClientLinesThenLogRowsShadedPerBand)
         const QColor c = pdftools::colorAtMm(img, 190, rows[i].first->rect.center().y());
         EXPECT_EQ(c, rows[i].second ? kShade : QColor(Qt::white)) << "row " << i;
     }
-    // The logo is drawn in its box.
-    EXPECT_EQ(pdftools::colorAtMm(img, 30, 22.5), QColor(20, 60, 160));
+    // The logo is drawn in its box (the rasteriser may round a channel by one).
+    const QColor logo = pdftools::colorAtMm(img, 30, 22.5);
+    EXPECT_NEAR(logo.red(), 20, 2);
+    EXPECT_NEAR(logo.green(), 60, 2);
+    EXPECT_NEAR(logo.blue(), 160, 2);
 
     const QStringList fonts = pdftools::fonts(pdf);
     EXPECT_TRUE(fonts.filter(QStringLiteral("LiberationSans-Bold")).size() == 1)
@@ -146,9 +149,11 @@ TEST_F(ErrorLayout, LogRowWithThreeEntriesIsOneBlockOfThreeLines)
     EXPECT_EQ(srv[0]->fill, kShade);
     EXPECT_FALSE(srv[1]->fill.isValid());
     const QString text = pdftools::text(pdf);
-    const int a = pdftools::indexOf(text, QStringLiteral("10:  Primero"));
-    const int b = pdftools::indexOf(text, QStringLiteral("11:  Segundo"));
-    const int c = pdftools::indexOf(text, QStringLiteral("X1:  Tercero"));
+    const int a = pdftools::indexOf(text, QStringLiteral("10: Primero"));
+    const int b = pdftools::indexOf(text, QStringLiteral("11: Segundo"));
+    const int c = pdftools::indexOf(text, QStringLiteral("X1: Tercero"));
+    // Three lines one under the other, not one line.
+    EXPECT_EQ(text.mid(a, c - a).count(u'\n'), 2) << text.toStdString();
     EXPECT_TRUE(a >= 0 && a < b && b < c) << text.toStdString();
     // The whole three-line block is grey, its last line included.
     const QImage img = pdftools::page(pdf, 1);
@@ -258,7 +263,7 @@ TEST_F(ErrorLayout, MarkupOnlyAppliesTheStyleTagsAndPrintsTheRest)
 {
     addRows(client, {"<script>x</script> a & b <B>C1:</B> <i>it</i>"});
     report.showReport();
-    const QString text = pdftools::text(pdf);
+    const QString text = pdftools::text(pdf).simplified();
     EXPECT_TRUE(text.contains(QStringLiteral("<script>x</script> a & b C1: it")))
         << text.toStdString();
 }
