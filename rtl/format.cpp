@@ -11,21 +11,7 @@ namespace {
 
 bool isIntegerKind(const Variant& v)
 {
-    if (v.isArray())
-        return false;
-    switch (v.baseType()) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-        return true;
-    default:
-        return false;
-    }
+    return v.isOrdinal() && v.type() != varBoolean;
 }
 
 // Digits of |v| rounded half away from zero at the given number of decimals. The value is

@@ -139,31 +139,25 @@ TEST(Format, WrongKindsAndMissingArgumentsRaise)
         {"%5", {1}, nullptr},
         {"%*d", {"5", 1}, nullptr},
     };
-    for (const Row& r : invalid) {
+    auto expectError = [](const Row& r, const char* before, const char* after) {
         const QString fmt = QString::fromUtf8(r.fmt);
         try {
             rtl::format(fmt, r.args);
             ADD_FAILURE() << "no exception for " << r.fmt;
         } catch (const rtl::EConvertError& e) {
-            EXPECT_EQ(e.message(),
-                      "Format '" + fmt + "' invalid or incompatible with argument") << r.fmt;
+            EXPECT_EQ(e.message(), before + fmt + after) << r.fmt;
         }
-    }
+    };
+    for (const Row& r : invalid)
+        expectError(r, "Format '", "' invalid or incompatible with argument");
     const Row missing[] = {
         {"%s %s", {"uno"}, nullptr},
         {"%d", {}, nullptr},
         {"%2:s", {"a", "b"}, nullptr},
         {"%*d", {5}, nullptr},
     };
-    for (const Row& r : missing) {
-        const QString fmt = QString::fromUtf8(r.fmt);
-        try {
-            rtl::format(fmt, r.args);
-            ADD_FAILURE() << "no exception for " << r.fmt;
-        } catch (const rtl::EConvertError& e) {
-            EXPECT_EQ(e.message(), "No argument for format '" + fmt + "'") << r.fmt;
-        }
-    }
+    for (const Row& r : missing)
+        expectError(r, "No argument for format '", "'");
 }
 
 } // namespace
