@@ -7,7 +7,13 @@
 #include <QStringList>
 
 #include "rtl/datetime.h"
+#include "rtl/textfile.h"
 #include "rtl/variant.h"
+
+class SClientDataSet;
+class SDatabase;
+class SProvider;
+class SQuery;
 
 // The general library module shared by the host's process plug-ins.
 
@@ -74,4 +80,79 @@ public:
     TArrayPalabras SepararPalabras(const QString& pStFrase) const;
     // The WHERE clause of a statement text (the dataset form arrives with the data access).
     static QString SentenciaWhere(const QString& pStSentencia);
+
+    // ---- Module shell, connection and process error log (UGnLibre.cpp, config.cpp,
+    //      connection.cpp, log.cpp) ----
+public:
+    // Identity of the current run and the module's working state.
+    qint16 gSmCodigoEmpresa = 0;
+    QString gStCodUsua;
+    QString gStCodProg;
+    TDateTime gDtFecProc = 0;
+    qint32 gInRmtLogP = 0;
+    qint32 gInRmtThrd = 0;
+    bool gBoIndErro = false;
+    QString gStTituloRpt;
+    QString gStRptDefinicion;
+    rtl::TextFile gTxArcErro;
+    bool gBoArchivoAbierto = false;
+    rtl::TextFile gTxArcBand;
+    bool gBoBanderasAbierto = false;
+    SQuery* gQrTemporalB = nullptr;
+    rtl::Variant gDataIB;
+    SProvider* gDtsProvider = nullptr;
+
+    // Components, owned by the module (object names as the component names).
+    SDatabase* DBGnLibre = nullptr;
+    SQuery* QryTemporal = nullptr;
+    SQuery* QryInsGnDloge = nullptr;
+    SQuery* QryUpdGnDloge = nullptr;
+    SQuery* QryGnProgr = nullptr;
+    SQuery* QryGnDlogeCount = nullptr;
+    SQuery* QryGnDlogeIns = nullptr;
+    SQuery* QryInsGnDlogeCache = nullptr;
+    SClientDataSet* CdsRptErrores = nullptr;
+    SClientDataSet* CdsRptErrorAux = nullptr;
+    SClientDataSet* QryGnDloge = nullptr;
+    SClientDataSet* QryPais = nullptr;
+    SClientDataSet* QryDpto = nullptr;
+    SClientDataSet* QryMpio = nullptr;
+    SClientDataSet* QryLoca = nullptr;
+
+    // Session set-up of DBGnLibre, run each time it opens.
+    void DBGnLibreAfterConnect(QObject* Sender);
+    // Readers of the workstation configuration file.
+    qint16 VersionMSSQL() const;
+    QString FechaServidor(TDateTime pDTFecha) const;
+
+    // Process error log.
+    void InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID,
+                 SDatabase* pDataBase, const QString& pStCodUsua, TDateTime pDtFecProc,
+                 const QString& pStSqlQbe, qint32 pInThreadID);
+    void InicLog();
+    void InicLogCache(const QString& pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID,
+                      SDatabase* pDataBase, const QString& pStCodUsua, TDateTime pDtFecProc,
+                      const QString& pStSqlQbe, qint32 pInThreadID);
+    void GrabarLog(const rtl::Variant& pVaCodigo, const QString& pStMenErro);
+    void GrabarLogQ2(const QString& pStMenErro);
+    void GrabarLogCli(const rtl::Variant& pVaCodigo, const QString& pStMenErro);
+    void GrabarLogQ2Cli(const QString& pStMenErro);
+    void GrabarTitulo(const QString& pStMenErro);
+    void CerrarLog(TDateTime pDtHorInic, TDateTime& pDtHorFina);
+    void AplicarLogCache();
+
+    // Whether the error log runs in cached mode (read-only view for callers and tests).
+    bool cacheLogErrores() const { return gBoCacheLogErrores; }
+
+private:
+    QString DepurarMensaje(const QString& pStMenErro) const;
+    QString CodigoTexto(const rtl::Variant& pVaCodigo) const;
+    void GrabarEntrada(const QString& pStEntrada, const QString& pStEntradaNueva,
+                       SQuery* pQryNoCount);
+    void AbrirArchivoErrores();
+    void CrearComponentes();
+    void LoadConnectionSettings();
+
+    bool gBoCacheLogErrores = false;
+    bool gBoArchivoPropio = false;  // the error text file was opened by InicLog
 };

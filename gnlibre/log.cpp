@@ -1,0 +1,317 @@
+#include <QDir>
+#include <QFileInfo>
+
+#include "gnlibre/UGnLibre.h"
+#include "gnlibre/config.h"
+#include "gnlibre/exename.h"
+#include "gnlibre/logsql.h"
+#include "host/data/sclientdataset.h"
+#include "host/data/sdatabase.h"
+#include "host/data/squery.h"
+#include "rtl/errors.h"
+#include "rtl/formatfloat.h"
+#include "rtl/strutils.h"
+
+// The process error log: one GN_DLOGE row per run key (direct mode) or one per entry (cached
+// mode), the client-side error list and the error text file.
+
+namespace {
+
+const int kLongitudEntrada = 1024;  // a new row, and a client-side line, hold this much
+const int kCambiosPorLote = 50;     // cached mode applies at this many unapplied rows
+
+QString driverOf(const SQuery* q)
+{
+    return q->connection() ? q->connection()->driverID() : QString();
+}
+
+// The session statement of SQL Server connections around each recorded entry.
+void setNoCount(SQuery* q, bool on)
+{
+    if (driverOf(q).toUpper() == u"MSSQL")
+        q->connection()->execSQL(on ? QStringLiteral("SET NOCOUNT ON")
+                                    : QStringLiteral("SET NOCOUNT OFF"));
+}
+
+// A program code usable as part of a file name.
+QString fileSafe(const QString& text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += (c.isLetterOrNumber() && c.unicode() < 128) || c == u'-' ? c : QChar(u'_');
+    return out.isEmpty() ? QStringLiteral("_") : out;
+}
+
+} // namespace
+
+QString TDtmGnLibre::DepurarMensaje(const QString& pStMenErro) const
+{
+    static const char* const prefijos[] = {
+        "[Phys]", "[ODBC]", "[Microsoft]", "[SQL Server Native Client 10.0]",
+        "[SQL Server Native Client 11.0]", "[SQL Server Native Client 12.0]", "[SQL Server]",
+        "dbo.", "[Firedac]"};
+    QString texto = pStMenErro;
+    for (const char* prefijo : prefijos)
+        texto.remove(QString::fromLatin1(prefijo), Qt::CaseInsensitive);
+    return texto;
+}
+
+QString TDtmGnLibre::CodigoTexto(const rtl::Variant& pVaCodigo) const
+{
+    if (EsNumero(pVaCodigo))
+        return rtl::formatFloat(QStringLiteral("0"), pVaCodigo.toLongDouble());
+    return pVaCodigo.toStringOrEmpty();
+}
+
+void TDtmGnLibre::InicLog()
+{
+    gBoCacheLogErrores = false;
+    gBoIndErro = false;
+    if (!CdsRptErrores->active())
+        CdsRptErrores->createDataSet();
+    CdsRptErrores->emptyDataSet();
+}
+
+void TDtmGnLibre::InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa,
+                          qint32 pInSessionID, SDatabase* pDataBase, const QString& pStCodUsua,
+                          TDateTime pDtFecProc, const QString& pStSqlQbe, qint32 pInThreadID)
+{
+    Q_UNUSED(pStSqlQbe);
+    gBoCacheLogErrores = false;
+    if (!pDataBase)
+        throw rtl::EDatabaseError(
+            QStringLiteral("Error al iniciar Log de Errores: no se indicó la conexión"));
+    try {
+        if (rtl::trim(gStCodUsua).isEmpty())
+            gStCodUsua = pStCodUsua;
+        gStCodProg = pStNomProg;
+        gSmCodigoEmpresa = pSmCodigoEmpresa;
+        gBoIndErro = false;
+        if (!CdsRptErrores->active())
+            CdsRptErrores->createDataSet();
+        CdsRptErrores->emptyDataSet();
+
+        for (SQuery* q : findChildren<SQuery*>(Qt::FindDirectChildrenOnly))
+            q->setConnection(pDataBase);
+
+        if (rtl::trim(gStCodProg).isEmpty())
+            gStCodProg = QFileInfo(gnlibre::hostExeName())
+                             .fileName()
+                             .remove(QStringLiteral(".exe"), Qt::CaseInsensitive);
+        if (rtl::trim(gStCodProg).isEmpty())
+            throw rtl::Exception(QStringLiteral(
+                "Error al iniciar Log de Errores: El código de programa no ha sido encontrado "
+                "en el maestro de programas."));
+
+        QryGnProgr->close();
+        QryGnProgr->paramByName(QStringLiteral("PSTCODPROG")).setAsString(gStCodProg);
+        QryGnProgr->open();
+        gStCodProg = QryGnProgr->isEmpty()
+                         ? QString()
+                         : rtl::trim(QryGnProgr->fieldByName(QStringLiteral("COD_PROG"))
+                                         ->asString());
+
+        gDtFecProc = pDtFecProc;
+        gInRmtLogP = pInSessionID;
+        gInRmtThrd = pInThreadID;
+
+        QryUpdGnDloge->close();
+        QryUpdGnDloge->setSql(gnlibre::sqlUpdGnDloge(pDataBase->driverID()));
+        QryGnDlogeIns->close();
+        QryGnDlogeIns->setSql(gnlibre::sqlGnDlogeIns(driverOf(QryGnDlogeIns)));
+    } catch (...) {
+        QryGnProgr->close();
+        throw;
+    }
+    QryGnProgr->close();
+    AbrirArchivoErrores();
+}
+
+void TDtmGnLibre::InicLogCache(const QString& pStNomProg, qint16 pSmCodigoEmpresa,
+                               qint32 pInSessionID, SDatabase* pDataBase,
+                               const QString& pStCodUsua, TDateTime pDtFecProc,
+                               const QString& pStSqlQbe, qint32 pInThreadID)
+{
+    InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua, pDtFecProc,
+            pStSqlQbe, pInThreadID);
+    // Oracle writes the row number itself (0, numbered by the schema's trigger); the other
+    // databases generate it, so there it stays an auto-increment field.
+    TField* rmtErro = QryInsGnDlogeCache->fieldByName(QStringLiteral("RMT_ERRO"));
+    const bool ora = driverOf(QryInsGnDlogeCache) == u"ORA";
+    rmtErro->setAutoIncrement(!ora);
+    rmtErro->setReadOnly(!ora);
+    gBoCacheLogErrores = true;
+}
+
+// Records one entry: `nueva` is the text of a new row, `completa` the text appended to an
+// existing row. `qryNoCount` names the connection that gets the closing session statement.
+void TDtmGnLibre::GrabarEntrada(const QString& nueva, const QString& completa,
+                                SQuery* qryNoCount)
+{
+    try {
+        if (gBoCacheLogErrores) {
+            SQuery* q = QryInsGnDlogeCache;
+            if (!q->active())
+                q->open();
+            q->append();
+            q->fieldByName(QStringLiteral("ACT_USUA"))->setAsString(gStCodUsua);
+            q->fieldByName(QStringLiteral("ACT_HORA"))->setAsDateTime(rtl::now());
+            q->fieldByName(QStringLiteral("ACT_ESTA"))->setAsString(QStringLiteral("A"));
+            q->fieldByName(QStringLiteral("COD_EMPR"))->setAsInteger(gSmCodigoEmpresa);
+            q->fieldByName(QStringLiteral("RMT_LOGP"))->setAsInteger(gInRmtLogP);
+            q->fieldByName(QStringLiteral("COD_USUA"))->setAsString(gStCodUsua);
+            q->fieldByName(QStringLiteral("COD_PROG"))->setAsString(gStCodProg);
+            q->fieldByName(QStringLiteral("FEC_PROC"))->setAsDateTime(gDtFecProc);
+            if (driverOf(q) == u"ORA")
+                q->fieldByName(QStringLiteral("RMT_ERRO"))->setAsInteger(0);
+            q->fieldByName(QStringLiteral("RMT_THRD"))->setAsInteger(gInRmtThrd);
+            q->fieldByName(QStringLiteral("TXT_ERRO"))->setAsString(nueva);
+            q->post();
+            if (q->changeCount() >= kCambiosPorLote)
+                AplicarLogCache();
+        } else {
+            setNoCount(QryUpdGnDloge, false);
+            try {
+                const QString usua = rtl::trim(gStCodUsua).toUpper();
+                const QString prog = rtl::trim(gStCodProg).toUpper();
+                QryGnDlogeCount->close();
+                QryGnDlogeCount->paramByName(QStringLiteral("PSM_COD_EMPR"))
+                    .setAsSmallInt(gSmCodigoEmpresa);
+                QryGnDlogeCount->paramByName(QStringLiteral("PIN_RMT_LOGP"))
+                    .setAsInteger(gInRmtLogP);
+                QryGnDlogeCount->paramByName(QStringLiteral("PST_COD_USUA")).setAsString(usua);
+                QryGnDlogeCount->paramByName(QStringLiteral("PST_COD_PROG")).setAsString(prog);
+                QryGnDlogeCount->paramByName(QStringLiteral("PIN_RMT_THRD"))
+                    .setAsInteger(gInRmtThrd);
+                QryGnDlogeCount->open();
+                const int conteo =
+                    QryGnDlogeCount->fieldByName(QStringLiteral("CONTEO"))->asInteger();
+                QryGnDlogeCount->close();
+                if (conteo <= 0) {
+                    SQuery* q = QryGnDlogeIns;
+                    q->close();
+                    q->paramByName(QStringLiteral("PST_ACT_USUA")).setAsString(gStCodUsua);
+                    q->paramByName(QStringLiteral("PDT_ACT_HORA")).setAsDateTime(rtl::now());
+                    q->paramByName(QStringLiteral("PST_ACT_ESTA")).setAsString(QStringLiteral("A"));
+                    q->paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(gSmCodigoEmpresa);
+                    q->paramByName(QStringLiteral("PIN_RMT_LOGP")).setAsInteger(gInRmtLogP);
+                    q->paramByName(QStringLiteral("PST_COD_USUA")).setAsString(gStCodUsua);
+                    q->paramByName(QStringLiteral("PST_COD_PROG")).setAsString(gStCodProg);
+                    q->paramByName(QStringLiteral("PDT_FEC_PROC")).setAsDateTime(gDtFecProc);
+                    if (driverOf(q) == u"ORA")
+                        q->paramByName(QStringLiteral("PIN_RMT_ERRO")).setAsInteger(0);
+                    q->paramByName(QStringLiteral("PIN_RMT_THRD")).setAsInteger(gInRmtThrd);
+                    q->paramByName(QStringLiteral("PST_TXT_ERRO")).setAsMemo(nueva);
+                    q->execSQL();
+                } else {
+                    SQuery* q = QryUpdGnDloge;
+                    q->close();
+                    q->paramByName(QStringLiteral("PST_TXT_ERRO")).setAsMemo(completa);
+                    q->paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(gSmCodigoEmpresa);
+                    q->paramByName(QStringLiteral("PIN_RMT_LOGP")).setAsInteger(gInRmtLogP);
+                    q->paramByName(QStringLiteral("PST_COD_USUA")).setAsString(usua);
+                    q->paramByName(QStringLiteral("PST_COD_PROG")).setAsString(prog);
+                    q->paramByName(QStringLiteral("PIN_RMT_THRD")).setAsInteger(gInRmtThrd);
+                    q->execSQL();
+                }
+            } catch (rtl::Exception& e) {
+                e.setMessage(QStringLiteral("Error GrabarLog: ") + e.message());
+                throw;
+            }
+        }
+    } catch (...) {
+        // The session statement still goes out; the recording failure is what the caller sees.
+        try {
+            setNoCount(qryNoCount, true);
+        } catch (...) {
+        }
+        throw;
+    }
+    setNoCount(qryNoCount, true);
+}
+
+void TDtmGnLibre::GrabarLog(const rtl::Variant& pVaCodigo, const QString& pStMenErro)
+{
+    const QString mensaje = DepurarMensaje(pStMenErro);
+    gBoIndErro = true;
+    const QString entrada =
+        QStringLiteral("<b>") + CodigoTexto(pVaCodigo) + QStringLiteral(":</b>  ") + mensaje;
+    GrabarEntrada(entrada.left(kLongitudEntrada), entrada, QryInsGnDloge);
+}
+
+void TDtmGnLibre::GrabarLogQ2(const QString& pStMenErro)
+{
+    gBoIndErro = true;
+    const QString mensaje = DepurarMensaje(pStMenErro);
+    GrabarEntrada(mensaje, mensaje, QryUpdGnDloge);
+}
+
+void TDtmGnLibre::GrabarLogCli(const rtl::Variant& pVaCodigo, const QString& pStMenErro)
+{
+    gBoIndErro = true;
+    const QString mensaje = DepurarMensaje(pStMenErro);
+    const QString entrada = QStringLiteral("<b>") + CodigoTexto(pVaCodigo) +
+                            QStringLiteral(":</b>  ") + rtl::trim(mensaje);
+    CdsRptErrores->append();
+    CdsRptErrores->fieldByName(QStringLiteral("TXT_ERRO"))
+        ->setAsString(entrada.left(kLongitudEntrada));
+    CdsRptErrores->post();
+}
+
+void TDtmGnLibre::GrabarLogQ2Cli(const QString& pStMenErro)
+{
+    const QString mensaje = DepurarMensaje(pStMenErro);
+    gBoIndErro = true;
+    CdsRptErrores->append();
+    CdsRptErrores->fieldByName(QStringLiteral("TXT_ERRO"))
+        ->setAsString(rtl::trim(mensaje).left(kLongitudEntrada));
+    CdsRptErrores->post();
+}
+
+void TDtmGnLibre::GrabarTitulo(const QString& pStMenErro)
+{
+    gTxArcErro.writeLine(pStMenErro + u' ');
+}
+
+void TDtmGnLibre::CerrarLog(TDateTime pDtHorInic, TDateTime& pDtHorFina)
+{
+    Q_UNUSED(pDtHorInic);
+    pDtHorFina = rtl::now();
+}
+
+void TDtmGnLibre::AplicarLogCache()
+{
+    if (QryInsGnDlogeCache->changeCount() <= 0)
+        return;
+    // Rows that fail stay pending and go again with the next call; the others are saved.
+    if (QryInsGnDlogeCache->applyUpdates(-1) == 0)
+        QryInsGnDlogeCache->commitUpdates();
+}
+
+// The error text file of a run: <configuration root>/Errores/<program>_<company>_<log>_<thread>.txt,
+// appended to as UTF-8. A file the caller opened itself is left alone; one opened here for an
+// earlier run is closed first. When it cannot be opened the database log still works and
+// GrabarTitulo raises the input/output error.
+void TDtmGnLibre::AbrirArchivoErrores()
+{
+    if (gBoArchivoPropio && gTxArcErro.isOpen()) {
+        gTxArcErro.close();
+        gBoArchivoAbierto = false;
+    }
+    gBoArchivoPropio = false;
+    if (gTxArcErro.isOpen())
+        return;
+    const QString folder = gnlibre::configRoot() + QStringLiteral("/Errores");
+    const QString name = fileSafe(rtl::trim(gStCodProg).toUpper()) + u'_' +
+                         QString::number(gSmCodigoEmpresa) + u'_' + QString::number(gInRmtLogP) +
+                         u'_' + QString::number(gInRmtThrd) + QStringLiteral(".txt");
+    try {
+        QDir().mkpath(folder);
+        gTxArcErro.assign(folder + u'/' + name);
+        gTxArcErro.append();
+        gBoArchivoPropio = true;
+        gBoArchivoAbierto = true;
+    } catch (const rtl::EInOutError&) {
+        gBoArchivoAbierto = false;
+    }
+}
