@@ -43,6 +43,8 @@ CBP_EXPORT TDateTime dateOf(TDateTime value);  // time of day dropped
 CBP_EXPORT TDateTime timeOf(TDateTime value);  // date part dropped, in [0, 1)
 
 // Invalid QDateTime/QDate for a value outside years 1..9999; an invalid input gives 0.
+// fromQDateTime takes the date and time as the value shows them (no time-zone shift); a year
+// outside 1..9999 raises EConvertError "Invalid argument to date encode".
 CBP_EXPORT QDateTime toQDateTime(TDateTime value);  // local time
 CBP_EXPORT TDateTime fromQDateTime(const QDateTime& value);
 CBP_EXPORT QDate toQDate(TDateTime value);
