@@ -1,6 +1,5 @@
 #include "rtl/convert.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -170,13 +169,9 @@ bool tryStrToFloat(const QString& text, long double& out, const FormatSettings& 
     if (syntax.isEmpty()) {
         return false;
     }
-    errno = 0;
     char* end = nullptr;
     const long double value = std::strtold(syntax.constData(), &end);
     if (end != syntax.constData() + syntax.size() || !std::isfinite(value)) {
-        return false;
-    }
-    if (errno == ERANGE && value != 0.0L) {
         return false;
     }
     out = value;
