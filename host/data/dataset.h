@@ -176,6 +176,7 @@ private:
     void checkBrowse(const char* what);
     void scrolled();
     void renumberFields();
+    static bool isStringTypeOrMemo(const TField* f);
 
     struct FilterTerm {
         int field = -1;

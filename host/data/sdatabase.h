@@ -17,7 +17,6 @@
 
 namespace hostfw {
 class SqlBackend;
-class RecordingBackend;
 }
 
 // The direct database connection. Driver identifiers: "SQLite" (the embedded default, QSQLITE),
@@ -110,6 +109,11 @@ public:
     void clearScripts();
     // The next statement whose text contains `match` fails with the driver text `message`.
     void scriptFailure(const QString& match, const QString& message);
+    const std::vector<std::pair<QString, hostfw::DataPacket>>& scriptedResults() const
+    {
+        return scripts_;
+    }
+    const std::vector<std::pair<QString, QString>>& scriptedFailures() const { return failures_; }
 
     // The Qt connection (not valid for the recording backend).
     QSqlDatabase qtDatabase() const;

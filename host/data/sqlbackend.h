@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QSqlDatabase>
 #include <QString>
 
 #include "host/data/datapacket.h"
@@ -38,9 +39,16 @@ public:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
+    virtual void savepoint(const QString& name) = 0;
+    virtual void releaseSavepoint(const QString& name) = 0;
+    virtual void rollbackToSavepoint(const QString& name) = 0;
     // Whether a failed statement spoils the open transaction (so rows need savepoints).
     virtual bool failureAbortsTransaction() const = 0;
 };
+
+std::unique_ptr<SqlBackend> makeQtBackend(SDatabase& db);
+std::unique_ptr<SqlBackend> makeRecordingBackend(SDatabase& db);
+QSqlDatabase qtDatabaseOf(SqlBackend& backend);  // invalid for the recording backend
 
 // A statement ready to run on a connection: markers parsed, cursor prepared once, values bound
 // from parameters by name, every run traced (and logged when asked).

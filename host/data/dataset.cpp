@@ -1,0 +1,771 @@
+#include "host/data/dataset.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <QRegularExpression>
+
+#include "rtl/errors.h"
+
+using rtl::Variant;
+
+namespace {
+
+[[noreturn]] void fail(const QString& message) { throw rtl::EDatabaseError(message); }
+
+QStringList splitFieldList(const QString& list)
+{
+    QStringList out;
+    for (const QString& part : list.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty())
+            out << name;
+    }
+    return out;
+}
+
+} // namespace
+
+TDataSet::TDataSet(QObject* owner) : QObject(owner) {}
+
+TDataSet::~TDataSet() = default;
+
+// ---------------------------------------------------------------- state
+
+void TDataSet::setActive(bool value) { value ? open() : close(); }
+
+void TDataSet::open()
+{
+    if (active())
+        return;
+    if (beforeOpen_)
+        beforeOpen_(*this);
+    hostfw::DataPacket packet;
+    doOpen(packet);
+    openFrom(std::move(packet));
+}
+
+void TDataSet::openFrom(hostfw::DataPacket packet)
+{
+    if (active())
+        close();
+    try {
+        bindFields(packet);
+        rows_.clear();
+        loadPacketRows(packet);
+        parseFilter();
+    } catch (...) {
+        filterTerms_.clear();
+        rows_.clear();
+        dropDynamicFields();
+        doClose();
+        throw;
+    }
+    state_ = dsBrowse;
+    visible_.clear();
+    refilter();
+    cursor_ = visible_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = visible_.empty();
+    Q_EMIT opened();
+    if (afterOpen_)
+        afterOpen_(*this);
+    scrolled();
+}
+
+void TDataSet::close()
+{
+    if (!active())
+        return;
+    if (beforeClose_)
+        beforeClose_(*this);
+    if (state_ == dsEdit || state_ == dsInsert)
+        cancel();
+    doClose();
+    rows_.clear();
+    visible_.clear();
+    cursor_ = -1;
+    eof_ = bof_ = true;
+    state_ = dsInactive;
+    dropDynamicFields();
+    Q_EMIT closed();
+    if (afterClose_)
+        afterClose_(*this);
+}
+
+void TDataSet::checkActive() const
+{
+    if (!active())
+        fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
+}
+
+void TDataSet::checkBrowse(const char*)
+{
+    checkActive();
+    if (state_ == dsEdit || state_ == dsInsert)
+        post();
+}
+
+bool TDataSet::canModify() const { return doCanModify(); }
+
+// ---------------------------------------------------------------- fields
+
+void TDataSet::renumberFields()
+{
+    for (size_t i = 0; i < fieldList_.size(); ++i)
+        fieldList_[i]->index_ = static_cast<int>(i);
+}
+
+TField* TDataSet::field(int index) const
+{
+    if (index < 0 || index >= fieldCount())
+        throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return fieldList_[index];
+}
+
+TField* TDataSet::findField(const QString& name) const
+{
+    for (TField* f : fieldList_)
+        if (f->fieldName().compare(name, Qt::CaseInsensitive) == 0)
+            return f;
+    return nullptr;
+}
+
+TField* TDataSet::fieldByName(const QString& name) const
+{
+    if (TField* f = findField(name))
+        return f;
+    fail(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+QStringList TDataSet::fieldNames() const
+{
+    QStringList out;
+    for (TField* f : fieldList_)
+        out << f->fieldName();
+    return out;
+}
+
+TField* TDataSet::addField(const QString& name, TFieldType type, int size, TFieldKind kind)
+{
+    if (active())
+        fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    if (findField(name))
+        fail(QStringLiteral("Duplicate field name '%1'").arg(name));
+    auto f = std::make_unique<TField>(this, name, type, size, kind);
+    f->persistent_ = true;
+    TField* raw = f.get();
+    ownedFields_.push_back(std::move(f));
+    fieldList_.push_back(raw);
+    renumberFields();
+    return raw;
+}
+
+void TDataSet::removePersistentFields()
+{
+    if (active())
+        fail(QStringLiteral("Cannot perform this operation on an open dataset"));
+    fieldList_.clear();
+    ownedFields_.clear();
+}
+
+void TDataSet::bindFields(const hostfw::DataPacket& packet)
+{
+    dropDynamicFields();
+    std::vector<TField*> persistent = fieldList_;
+    const bool hasPersistentData = std::any_of(persistent.begin(), persistent.end(),
+                                               [](TField* f) { return !f->isCalculated(); });
+    std::vector<TField*> list;
+    if (hasPersistentData) {
+        for (TField* f : persistent) {
+            if (!f->isCalculated()) {
+                f->column_ = packet.fieldIndex(f->fieldName());
+                if (f->column_ < 0)
+                    fail(QStringLiteral("Field '%1' not found").arg(f->fieldName()));
+            }
+            list.push_back(f);
+        }
+    } else {
+        for (size_t c = 0; c < packet.fields.size(); ++c) {
+            const auto& meta = packet.fields[c];
+            auto f = std::make_unique<TField>(this, meta.name, meta.type, meta.size, fkData);
+            f->required_ = meta.required;
+            f->readOnly_ = meta.readOnly || meta.type == ftAutoInc;
+            f->column_ = static_cast<int>(c);
+            list.push_back(f.get());
+            ownedFields_.push_back(std::move(f));
+        }
+        for (TField* f : persistent)
+            list.push_back(f);
+    }
+    fieldList_ = std::move(list);
+    renumberFields();
+}
+
+void TDataSet::dropDynamicFields()
+{
+    std::vector<std::unique_ptr<TField>> keep;
+    for (auto& f : ownedFields_)
+        if (f->persistent_)
+            keep.push_back(std::move(f));
+    ownedFields_ = std::move(keep);
+    fieldList_.clear();
+    for (auto& f : ownedFields_)
+        fieldList_.push_back(f.get());
+    renumberFields();
+}
+
+void TDataSet::loadPacketRows(const hostfw::DataPacket& packet)
+{
+    const int n = fieldCount();
+    rows_.reserve(rows_.size() + packet.rows.size());
+    for (const auto& src : packet.rows) {
+        Row row;
+        row.values.resize(n, Variant::null());
+        for (int i = 0; i < n; ++i) {
+            const TField* f = fieldList_[i];
+            if (f->column_ < 0 || f->column_ >= static_cast<int>(src.size()))
+                continue;
+            row.values[i] = f->convert(src[f->column_]);
+        }
+        rows_.push_back(std::move(row));
+    }
+}
+
+// ---------------------------------------------------------------- values
+
+Variant TDataSet::fieldValue(const TField& field) const
+{
+    const int i = field.index_;
+    if (i < 0 || i >= fieldCount() || fieldList_[i] != &field)
+        return Variant::null();
+    if (state_ == dsCalcFields && calcIndex_ >= 0)
+        return rows_[calcIndex_].values[i];
+    if (state_ == dsEdit || state_ == dsInsert)
+        return editRow_.values[i];
+    const int b = currentBufferIndex();
+    if (b < 0)
+        return Variant::null();
+    if (field.isCalculated())
+        const_cast<TDataSet*>(this)->ensureCalculated(b);
+    return rows_[b].values[i];
+}
+
+void TDataSet::setFieldValue(TField& field, const Variant& value)
+{
+    const int i = field.index_;
+    if (i < 0 || i >= fieldCount() || fieldList_[i] != &field)
+        fail(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    if (state_ == dsCalcFields) {
+        if (!field.isCalculated())
+            fail(QStringLiteral("Field '%1' cannot be modified").arg(field.fieldName()));
+        rows_[calcIndex_].values[i] = value;
+        return;
+    }
+    if (state_ != dsEdit && state_ != dsInsert)
+        fail(QStringLiteral("Dataset not in edit or insert mode"));
+    if (field.readOnly())
+        fail(QStringLiteral("Field '%1' cannot be modified").arg(field.fieldName()));
+    editRow_.values[i] = value;
+    modified_ = true;
+}
+
+void TDataSet::ensureCalculated(int bufferIndex)
+{
+    Row& row = rows_[bufferIndex];
+    if (row.calculated)
+        return;
+    row.calculated = true;
+    if (!onCalcFields_)
+        return;
+    for (TField* f : fieldList_)
+        if (f->isCalculated())
+            row.values[f->index_] = Variant::null();
+    const TDataSetState saved = state_;
+    const int savedCalc = calcIndex_;
+    state_ = dsCalcFields;
+    calcIndex_ = bufferIndex;
+    try {
+        onCalcFields_(*this);
+    } catch (...) {
+        state_ = saved;
+        calcIndex_ = savedCalc;
+        rows_[bufferIndex].calculated = false;
+        throw;
+    }
+    state_ = saved;
+    calcIndex_ = savedCalc;
+}
+
+Variant TDataSet::recordValue(int row, int fieldIndex)
+{
+    checkActive();
+    if (row < 0 || row >= static_cast<int>(visible_.size()))
+        throw rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(row));
+    TField* f = field(fieldIndex);
+    const int b = visible_[row];
+    if ((state_ == dsEdit && b == editIndex_))
+        return editRow_.values[fieldIndex];
+    if (f->isCalculated())
+        ensureCalculated(b);
+    return rows_[b].values[fieldIndex];
+}
+
+QString TDataSet::recordText(int row, int fieldIndex)
+{
+    return recordValue(row, fieldIndex).toStringOrEmpty();
+}
+
+// ---------------------------------------------------------------- navigation
+
+int TDataSet::currentBufferIndex() const
+{
+    if (cursor_ < 0 || cursor_ >= static_cast<int>(visible_.size()))
+        return -1;
+    return visible_[cursor_];
+}
+
+void TDataSet::scrolled()
+{
+    Q_EMIT currentChanged(cursor_);
+    if (afterScroll_ && active())
+        afterScroll_(*this);
+}
+
+void TDataSet::first()
+{
+    checkBrowse("first");
+    cursor_ = visible_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = visible_.empty();
+    scrolled();
+}
+
+void TDataSet::last()
+{
+    checkBrowse("last");
+    cursor_ = static_cast<int>(visible_.size()) - 1;
+    eof_ = true;
+    bof_ = visible_.empty();
+    scrolled();
+}
+
+void TDataSet::next()
+{
+    checkBrowse("next");
+    if (cursor_ + 1 < static_cast<int>(visible_.size())) {
+        ++cursor_;
+        eof_ = false;
+        bof_ = false;
+        scrolled();
+    } else {
+        eof_ = true;
+        bof_ = visible_.empty();
+    }
+}
+
+void TDataSet::prior()
+{
+    checkBrowse("prior");
+    if (cursor_ > 0) {
+        --cursor_;
+        bof_ = false;
+        eof_ = false;
+        scrolled();
+    } else {
+        bof_ = true;
+        eof_ = visible_.empty();
+    }
+}
+
+bool TDataSet::eof() const { return !active() || eof_; }
+bool TDataSet::bof() const { return !active() || bof_; }
+
+int TDataSet::recordCount() const
+{
+    return active() ? static_cast<int>(visible_.size()) : 0;
+}
+
+int TDataSet::recNo() const
+{
+    if (!active() || state_ == dsInsert)
+        return 0;
+    return cursor_ < 0 ? 0 : cursor_ + 1;
+}
+
+void TDataSet::setRecNo(int value)
+{
+    checkBrowse("recno");
+    if (value < 1 || value > static_cast<int>(visible_.size()))
+        return;
+    cursor_ = value - 1;
+    eof_ = bof_ = false;
+    scrolled();
+}
+
+bool TDataSet::locate(const QString& keyFields, const Variant& keyValues, TLocateOptions options)
+{
+    const QStringList names = splitFieldList(keyFields);
+    rtl::VariantList values;
+    if (names.size() == 1 && !keyValues.isArray()) {
+        values.push_back(keyValues);
+    } else if (keyValues.isArray()) {
+        for (int i = keyValues.arrayLowBound(); i <= keyValues.arrayHighBound(); ++i)
+            values.push_back(keyValues.at(i));
+    } else {
+        values.push_back(keyValues);
+    }
+    return locate(keyFields, values, options);
+}
+
+bool TDataSet::locate(const QString& keyFields, const rtl::VariantList& keyValues,
+                      TLocateOptions options)
+{
+    checkBrowse("locate");
+    const QStringList names = splitFieldList(keyFields);
+    if (names.isEmpty() || static_cast<int>(keyValues.size()) != names.size())
+        fail(QStringLiteral("Locate: %1 key values for %2 fields")
+                 .arg(keyValues.size()).arg(names.size()));
+    std::vector<TField*> keys;
+    for (const QString& n : names)
+        keys.push_back(fieldByName(n));
+    auto matches = [&](const Variant& v, const Variant& key, TField* f) {
+        if (v.isEmptyOrNull() || key.isEmptyOrNull())
+            return v.isEmptyOrNull() && key.isEmptyOrNull();
+        if ((options & (loCaseInsensitive | loPartialKey)) && isStringTypeOrMemo(f)) {
+            const QString a = v.toString();
+            const QString b = key.toString();
+            const auto cs = (options & loCaseInsensitive) ? Qt::CaseInsensitive
+                                                          : Qt::CaseSensitive;
+            return (options & loPartialKey) ? a.startsWith(b, cs) : a.compare(b, cs) == 0;
+        }
+        try {
+            return v == key;
+        } catch (const rtl::EVariantError&) {
+            return false;
+        }
+    };
+    for (int r = 0; r < static_cast<int>(visible_.size()); ++r) {
+        const int b = visible_[r];
+        bool all = true;
+        for (size_t k = 0; k < keys.size() && all; ++k) {
+            if (keys[k]->isCalculated())
+                ensureCalculated(b);
+            all = matches(rows_[b].values[keys[k]->index_], keyValues[k], keys[k]);
+        }
+        if (all) {
+            cursor_ = r;
+            eof_ = bof_ = false;
+            scrolled();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TDataSet::isStringTypeOrMemo(const TField* f)
+{
+    return hostfw::isStringType(f->dataType()) || hostfw::isMemoType(f->dataType());
+}
+
+// ---------------------------------------------------------------- editing
+
+void TDataSet::append()
+{
+    checkBrowse("append");
+    if (!canModify())
+        fail(QStringLiteral("Cannot modify a read-only dataset"));
+    editRow_ = Row();
+    editRow_.values.resize(fieldCount(), Variant::null());
+    editIndex_ = -1;
+    state_ = dsInsert;
+    modified_ = false;
+    for (TField* f : fieldList_)
+        if (!f->isCalculated())
+            editRow_.values[f->index_] = doNewValue(*f);
+    if (onNewRecord_)
+        onNewRecord_(*this);
+    modified_ = false;
+}
+
+void TDataSet::edit()
+{
+    checkActive();
+    if (state_ == dsEdit || state_ == dsInsert)
+        return;
+    if (!canModify())
+        fail(QStringLiteral("Cannot modify a read-only dataset"));
+    const int b = currentBufferIndex();
+    if (b < 0) {
+        append();
+        return;
+    }
+    editRow_ = rows_[b];
+    editIndex_ = b;
+    state_ = dsEdit;
+    modified_ = false;
+}
+
+void TDataSet::post()
+{
+    checkActive();
+    if (state_ != dsEdit && state_ != dsInsert)
+        fail(QStringLiteral("Dataset not in edit or insert mode"));
+    if (beforePost_)
+        beforePost_(*this);
+    for (TField* f : fieldList_) {
+        if (f->isCalculated() || !f->required() || f->autoIncrement())
+            continue;
+        if (editRow_.values[f->index_].isEmptyOrNull())
+            fail(QStringLiteral("Field '%1' must have a value").arg(f->fieldName()));
+    }
+    const bool inserting = state_ == dsInsert;
+    const int target = inserting ? bufferCount() : editIndex_;
+    doBeforePost(target, inserting);
+    editRow_.calculated = false;
+    if (inserting)
+        rows_.push_back(std::move(editRow_));
+    else
+        rows_[target] = std::move(editRow_);
+    editRow_ = Row();
+    editIndex_ = -1;
+    state_ = dsBrowse;
+    modified_ = false;
+    refilter();
+    for (int r = 0; r < static_cast<int>(visible_.size()); ++r)
+        if (visible_[r] == target) {
+            cursor_ = r;
+            eof_ = bof_ = false;
+        }
+    doAfterPost(target, inserting);
+    Q_EMIT rowsChanged();
+    if (afterPost_)
+        afterPost_(*this);
+    scrolled();
+}
+
+void TDataSet::cancel()
+{
+    if (state_ != dsEdit && state_ != dsInsert)
+        return;
+    editRow_ = Row();
+    editIndex_ = -1;
+    state_ = dsBrowse;
+    modified_ = false;
+    scrolled();
+}
+
+void TDataSet::deleteRecord()
+{
+    checkActive();
+    if (state_ == dsInsert) {
+        cancel();
+        return;
+    }
+    if (state_ == dsEdit)
+        cancel();
+    const int b = currentBufferIndex();
+    if (b < 0)
+        fail(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    if (!canModify())
+        fail(QStringLiteral("Cannot modify a read-only dataset"));
+    doBeforeDelete(b);
+    const int keep = cursor_;
+    removeBufferRow(b);
+    doAfterDelete(b);
+    if (visible_.empty()) {
+        cursor_ = -1;
+        eof_ = bof_ = true;
+    } else {
+        cursor_ = std::min(keep, static_cast<int>(visible_.size()) - 1);
+        eof_ = bof_ = false;
+    }
+    scrolled();
+}
+
+void TDataSet::removeBufferRow(int index)
+{
+    rows_.erase(rows_.begin() + index);
+    std::vector<int> vis;
+    for (int b : visible_) {
+        if (b == index)
+            continue;
+        vis.push_back(b > index ? b - 1 : b);
+    }
+    visible_ = std::move(vis);
+    Q_EMIT rowsChanged();
+}
+
+void TDataSet::clearBuffer()
+{
+    if (state_ == dsEdit || state_ == dsInsert)
+        cancel();
+    rows_.clear();
+    visible_.clear();
+    cursor_ = -1;
+    eof_ = bof_ = true;
+    Q_EMIT rowsChanged();
+    scrolled();
+}
+
+// ---------------------------------------------------------------- filter
+
+void TDataSet::setFilter(const QString& text)
+{
+    filter_ = text;
+    if (active()) {
+        parseFilter();
+        if (filtered_) {
+            refilter();
+            first();
+        }
+    }
+}
+
+void TDataSet::setFiltered(bool value)
+{
+    if (filtered_ == value)
+        return;
+    filtered_ = value;
+    if (active()) {
+        parseFilter();
+        refilter();
+        first();
+    }
+}
+
+void TDataSet::parseFilter()
+{
+    filterTerms_.clear();
+    const QString text = filter_.trimmed();
+    if (text.isEmpty())
+        return;
+    static const QRegularExpression andSplit(QStringLiteral("\\s+and\\s+"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression term(
+        QStringLiteral("^\\s*\\[?([A-Za-z_][A-Za-z0-9_]*)\\]?\\s*(<>|>=|<=|=|>|<)\\s*(.+?)\\s*$"));
+    for (const QString& part : text.split(andSplit)) {
+        const auto m = term.match(part);
+        if (!m.hasMatch())
+            fail(QStringLiteral("Invalid filter expression: %1").arg(filter_));
+        FilterTerm t;
+        t.field = fieldByName(m.captured(1))->index();
+        static const QStringList ops = {"=", "<>", ">", ">=", "<", "<="};
+        t.op = static_cast<int>(ops.indexOf(m.captured(2)));
+        QString v = m.captured(3);
+        if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\''))) {
+            t.value = Variant(v.mid(1, v.size() - 2).replace(QStringLiteral("''"),
+                                                             QStringLiteral("'")));
+        } else if (v.compare(QStringLiteral("null"), Qt::CaseInsensitive) == 0) {
+            t.value = Variant::null();
+        } else {
+            bool okInt = false;
+            const qint64 i = v.toLongLong(&okInt);
+            bool okDbl = false;
+            const double d = v.toDouble(&okDbl);
+            if (okInt)
+                t.value = (i >= INT_MIN && i <= INT_MAX) ? Variant(static_cast<int>(i))
+                                                         : Variant(i);
+            else if (okDbl)
+                t.value = Variant(d);
+            else
+                fail(QStringLiteral("Invalid filter expression: %1").arg(filter_));
+        }
+        filterTerms_.push_back(std::move(t));
+    }
+}
+
+bool TDataSet::rowPasses(const Row& row) const
+{
+    for (const FilterTerm& t : filterTerms_) {
+        const Variant& v = row.values[t.field];
+        if (t.value.isNull()) {
+            const bool isNull = v.isEmptyOrNull();
+            if ((t.op == 0 && !isNull) || (t.op == 1 && isNull) || t.op > 1)
+                return false;
+            continue;
+        }
+        if (v.isEmptyOrNull())
+            return false;
+        const auto rel = v.compare(t.value);
+        using R = Variant::Relation;
+        bool ok = false;
+        switch (t.op) {
+        case 0: ok = rel == R::Equal; break;
+        case 1: ok = rel != R::Equal; break;
+        case 2: ok = rel == R::Greater; break;
+        case 3: ok = rel != R::Less; break;
+        case 4: ok = rel == R::Less; break;
+        case 5: ok = rel != R::Greater; break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+void TDataSet::refilter()
+{
+    const int current = currentBufferIndex();
+    visible_.clear();
+    visible_.reserve(rows_.size());
+    const bool apply = filtered_ && !filterTerms_.empty();
+    for (int b = 0; b < bufferCount(); ++b) {
+        if (apply) {
+            for (const FilterTerm& t : filterTerms_)
+                if (fieldList_[t.field]->isCalculated())
+                    ensureCalculated(b);
+            if (!rowPasses(rows_[b]))
+                continue;
+        }
+        visible_.push_back(b);
+    }
+    cursor_ = -1;
+    for (int r = 0; r < static_cast<int>(visible_.size()); ++r)
+        if (visible_[r] == current)
+            cursor_ = r;
+    if (cursor_ < 0 && !visible_.empty())
+        cursor_ = 0;
+    eof_ = bof_ = visible_.empty();
+    Q_EMIT rowsChanged();
+}
+
+// ---------------------------------------------------------------- params, packets
+
+TParams& TDataSet::params()
+{
+    syncParams();
+    return params_;
+}
+
+const TParams& TDataSet::params() const
+{
+    const_cast<TDataSet*>(this)->syncParams();
+    return params_;
+}
+
+hostfw::DataPacket TDataSet::toDataPacket() const
+{
+    hostfw::DataPacket p;
+    std::vector<int> idx;
+    for (TField* f : fieldList_) {
+        if (f->isCalculated())
+            continue;
+        idx.push_back(f->index_);
+        hostfw::DataPacketField meta;
+        meta.name = f->fieldName();
+        meta.type = f->dataType();
+        meta.size = f->size();
+        meta.required = f->required();
+        meta.readOnly = f->readOnly() && f->dataType() != ftAutoInc;
+        p.fields.push_back(meta);
+    }
+    for (const Row& r : rows_) {
+        std::vector<Variant> values;
+        values.reserve(idx.size());
+        for (int i : idx)
+            values.push_back(r.values[i]);
+        p.rows.push_back(std::move(values));
+    }
+    return p;
+}

@@ -1,0 +1,170 @@
+#include "host/data/field.h"
+
+#include <cmath>
+
+#include "host/data/dataset.h"
+#include "rtl/errors.h"
+
+using rtl::Variant;
+
+TField::TField(TDataSet* dataSet, const QString& fieldName, TFieldType dataType, int size,
+               TFieldKind kind)
+    : dataSet_(dataSet), fieldName_(fieldName), dataType_(dataType), size_(size), kind_(kind)
+{
+    if (dataType == ftAutoInc)
+        readOnly_ = true;
+}
+
+void TField::setAutoIncrement(bool on)
+{
+    if (on) {
+        dataType_ = ftAutoInc;
+        readOnly_ = true;
+    } else if (dataType_ == ftAutoInc) {
+        dataType_ = ftInteger;
+        readOnly_ = false;
+    }
+}
+
+Variant TField::convert(const Variant& value) const
+{
+    if (value.isEmptyOrNull())
+        return Variant::null();
+    switch (dataType_) {
+    case ftString: case ftFixedChar: case ftWideString: {
+        QString s = value.toString();
+        if (size_ > 0 && s.size() > size_)
+            s.truncate(size_);
+        return Variant(s);
+    }
+    case ftMemo: case ftWideMemo:
+        return Variant(value.toString());
+    case ftSmallint:
+        return Variant::fromSmallint(value.toSmallint());
+    case ftInteger: case ftAutoInc:
+        return Variant(value.toInt());
+    case ftWord: {
+        const qint64 v = value.toInt64();
+        if (v < 0 || v > 0xFFFF)
+            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid value for field '%2'")
+                                         .arg(v).arg(fieldName_));
+        return Variant::fromWord(static_cast<quint16>(v));
+    }
+    case ftShortint: {
+        const qint64 v = value.toInt64();
+        if (v < -128 || v > 127)
+            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid value for field '%2'")
+                                         .arg(v).arg(fieldName_));
+        return Variant::fromShortInt(static_cast<qint8>(v));
+    }
+    case ftByte: {
+        const qint64 v = value.toInt64();
+        if (v < 0 || v > 255)
+            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid value for field '%2'")
+                                         .arg(v).arg(fieldName_));
+        return Variant::fromByte(static_cast<quint8>(v));
+    }
+    case ftLongWord: {
+        const qint64 v = value.toInt64();
+        if (v < 0 || v > 0xFFFFFFFFLL)
+            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid value for field '%2'")
+                                         .arg(v).arg(fieldName_));
+        return Variant::fromLongWord(static_cast<quint32>(v));
+    }
+    case ftLargeint:
+        return Variant(value.toInt64());
+    case ftBoolean:
+        return Variant(value.toBool());
+    case ftFloat: case ftBCD:
+        return Variant(value.toDouble());
+    case ftSingle:
+        return Variant::fromSingle(static_cast<float>(value.toDouble()));
+    case ftCurrency:
+        return Variant(value.toCurrency());
+    case ftDate:
+        return Variant::fromDate(std::floor(value.toDate()));
+    case ftTime: case ftDateTime: case ftTimeStamp:
+        return Variant::fromDate(value.toDate());
+    case ftBlob: case ftGraphic:
+        if (value.baseType() == rtl::varString)
+            return value;
+        return Variant::fromAnsiString(value.toString());
+    case ftUnknown:
+        break;
+    }
+    return value;
+}
+
+bool TField::isNull() const { return asVariant().isEmptyOrNull(); }
+
+Variant TField::asVariant() const
+{
+    Variant v = dataSet_->fieldValue(*this);
+    return v.isEmpty() ? Variant::null() : v;
+}
+
+QString TField::asString() const { return asVariant().toStringOrEmpty(); }
+
+int TField::asInteger() const
+{
+    const Variant v = asVariant();
+    return v.isNull() ? 0 : v.toInt();
+}
+
+qint64 TField::asLargeInt() const
+{
+    const Variant v = asVariant();
+    return v.isNull() ? 0 : v.toInt64();
+}
+
+double TField::asFloat() const
+{
+    const Variant v = asVariant();
+    return v.isNull() ? 0.0 : v.toDouble();
+}
+
+rtl::Currency TField::asCurrency() const
+{
+    const Variant v = asVariant();
+    return v.isNull() ? rtl::Currency() : v.toCurrency();
+}
+
+TDateTime TField::asDateTime() const
+{
+    const Variant v = asVariant();
+    return v.isNull() ? 0.0 : v.toDate();
+}
+
+bool TField::asBoolean() const
+{
+    const Variant v = asVariant();
+    return v.isNull() ? false : v.toBool();
+}
+
+QByteArray TField::asBytes() const
+{
+    const Variant v = asVariant();
+    if (v.isNull())
+        return {};
+    if (hostfw::isBlobType(dataType_) || v.baseType() == rtl::varString)
+        return v.toString().toLatin1();
+    return v.toString().toUtf8();
+}
+
+void TField::setAsVariant(const Variant& value) { dataSet_->setFieldValue(*this, convert(value)); }
+void TField::setAsString(const QString& value) { setAsVariant(Variant(value)); }
+void TField::setAsInteger(int value) { setAsVariant(Variant(value)); }
+void TField::setAsLargeInt(qint64 value) { setAsVariant(Variant(value)); }
+void TField::setAsFloat(double value) { setAsVariant(Variant(value)); }
+void TField::setAsCurrency(rtl::Currency value) { setAsVariant(Variant(value)); }
+void TField::setAsDateTime(TDateTime value) { setAsVariant(Variant::fromDate(value)); }
+void TField::setAsBoolean(bool value) { setAsVariant(Variant(value)); }
+void TField::clear() { setAsVariant(Variant::null()); }
+
+void TField::setAsBytes(const QByteArray& value)
+{
+    if (hostfw::isBlobType(dataType_))
+        setAsVariant(Variant::fromAnsiString(QString::fromLatin1(value)));
+    else
+        setAsVariant(Variant(QString::fromUtf8(value)));
+}

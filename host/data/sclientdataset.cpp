@@ -1,0 +1,112 @@
+#include "host/data/sclientdataset.h"
+
+#include <QFile>
+
+#include "host/data/datapacketxml.h"
+#include "rtl/errors.h"
+
+SClientDataSet::SClientDataSet(QObject* owner) : TDataSet(owner) {}
+
+SClientDataSet::~SClientDataSet() = default;
+
+void SClientDataSet::setCommandText(const QString& text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    sql_ = t.split(QLatin1Char('\n'));
+    if (!sql_.isEmpty() && sql_.last().isEmpty())
+        sql_.removeLast();
+}
+
+void SClientDataSet::addFieldDef(const QString& name, TFieldType type, int size, bool required)
+{
+    TFieldDef def;
+    def.name = name;
+    def.dataType = type;
+    def.size = size;
+    def.required = required;
+    fieldDefs_.push_back(def);
+}
+
+hostfw::DataPacket SClientDataSet::definitionPacket() const
+{
+    hostfw::DataPacket p;
+    if (!fieldDefs_.empty()) {
+        for (const TFieldDef& d : fieldDefs_)
+            p.fields.push_back({d.name, d.dataType, d.size, d.required, d.readOnly});
+        return p;
+    }
+    for (const TField* f : fields())
+        if (!f->isCalculated())
+            p.fields.push_back({f->fieldName(), f->dataType(), f->size(), f->required(),
+                                f->readOnly() && !f->autoIncrement()});
+    return p;
+}
+
+void SClientDataSet::createDataSet()
+{
+    close();
+    hostfw::DataPacket p = definitionPacket();
+    if (p.fields.empty())
+        throw rtl::EDatabaseError(
+            QStringLiteral("Missing data provider or data packet"));
+    localData_ = std::move(p);
+    hasLocalData_ = true;
+    open();
+}
+
+void SClientDataSet::emptyDataSet()
+{
+    checkActive();
+    clearBuffer();
+}
+
+void SClientDataSet::doOpen(hostfw::DataPacket& packet)
+{
+    if (hasLocalData_) {
+        packet = std::move(localData_);
+        localData_ = hostfw::DataPacket();
+        hasLocalData_ = false;
+        return;
+    }
+    if (!remoteServer_ || providerName_.isEmpty())
+        throw rtl::EDatabaseError(QStringLiteral("Missing data provider or data packet"));
+    packet = remoteServer_->fetch(providerName_, commandText(), params_);
+}
+
+void SClientDataSet::setData(const hostfw::DataPacket& packet)
+{
+    close();
+    localData_ = packet;
+    hasLocalData_ = true;
+    try {
+        open();
+    } catch (...) {
+        hasLocalData_ = false;
+        localData_ = hostfw::DataPacket();
+        throw;
+    }
+}
+
+hostfw::DataPacket SClientDataSet::data() const
+{
+    return active() ? toDataPacket() : definitionPacket();
+}
+
+void SClientDataSet::setXmlData(const QString& xml)
+{
+    // Parsed whole before anything changes, so a bad packet keeps the rows.
+    hostfw::DataPacket packet = hostfw::readXmlDataPacket(xml);
+    setData(packet);
+}
+
+void SClientDataSet::loadFromFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw rtl::EInOutError(QStringLiteral("No se puede abrir el archivo %1: %2")
+                                   .arg(path, f.errorString()));
+    setXmlData(QString::fromUtf8(f.readAll()));
+}
+
+QString SClientDataSet::xmlData() const { return hostfw::writeXmlDataPacket(data()); }

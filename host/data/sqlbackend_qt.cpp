@@ -1,0 +1,373 @@
+// The Qt SQL backend: SQLite (QSQLITE), PostgreSQL (QPSQL), SQL Server and Oracle (QODBC).
+#include <atomic>
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QSqlResult>
+
+#include <sqlite3.h>
+
+#include "host/data/sdatabase.h"
+#include "host/data/sqlbackend.h"
+#include "host/data/sqlvalues.h"
+#include "rtl/errors.h"
+
+namespace hostfw {
+
+SqlCursor::~SqlCursor() = default;
+SqlBackend::~SqlBackend() = default;
+
+namespace {
+
+using sqlvalues::Dialect;
+
+QString errorText(const QSqlError& e)
+{
+    QString t = e.databaseText().trimmed();
+    if (t.isEmpty())
+        t = e.driverText().trimmed();
+    return t;
+}
+
+[[noreturn]] void raise(const QString& what, const QSqlError& e)
+{
+    throw rtl::EDatabaseError(what + QStringLiteral(": ") + errorText(e));
+}
+
+// CHR(n): the character of code n, so that generic statements run on SQLite too.
+void sqliteChr(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const sqlite3_int64 code = sqlite3_value_int64(argv[0]);
+    if (code < 0 || code > 0x10FFFF) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const char32_t cp = static_cast<char32_t>(code);
+    const QByteArray utf8 = QString::fromUcs4(&cp, 1).toUtf8();
+    sqlite3_result_text(ctx, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+}
+
+// PostgreSQL type identifiers.
+TFieldType pgType(int oid, int& size, int length)
+{
+    size = 0;
+    switch (oid) {
+    case 21: return ftSmallint;
+    case 23: case 26: return ftInteger;
+    case 20: return ftLargeint;
+    case 700: case 701: case 1700: case 790: return ftFloat;
+    case 16: return ftBoolean;
+    case 1082: return ftDate;
+    case 1083: case 1266: return ftTime;
+    case 1114: case 1184: return ftDateTime;
+    case 17: return ftBlob;
+    case 25: return ftMemo;
+    case 1042: case 18: size = length > 0 ? length : 1; return ftFixedChar;
+    case 1043: size = length > 0 ? length : 0; return length > 0 ? ftString : ftMemo;
+    default: return ftUnknown;
+    }
+}
+
+TFieldType metaTypeToField(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Short: case QMetaType::UShort: case QMetaType::SChar: case QMetaType::UChar:
+        return ftSmallint;
+    case QMetaType::Int: case QMetaType::UInt: return ftInteger;
+    case QMetaType::LongLong: case QMetaType::ULongLong: return ftLargeint;
+    case QMetaType::Double: case QMetaType::Float: return ftFloat;
+    case QMetaType::Bool: return ftBoolean;
+    case QMetaType::QDate: return ftDate;
+    case QMetaType::QTime: return ftTime;
+    case QMetaType::QDateTime: return ftDateTime;
+    case QMetaType::QByteArray: return ftBlob;
+    default: return ftString;
+    }
+}
+
+class QtCursor : public SqlCursor {
+public:
+    QtCursor(const QSqlDatabase& db, Dialect dialect, const QString& positional)
+        : q_(db), dialect_(dialect)
+    {
+        q_.setForwardOnly(true);
+        if (!q_.prepare(positional))
+            raise(QStringLiteral("Error al preparar la sentencia"), q_.lastError());
+    }
+
+    void bind(int position, const rtl::Variant& value, TFieldType type) override
+    {
+        q_.bindValue(position, sqlvalues::toBind(value, type, dialect_));
+    }
+
+    void exec() override
+    {
+        if (!q_.exec())
+            raise(QStringLiteral("Error al ejecutar la sentencia"), q_.lastError());
+    }
+
+    bool hasResult() const override { return q_.isSelect(); }
+    int rowsAffected() const override { return q_.numRowsAffected(); }
+
+    void fetch(DataPacket& out, bool metadataOnly) override
+    {
+        out = DataPacket();
+        const QSqlRecord rec = q_.record();
+        const int n = rec.count();
+        std::vector<std::vector<QVariant>> raw;
+        if (!metadataOnly) {
+            while (q_.next()) {
+                std::vector<QVariant> row(n);
+                for (int i = 0; i < n; ++i)
+                    row[i] = q_.value(i);
+                raw.push_back(std::move(row));
+            }
+        }
+        sqlite3_stmt* stmt = nullptr;
+        if (dialect_ == Dialect::SQLite) {
+            const QVariant h = q_.result()->handle();
+            if (h.isValid() && qstrcmp(h.typeName(), "sqlite3_stmt*") == 0)
+                stmt = *static_cast<sqlite3_stmt* const*>(h.data());
+        }
+        out.fields.resize(n);
+        for (int i = 0; i < n; ++i) {
+            const QSqlField f = rec.field(i);
+            DataPacketField& meta = out.fields[i];
+            meta.name = f.name();
+            int size = 0;
+            TFieldType type = ftUnknown;
+            if (dialect_ == Dialect::SQLite) {
+                const char* decl = stmt ? sqlite3_column_decltype(stmt, i) : nullptr;
+                if (decl)
+                    type = sqlvalues::typeFromDecl(QString::fromUtf8(decl), size);
+            } else if (dialect_ == Dialect::PG) {
+                type = pgType(f.typeID(), size, f.length());
+            } else if (f.typeID() == 5) {
+                type = ftSmallint;  // SQL_SMALLINT
+            }
+            if (type == ftUnknown) {
+                // An expression: take the type the values have.
+                int typeId = f.metaType().id();
+                for (const auto& row : raw)
+                    if (!row[i].isNull()) {
+                        typeId = row[i].typeId();
+                        break;
+                    }
+                type = metaTypeToField(typeId);
+                if (type == ftString && dialect_ != Dialect::SQLite && f.length() > 0)
+                    size = f.length();
+            }
+            if (type == ftString && size <= 0 && dialect_ != Dialect::SQLite)
+                size = f.length() > 0 ? f.length() : 0;
+            meta.type = type;
+            meta.size = size;
+            meta.required = f.requiredStatus() == QSqlField::Required;
+        }
+        out.rows.reserve(raw.size());
+        for (const auto& row : raw) {
+            std::vector<rtl::Variant> values(n);
+            for (int i = 0; i < n; ++i)
+                values[i] = sqlvalues::fromDriver(row[i], out.fields[i].type);
+            out.rows.push_back(std::move(values));
+        }
+    }
+
+private:
+    QSqlQuery q_;
+    Dialect dialect_;
+};
+
+class QtBackend : public SqlBackend {
+public:
+    explicit QtBackend(SDatabase& owner) : owner_(owner) {}
+    ~QtBackend() override { close(); }
+
+    void open() override
+    {
+        if (isOpen())
+            return;
+        static std::atomic<int> counter{0};
+        name_ = QStringLiteral("cbp-sdatabase-%1").arg(++counter);
+        const auto kind = owner_.kind();
+        QString driver;
+        switch (kind) {
+        case SDatabase::Kind::SQLite: driver = QStringLiteral("QSQLITE"); dialect_ = Dialect::SQLite; break;
+        case SDatabase::Kind::PG: driver = QStringLiteral("QPSQL"); dialect_ = Dialect::PG; break;
+        case SDatabase::Kind::MSSQL: case SDatabase::Kind::ORA:
+            driver = QStringLiteral("QODBC"); dialect_ = Dialect::ODBC; break;
+        default:
+            throw rtl::EDatabaseError(
+                QStringLiteral("Controlador de base de datos desconocido: %1")
+                    .arg(owner_.driverID()));
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(driver, name_);
+            configure(db, kind);
+            if (!db.open()) {
+                const QSqlError e = db.lastError();
+                db = QSqlDatabase();
+                QSqlDatabase::removeDatabase(name_);
+                name_.clear();
+                raise(QStringLiteral("Error al conectar con la base de datos"), e);
+            }
+            db_ = db;
+        }
+        if (dialect_ == Dialect::SQLite)
+            setupSqlite();
+    }
+
+    void close() override
+    {
+        if (name_.isEmpty())
+            return;
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+        name_.clear();
+    }
+
+    bool isOpen() const override { return !name_.isEmpty() && db_.isOpen(); }
+
+    std::unique_ptr<SqlCursor> prepare(const QString& positional, const QString&, int) override
+    {
+        return std::make_unique<QtCursor>(db_, dialect_, positional);
+    }
+
+    void begin() override
+    {
+        if (!db_.transaction())
+            raise(QStringLiteral("Error al iniciar la transacción"), db_.lastError());
+        if (dialect_ == Dialect::PG && owner_.sIsolationLevel() > 0)
+            run(isolationStatement(owner_.sIsolationLevel()));
+    }
+    void commit() override
+    {
+        if (!db_.commit())
+            raise(QStringLiteral("Error al confirmar la transacción"), db_.lastError());
+    }
+    void rollback() override
+    {
+        if (!db_.rollback())
+            raise(QStringLiteral("Error al deshacer la transacción"), db_.lastError());
+    }
+    void savepoint(const QString& name) override
+    {
+        run(owner_.kind() == SDatabase::Kind::MSSQL ? QStringLiteral("SAVE TRANSACTION ") + name
+                                                    : QStringLiteral("SAVEPOINT ") + name);
+    }
+    void releaseSavepoint(const QString& name) override
+    {
+        if (owner_.kind() == SDatabase::Kind::MSSQL || owner_.kind() == SDatabase::Kind::ORA)
+            return;  // no release there: the savepoint ends with the transaction
+        run(QStringLiteral("RELEASE SAVEPOINT ") + name);
+    }
+    void rollbackToSavepoint(const QString& name) override
+    {
+        run(owner_.kind() == SDatabase::Kind::MSSQL
+                ? QStringLiteral("ROLLBACK TRANSACTION ") + name
+                : QStringLiteral("ROLLBACK TO SAVEPOINT ") + name);
+    }
+    bool failureAbortsTransaction() const override { return dialect_ == Dialect::PG; }
+
+    QSqlDatabase database() const { return db_; }
+
+private:
+    static QString isolationStatement(int level)
+    {
+        static const char* const names[] = {"READ UNCOMMITTED", "READ COMMITTED",
+                                            "REPEATABLE READ", "SERIALIZABLE"};
+        const int i = std::clamp(level, 1, 4) - 1;
+        return QStringLiteral("SET TRANSACTION ISOLATION LEVEL ") + QLatin1String(names[i]);
+    }
+
+    void run(const QString& text)
+    {
+        QSqlQuery q(db_);
+        if (!q.exec(text))
+            raise(QStringLiteral("Error al ejecutar la sentencia"), q.lastError());
+    }
+
+    void configure(QSqlDatabase& db, SDatabase::Kind kind)
+    {
+        const QString server = owner_.param(QStringLiteral("SERVER"));
+        const QString database = owner_.param(QStringLiteral("DATABASE"));
+        const QString user = owner_.param(QStringLiteral("USER_NAME"));
+        const QString password = owner_.param(QStringLiteral("PASSWORD"));
+        const QString port = owner_.param(QStringLiteral("PORT"));
+        switch (kind) {
+        case SDatabase::Kind::SQLite:
+            db.setDatabaseName(database.isEmpty() ? QStringLiteral(":memory:") : database);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+            break;
+        case SDatabase::Kind::PG:
+            db.setHostName(server);
+            db.setDatabaseName(database);
+            db.setUserName(user);
+            db.setPassword(password);
+            if (!port.isEmpty())
+                db.setPort(port.toInt());
+            break;
+        case SDatabase::Kind::MSSQL: case SDatabase::Kind::ORA: {
+            QString odbcDriver = owner_.param(QStringLiteral("ODBC_DRIVER"));
+            QString cs;
+            if (kind == SDatabase::Kind::MSSQL) {
+                if (odbcDriver.isEmpty())
+                    odbcDriver = QStringLiteral("FreeTDS");
+                cs = QStringLiteral("DRIVER={%1};SERVER=%2;DATABASE=%3;TDS_Version=7.4;")
+                         .arg(odbcDriver, server, database);
+                if (!port.isEmpty())
+                    cs += QStringLiteral("PORT=%1;").arg(port);
+            } else {
+                if (odbcDriver.isEmpty())
+                    odbcDriver = QStringLiteral("Oracle");
+                cs = QStringLiteral("DRIVER={%1};DBQ=%2;").arg(odbcDriver,
+                    database.isEmpty() ? server : server + QLatin1Char('/') + database);
+            }
+            db.setDatabaseName(cs);
+            db.setUserName(user);
+            db.setPassword(password);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void setupSqlite()
+    {
+        const QVariant h = db_.driver()->handle();
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
+            sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
+            if (handle)
+                sqlite3_create_function_v2(handle, "CHR", 1,
+                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                           &sqliteChr, nullptr, nullptr, nullptr);
+        }
+        run(QStringLiteral("PRAGMA foreign_keys = ON"));
+    }
+
+    SDatabase& owner_;
+    QString name_;
+    QSqlDatabase db_;
+    Dialect dialect_ = Dialect::SQLite;
+};
+
+} // namespace
+
+std::unique_ptr<SqlBackend> makeQtBackend(SDatabase& db) { return std::make_unique<QtBackend>(db); }
+
+QSqlDatabase qtDatabaseOf(SqlBackend& backend)
+{
+    if (auto* qt = dynamic_cast<QtBackend*>(&backend))
+        return qt->database();
+    return {};
+}
+
+} // namespace hostfw

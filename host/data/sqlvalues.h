@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include "host/data/fieldtype.h"
+#include "rtl/variant.h"
+
+// Conversions between the dataset values and the Qt SQL drivers.
+namespace hostfw::sqlvalues {
+
+enum class Dialect { SQLite, PG, ODBC };
+
+// The value to bind for a parameter of the given declared type.
+QVariant toBind(const rtl::Variant& value, TFieldType type, Dialect dialect);
+// A driver value read from a column of the given type.
+rtl::Variant fromDriver(const QVariant& value, TFieldType type);
+// Date-time text as stored on SQLite ("yyyy-MM-dd HH:mm:ss.zzz") and read back from it.
+QString dateTimeText(TDateTime value);
+bool parseDateTimeText(const QString& text, TDateTime& out);
+// A column type from a declared SQL type ("VARCHAR(8)", "SMALLINT", "TIMESTAMP", ...).
+TFieldType typeFromDecl(const QString& decl, int& size);
+
+} // namespace hostfw::sqlvalues

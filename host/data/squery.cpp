@@ -1,0 +1,257 @@
+#include "host/data/squery.h"
+
+#include <QRegularExpression>
+
+#include "host/data/sdatabase.h"
+#include "host/data/sqlbackend.h"
+#include "host/data/sqltext.h"
+#include "rtl/errors.h"
+
+using rtl::Variant;
+
+SQuery::SQuery(QObject* owner) : TDataSet(owner) {}
+
+SQuery::~SQuery() = default;
+
+void SQuery::setConnection(SDatabase* db)
+{
+    if (db == connection_)
+        return;
+    close();
+    connection_ = db;
+}
+
+void SQuery::setSqlText(const QString& text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    sql_ = t.split(QLatin1Char('\n'));
+    if (!sql_.isEmpty() && sql_.last().isEmpty())
+        sql_.removeLast();
+}
+
+SDatabase& SQuery::db() const
+{
+    if (!connection_)
+        throw rtl::EDatabaseError(
+            QStringLiteral("La consulta %1 no tiene conexión asignada").arg(objectName()));
+    return *connection_;
+}
+
+void SQuery::syncParams()
+{
+    const QString text = sqlText();
+    if (parsedOnce_ && text == parsedFor_)
+        return;
+    params_.rebuild(hostfw::parseStatement(text).names);
+    parsedFor_ = text;
+    parsedOnce_ = true;
+}
+
+std::unique_ptr<hostfw::PreparedStatement> SQuery::prepareStatement(const QString& text) const
+{
+    return std::make_unique<hostfw::PreparedStatement>(db(), text, debugMode_ || logSQL_);
+}
+
+void SQuery::doOpen(hostfw::DataPacket& packet)
+{
+    auto st = prepareStatement(sqlText());
+    st->bind(params());
+    st->exec();
+    if (!st->hasResult())
+        throw rtl::EDatabaseError(
+            QStringLiteral("La sentencia de la consulta %1 no devuelve filas").arg(objectName()));
+    st->fetch(packet);
+    const QStringList autoInc = autoIncFields_.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (auto& meta : packet.fields)
+        for (const QString& name : autoInc)
+            if (meta.name.compare(name.trimmed(), Qt::CaseInsensitive) == 0)
+                meta.type = ftAutoInc;
+    pending_.clear();
+    nextAutoInc_ = 1;
+    applyErrors_.clear();
+}
+
+void SQuery::doClose()
+{
+    pending_.clear();
+    nextAutoInc_ = 1;
+}
+
+void SQuery::execSQL()
+{
+    close();
+    auto st = prepareStatement(sqlText());
+    st->bind(params());
+    SDatabase& d = db();
+    const bool wrap = d.sTransac() && !d.inTransaction();
+    if (wrap)
+        d.startTransaction();
+    try {
+        st->exec();
+    } catch (...) {
+        if (wrap)
+            d.rollback();
+        throw;
+    }
+    if (wrap)
+        d.commit();
+    rowsAffected_ = st->rowsAffected();
+}
+
+// ---------------------------------------------------------------- cached updates
+
+void SQuery::setCachedUpdates(bool on)
+{
+    if (on == cachedUpdates_)
+        return;
+    if (active() && !pending_.empty())
+        throw rtl::EDatabaseError(QStringLiteral(
+            "No se puede cambiar el modo de actualización con cambios pendientes"));
+    cachedUpdates_ = on;
+}
+
+QString SQuery::updateTableName() const
+{
+    if (!updateTable_.isEmpty())
+        return updateTable_;
+    static const QRegularExpression from(QStringLiteral("\\bFROM\\s+([A-Za-z_][A-Za-z0-9_.$]*)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const auto m = from.match(sqlText());
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+bool SQuery::doCanModify() const { return cachedUpdates_; }
+
+Variant SQuery::doNewValue(const TField& field)
+{
+    if (field.autoIncrement())
+        return Variant(nextAutoInc_++);
+    return Variant::null();
+}
+
+namespace {
+[[noreturn]] void notAppended()
+{
+    throw rtl::EDatabaseError(QStringLiteral(
+        "Solo se pueden modificar las filas agregadas que aún no se han aplicado"));
+}
+} // namespace
+
+void SQuery::doBeforePost(int rowIndex, bool inserting)
+{
+    if (!inserting && std::find(pending_.begin(), pending_.end(), rowIndex) == pending_.end())
+        notAppended();
+}
+
+void SQuery::doAfterPost(int rowIndex, bool inserting)
+{
+    if (inserting)
+        pending_.push_back(rowIndex);
+}
+
+void SQuery::doBeforeDelete(int rowIndex)
+{
+    if (std::find(pending_.begin(), pending_.end(), rowIndex) == pending_.end())
+        notAppended();
+}
+
+void SQuery::doAfterDelete(int rowIndex)
+{
+    std::vector<int> next;
+    for (int i : pending_) {
+        if (i == rowIndex)
+            continue;
+        next.push_back(i > rowIndex ? i - 1 : i);
+    }
+    pending_ = std::move(next);
+}
+
+int SQuery::changeCount() const { return static_cast<int>(pending_.size()); }
+
+void SQuery::commitUpdates() { pending_.clear(); }
+
+void SQuery::cancelUpdates()
+{
+    if (state() == dsEdit || state() == dsInsert)
+        cancel();
+    std::vector<int> rows = pending_;
+    std::sort(rows.rbegin(), rows.rend());
+    pending_.clear();
+    for (int r : rows)
+        removeBufferRow(r);
+    refilter();
+}
+
+int SQuery::applyUpdates(int maxErrors)
+{
+    checkActive();
+    if (state() == dsEdit || state() == dsInsert)
+        post();
+    applyErrors_.clear();
+    if (pending_.empty())
+        return 0;
+    const QString table = updateTableName();
+    if (table.isEmpty())
+        throw rtl::EDatabaseError(
+            QStringLiteral("No se encontró la tabla de la consulta %1").arg(objectName()));
+
+    // The INSERT names every data field but the ones the database generates.
+    std::vector<const TField*> columns;
+    QStringList names, markers;
+    for (const TField* f : fields()) {
+        if (f->isCalculated() || f->autoIncrement())
+            continue;
+        columns.push_back(f);
+        names << f->fieldName();
+        markers << QLatin1Char(':') + f->fieldName();
+    }
+    const QString text = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                             .arg(table, names.join(QStringLiteral(", ")),
+                                  markers.join(QStringLiteral(", ")));
+
+    SDatabase& d = db();
+    d.startTransaction();
+    std::vector<int> failed;
+    int errors = 0;
+    try {
+        auto st = prepareStatement(text);
+        auto& backend = d.backend();
+        const bool savepoints = backend.failureAbortsTransaction();
+        const QString sp = QStringLiteral("cbp_row");
+        std::vector<std::pair<Variant, TFieldType>> values(columns.size());
+        for (int row : pending_) {
+            const Row& r = bufferRow(row);
+            for (size_t c = 0; c < columns.size(); ++c)
+                values[c] = {r.values[columns[c]->index()], columns[c]->dataType()};
+            if (savepoints)
+                backend.savepoint(sp);
+            try {
+                st->bindValues(values);
+                st->exec();
+                if (savepoints)
+                    backend.releaseSavepoint(sp);
+            } catch (const rtl::Exception& e) {
+                if (savepoints) {
+                    backend.rollbackToSavepoint(sp);
+                    backend.releaseSavepoint(sp);
+                }
+                ++errors;
+                failed.push_back(row);
+                applyErrors_ << e.message();
+                if (maxErrors >= 0 && errors > maxErrors)
+                    break;
+            }
+        }
+    } catch (...) {
+        d.rollback();
+        throw;
+    }
+    if (maxErrors >= 0 && errors > maxErrors) {
+        d.rollback();
+        return errors;  // nothing applied: every row stays pending
+    }
+    d.commit();
+    pending_ = std::move(failed);
+    return errors;
+}
