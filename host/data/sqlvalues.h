@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include "host/data/fieldtype.h"
+#include "rtl/export.h"
 #include "rtl/variant.h"
 
 // Conversions between the dataset values and the Qt SQL drivers.
@@ -12,9 +13,9 @@ namespace hostfw::sqlvalues {
 enum class Dialect { SQLite, PG, ODBC };
 
 // The value to bind for a parameter of the given declared type.
-QVariant toBind(const rtl::Variant& value, TFieldType type, Dialect dialect);
+CBP_EXPORT QVariant toBind(const rtl::Variant& value, TFieldType type, Dialect dialect);
 // A driver value read from a column of the given type.
-rtl::Variant fromDriver(const QVariant& value, TFieldType type);
+CBP_EXPORT rtl::Variant fromDriver(const QVariant& value, TFieldType type);
 // Date-time text as stored on SQLite ("yyyy-MM-dd HH:mm:ss.zzz") and read back from it.
 QString dateTimeText(TDateTime value);
 bool parseDateTimeText(const QString& text, TDateTime& out);
