@@ -1,11 +1,14 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include "host/report/datasetsource.h"
+#include "host/report/report.h"
 #include "rtl/datetime.h"
 #include "rtl/textfile.h"
 #include "rtl/variant.h"
@@ -143,6 +146,29 @@ public:
 
     // Whether the error log runs in cached mode (read-only view for callers and tests).
     bool cacheLogErrores() const { return gBoCacheLogErrores; }
+
+    // ---- Error report (report.cpp) ----
+public:
+    // The report (template :/layouts/RptErrores.json) and its dataset links: "CdsRptErrores",
+    // "QryGnEmpre" and "QryGnDloge". The links never close their sources. The report's sink
+    // is the preview unless a caller (a batch run, a test) gives it another one.
+    std::unique_ptr<report::Report> RptErrores = std::make_unique<report::Report>();
+    std::unique_ptr<report::DataSetSource> frxDtsErrorres =
+        std::make_unique<report::DataSetSource>();
+    std::unique_ptr<report::DataSetSource> frxDtsGnEmpre =
+        std::make_unique<report::DataSetSource>();
+    std::unique_ptr<report::DataSetSource> frxDtsGnDloge =
+        std::make_unique<report::DataSetSource>();
+
+    void GenerarRptError(qint32 pInSessionID, SClientDataSet* pQryGnEmpre, bool pBoCliente);
+    void CopiarErrores(const QString& pStErrores);
+    void RptErroresGetValue(const QString& VarName, rtl::Variant& Value);
+
+private:
+    // Template, links, value event and the fields and parameters of QryGnDloge; once.
+    void PrepararRptErrores();
+    bool gBoRptPreparado = false;
+    // ---- end of the error report ----
 
 private:
     QString DepurarMensaje(const QString& pStMenErro) const;

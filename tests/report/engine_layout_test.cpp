@@ -226,8 +226,9 @@ TEST_F(ErrorLayout, LongReportRepeatsHeaderAndFooterAndNumbersPages)
     // Rows never cross the footer.
     for (const auto& pg : report.prepared().pages)
         for (const auto& it : pg.items)
-            if (it.name == QLatin1String("MemTxtErroCli"))
+            if (it.name == QLatin1String("MemTxtErroCli")) {
                 EXPECT_LE(it.rect.bottom(), 279.4 - 10 - 4 + 1e-9);
+            }
 }
 
 TEST_F(ErrorLayout, TallRowContinuesOnTheNextPage)
