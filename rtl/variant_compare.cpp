@@ -5,7 +5,7 @@
 // Empty included. Empty against a value takes that value's zero (0, "", False); two Empties are
 // equal. Two strings compare by UTF-16 code units, case-sensitively; a string against a number,
 // Boolean or date is converted to that kind first (a failure raises EVariantError). Booleans
-// compare as numbers (True = -1). Arrays cannot be compared.
+// compare as numbers (True = -1); Currency against a floating value compares as doubles. Arrays cannot be compared.
 
 #include "rtl/errors.h"
 #include "rtl/variant.h"
@@ -51,6 +51,15 @@ Variant::Relation Variant::compare(const Variant& other) const
     }
     if (type_ == varCurrency && other.type_ == varCurrency) {
         return relationOf(v_.i64, other.v_.i64);
+    }
+    const auto floating = [](quint16 t) {
+        return t == varSingle || t == varDouble || t == varOleStr || t == varString
+               || t == varUString;
+    };
+    if ((type_ == varCurrency && floating(other.type_))
+        || (other.type_ == varCurrency && floating(type_))) {
+        // Currency against a floating value meets it as a double.
+        return relationOf(toDouble(), other.toDouble());
     }
     if (type_ == varDate || other.type_ == varDate) {
         // A string against a date reads as date text.
