@@ -23,7 +23,7 @@ struct DataPacketField {
 // A dataset in transit: field metadata and rows of values in field order. Values carry the
 // field's variant kind (string, varSmallint, varInteger, varDouble, varCurrency, varDate,
 // varBoolean, varInt64); Null for a missing value; blobs as varString holding the bytes as Latin-1.
-struct DataPacket {
+struct CBP_EXPORT DataPacket {
     std::vector<DataPacketField> fields;
     std::vector<std::vector<rtl::Variant>> rows;
 

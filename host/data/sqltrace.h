@@ -13,7 +13,7 @@ namespace hostfw {
 
 // One statement as it was sent: the text after conditional-block expansion, with its markers,
 // and the bound parameters in the order of their first marker.
-struct TracedStatement {
+struct CBP_EXPORT TracedStatement {
     QString text;
     std::vector<std::pair<QString, rtl::Variant>> params;
 

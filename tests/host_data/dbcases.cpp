@@ -1,0 +1,259 @@
+// Shared cases of the data-access tests: typed binding, markers, driver errors and cached
+// updates on a real database (SQLite file or PostgreSQL), with the real schema.
+#include "dbcases.h"
+
+#include <gtest/gtest.h>
+
+#include "host/data/sdatabase.h"
+#include "host/data/squery.h"
+#include "rtl/datetime.h"
+#include "rtl/errors.h"
+
+namespace dbcases {
+
+QStringList cacheStatement()
+{
+    return {"SELECT ACT_USUA, ACT_HORA, ACT_ESTA,", "COD_EMPR, RMT_LOGP, COD_USUA,",
+            "COD_PROG, FEC_PROC, RMT_ERRO,", "RMT_THRD, TXT_ERRO", "FROM GN_DLOGE",
+            "WHERE 1 = 0"};
+}
+
+namespace {
+
+int countRows(SDatabase& db, const QString& where = QString())
+{
+    const auto p = db.select(QStringLiteral("SELECT COUNT(*) AS N FROM GN_DLOGE") + where);
+    return p.rows.at(0).at(0).toInt();
+}
+
+void fillLogRow(SQuery& q, int i)
+{
+    q.fieldByName("ACT_USUA")->setAsString("USR");
+    q.fieldByName("ACT_HORA")->setAsDateTime(rtl::encodeDate(2024, 3, 5));
+    q.fieldByName("ACT_ESTA")->setAsString("A");
+    q.fieldByName("COD_EMPR")->setAsInteger(1);
+    q.fieldByName("RMT_LOGP")->setAsInteger(77);
+    q.fieldByName("COD_USUA")->setAsString("USR");
+    q.fieldByName("COD_PROG")->setAsString("NBPDECOM");
+    q.fieldByName("FEC_PROC")->setAsDateTime(rtl::encodeDate(2024, 3, 1));
+    q.fieldByName("RMT_THRD")->setAsInteger(3);
+    q.fieldByName("TXT_ERRO")->setAsString(QStringLiteral("<b>%1:</b>  error %1").arg(i));
+}
+
+void openBuffer(SQuery& q, SDatabase& db)
+{
+    q.setConnection(&db);
+    q.setCachedUpdates(true);
+    q.setAutoIncFields("RMT_ERRO");
+    q.sql() = cacheStatement();
+    q.open();
+}
+
+} // namespace
+
+void typedBindingRoundTrip(SDatabase& db)
+{
+    db.execSQL("CREATE TABLE T_TYPES (S SMALLINT, I INTEGER, F DOUBLE PRECISION, "
+               "V VARCHAR(10), C CHAR(3), D TIMESTAMP, M TEXT)");
+    const TDateTime when = rtl::encodeDate(2024, 3, 5) + rtl::encodeTime(10, 20, 30, 456);
+    SQuery ins;
+    ins.setConnection(&db);
+    ins.sql() << "INSERT INTO T_TYPES (S, I, F, V, C, D, M)"
+              << "VALUES (:PSM, :PIN, :PFL, :PST, :PCH, :PDT, :PMM)";
+    ins.paramByName("PSM").setAsSmallInt(70000);  // low 16 bits: 4464
+    ins.paramByName("PIN").setAsInteger(-123456);
+    ins.paramByName("PFL").setAsFloat(1234.5625);
+    ins.paramByName("PST").setAsString("Añoñ 'x'");
+    ins.paramByName("PCH").setAsString("AB");
+    ins.paramByName("PDT").setAsDateTime(when);
+    ins.paramByName("PMM").setValue(rtl::Variant::null());
+    ins.execSQL();
+    EXPECT_EQ(ins.rowsAffected(), 1);
+
+    SQuery q;
+    q.setConnection(&db);
+    q.sql() << "SELECT S, I, F, V, C, D, M FROM T_TYPES WHERE D = :PDT";
+    q.paramByName("PDT").setAsDateTime(when);
+    q.open();
+    ASSERT_EQ(q.recordCount(), 1);
+    struct Expect { const char* name; TFieldType type; };
+    const Expect types[] = {{"S", ftSmallint}, {"I", ftInteger}, {"F", ftFloat},
+                            {"V", ftString}, {"C", ftFixedChar}, {"D", ftDateTime},
+                            {"M", ftMemo}};
+    for (const auto& e : types)
+        EXPECT_EQ(q.fieldByName(e.name)->dataType(), e.type) << e.name;
+    EXPECT_EQ(q.fieldByName("V")->size(), 10);
+    EXPECT_EQ(q.fieldByName("S")->asInteger(), 4464);
+    EXPECT_EQ(q.fieldByName("I")->asInteger(), -123456);
+    EXPECT_DOUBLE_EQ(q.fieldByName("F")->asFloat(), 1234.5625);
+    EXPECT_EQ(q.fieldByName("V")->asString(), QString("Añoñ 'x'"));
+    EXPECT_EQ(q.fieldByName("C")->asString().trimmed(), QString("AB"));
+    EXPECT_NEAR(q.fieldByName("D")->asDateTime(), when, 0.5 / rtl::kMsecsPerDay);
+    EXPECT_TRUE(q.fieldByName("M")->isNull());
+}
+
+void repeatedMarkersBindByName(SDatabase& db)
+{
+    db.execSQL("CREATE TABLE T_REP (A INTEGER, B VARCHAR(20))");
+    db.execSQL("INSERT INTO T_REP (A, B) VALUES (1, 'uno')");
+    db.execSQL("INSERT INTO T_REP (A, B) VALUES (2, 'dos')");
+    db.execSQL("INSERT INTO T_REP (A, B) VALUES (3, ':X no es marcador')");
+    SQuery q;
+    q.setConnection(&db);
+    q.sql() << "SELECT A, B FROM T_REP" << "WHERE (A = :X OR A = :Y OR A + 0 = :X)"
+            << "   OR B = ':X'";
+    ASSERT_EQ(q.params().count(), 2);
+    // Bound in the reverse order of the markers: names decide, not positions.
+    q.paramByName("Y").setAsInteger(2);
+    q.paramByName("X").setAsInteger(1);
+    db.trace().clear();
+    q.open();
+    EXPECT_EQ(q.recordCount(), 2);
+    const auto& t = db.trace().last();
+    EXPECT_EQ(t.text, q.sql().join("\n"));
+    ASSERT_EQ(t.params.size(), 2u);
+    EXPECT_EQ(t.params[0].first, QString("X"));
+    EXPECT_EQ(t.params[0].second.toInt(), 1);
+    EXPECT_EQ(t.params[1].first, QString("Y"));
+    EXPECT_EQ(t.params[1].second.toInt(), 2);
+    EXPECT_THROW(q.paramByName("Z"), rtl::EDatabaseError);
+    try {
+        q.params().paramByName("Z");
+    } catch (const rtl::EDatabaseError& e) {
+        EXPECT_EQ(e.message(), QString("Parameter 'Z' not found"));
+    }
+}
+
+void unassignedMarkerRaises(SDatabase& db)
+{
+    db.execSQL("CREATE TABLE T_UNB (A INTEGER)");
+    SQuery q;
+    q.setConnection(&db);
+    q.sql() << "INSERT INTO T_UNB (A) VALUES (:PIN_A)";
+    try {
+        q.execSQL();
+        FAIL() << "an unassigned marker must not run as NULL";
+    } catch (const rtl::EDatabaseError& e) {
+        EXPECT_EQ(e.message(), QString("Parameter 'PIN_A' has no value assigned"));
+    }
+    // An explicit Null is a value.
+    q.paramByName("PIN_A").setValue(rtl::Variant::null());
+    q.execSQL();
+    EXPECT_EQ(db.select("SELECT COUNT(*) FROM T_UNB WHERE A IS NULL").rows[0][0].toInt(), 1);
+    // Clearing makes it unassigned again.
+    q.paramByName("PIN_A").clear();
+    EXPECT_THROW(q.execSQL(), rtl::EDatabaseError);
+}
+
+void driverErrorFollowsColon(SDatabase& db)
+{
+    SQuery q;
+    q.setConnection(&db);
+    q.sql() << "SELECT * FROM NO_SUCH_TABLE";
+    try {
+        q.open();
+        FAIL();
+    } catch (const rtl::EDatabaseError& e) {
+        const QString m = e.message();
+        const auto colon = m.indexOf(": ");
+        ASSERT_GT(colon, 0) << m.toStdString();
+        EXPECT_TRUE(m.mid(colon + 2).contains("no_such_table", Qt::CaseInsensitive))
+            << m.toStdString();
+    }
+    EXPECT_FALSE(q.active());
+}
+
+void cachedUpdatesKeepFailedRow(SDatabase& db)
+{
+    SQuery buf;
+    openBuffer(buf, db);
+    ASSERT_TRUE(buf.active());
+    EXPECT_TRUE(buf.isEmpty());
+    ASSERT_EQ(buf.fieldCount(), 11);
+    TField* erro = buf.fieldByName("RMT_ERRO");
+    EXPECT_TRUE(erro->autoIncrement());
+    EXPECT_TRUE(erro->readOnly());
+    // The database, not the client, refuses the bad row.
+    buf.fieldByName("ACT_USUA")->setRequired(false);
+    for (int i = 1; i <= 49; ++i) {
+        buf.append();
+        fillLogRow(buf, i);
+        if (i == 20)
+            buf.fieldByName("ACT_USUA")->clear();  // NOT NULL in the table
+        buf.post();
+        EXPECT_EQ(erro->asInteger(), i);  // numbered on the client
+    }
+    EXPECT_EQ(buf.changeCount(), 49);
+    EXPECT_EQ(countRows(db), 0);
+
+    db.trace().clear();
+    EXPECT_EQ(buf.applyUpdates(-1), 1);
+    EXPECT_EQ(buf.applyErrors().size(), 1);
+    EXPECT_EQ(buf.changeCount(), 1);  // the failed row stays, the others are saved
+    EXPECT_EQ(countRows(db), 48);
+    int inserts = 0;
+    for (const auto& s : db.trace().statements()) {
+        if (s.text.startsWith("INSERT INTO GN_DLOGE")) {
+            ++inserts;
+            EXPECT_FALSE(s.text.contains("RMT_ERRO")) << s.text.toStdString();
+        }
+    }
+    EXPECT_EQ(inserts, 49);
+
+    // Trying again sends only the failed row: no duplicates of the saved ones.
+    EXPECT_EQ(buf.applyUpdates(-1), 1);
+    EXPECT_EQ(countRows(db), 48);
+    EXPECT_EQ(countRows(db, " WHERE TXT_ERRO = '<b>20:</b>  error 20'"), 0);
+
+    buf.commitUpdates();
+    EXPECT_EQ(buf.changeCount(), 0);
+    EXPECT_EQ(buf.applyUpdates(-1), 0);
+    EXPECT_EQ(countRows(db), 48);
+
+    // The generated numbers are distinct.
+    const auto p = db.select("SELECT COUNT(DISTINCT RMT_ERRO) FROM GN_DLOGE");
+    EXPECT_EQ(p.rows[0][0].toInt(), 48);
+}
+
+void cachedUpdatesOverLimitApplyNothing(SDatabase& db)
+{
+    SQuery buf;
+    openBuffer(buf, db);
+    buf.fieldByName("ACT_USUA")->setRequired(false);
+    for (int i = 1; i <= 5; ++i) {
+        buf.append();
+        fillLogRow(buf, i);
+        if (i == 2)
+            buf.fieldByName("ACT_USUA")->clear();
+        buf.post();
+    }
+    EXPECT_EQ(buf.applyUpdates(0), 1);
+    EXPECT_EQ(buf.changeCount(), 5);
+    EXPECT_EQ(countRows(db), 0);
+    // A row fixed on the client goes through with the rest.
+    buf.first();
+    buf.next();
+    buf.edit();
+    buf.fieldByName("ACT_USUA")->setAsString("FIX");
+    buf.post();
+    EXPECT_EQ(buf.applyUpdates(0), 0);
+    EXPECT_EQ(buf.changeCount(), 0);
+    EXPECT_EQ(countRows(db), 5);
+}
+
+void transactionRollsBack(SDatabase& db)
+{
+    db.execSQL("CREATE TABLE T_TX (A INTEGER)");
+    db.startTransaction();
+    db.execSQL("INSERT INTO T_TX (A) VALUES (1)");
+    db.startTransaction();  // nested: a savepoint
+    db.execSQL("INSERT INTO T_TX (A) VALUES (2)");
+    db.rollback();
+    db.commit();
+    EXPECT_FALSE(db.inTransaction());
+    const auto p = db.select("SELECT A FROM T_TX");
+    ASSERT_EQ(p.rows.size(), 1u);
+    EXPECT_EQ(p.rows[0][0].toInt(), 1);
+}
+
+} // namespace dbcases

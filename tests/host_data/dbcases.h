@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class SDatabase;
+
+// Cases that run the same way on every real database kind (SQLite, PostgreSQL).
+namespace dbcases {
+
+// The log buffer statement of the library module: its result is always empty.
+QStringList cacheStatement();
+
+void typedBindingRoundTrip(SDatabase& db);
+void repeatedMarkersBindByName(SDatabase& db);
+void unassignedMarkerRaises(SDatabase& db);
+void driverErrorFollowsColon(SDatabase& db);
+void cachedUpdatesKeepFailedRow(SDatabase& db);
+void cachedUpdatesOverLimitApplyNothing(SDatabase& db);
+void transactionRollsBack(SDatabase& db);
+
+} // namespace dbcases

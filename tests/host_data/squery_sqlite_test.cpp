@@ -1,0 +1,210 @@
+// Direct connection and queries on a real SQLite file: typed binding, markers, trace, CHR(),
+// session set-up, transactions and cached updates of the log buffer.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "dbcases.h"
+#include "host/data/sdatabase.h"
+#include "host/data/squery.h"
+#include "rtl/errors.h"
+#include "schema/schema.h"
+
+namespace {
+
+class SqliteQuery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db.setDriverID("SQLite");
+        db.setParam("DATABASE", dir.filePath("test.db"));
+        db.open();
+        QSqlDatabase qdb = db.qtDatabase();
+        schema::applySchema(qdb);
+    }
+    QTemporaryDir dir;
+    SDatabase db;
+};
+
+TEST_F(SqliteQuery, TypedBindingRoundTrip) { dbcases::typedBindingRoundTrip(db); }
+TEST_F(SqliteQuery, RepeatedMarkersBindByName) { dbcases::repeatedMarkersBindByName(db); }
+TEST_F(SqliteQuery, UnassignedMarkerRaises) { dbcases::unassignedMarkerRaises(db); }
+TEST_F(SqliteQuery, DriverErrorFollowsColon) { dbcases::driverErrorFollowsColon(db); }
+TEST_F(SqliteQuery, CachedUpdatesKeepFailedRow) { dbcases::cachedUpdatesKeepFailedRow(db); }
+TEST_F(SqliteQuery, CachedUpdatesOverLimit) { dbcases::cachedUpdatesOverLimitApplyNothing(db); }
+TEST_F(SqliteQuery, TransactionRollsBack) { dbcases::transactionRollsBack(db); }
+
+TEST_F(SqliteQuery, ChrAppendsLineBreakAsGenericStatementsDo)
+{
+    db.execSQL("CREATE TABLE T_CHR (K INTEGER, TXT TEXT)");
+    db.execSQL("INSERT INTO T_CHR (K, TXT) VALUES (1, 'uno')");
+    SQuery upd;
+    upd.setConnection(&db);
+    upd.sql() << " UPDATE T_CHR SET "
+              << " TXT = TXT || CHR(13)||CHR(10) || :PST_TXT_ERRO "
+              << " WHERE K = :PIN_K ";
+    upd.paramByName("PST_TXT_ERRO").setAsString("dos");
+    upd.paramByName("PIN_K").setAsInteger(1);
+    upd.execSQL();
+    const auto p = db.select("SELECT TXT, CHR(209), CHR(NULL) FROM T_CHR");
+    EXPECT_EQ(p.rows[0][0].toString(), QString("uno\r\ndos"));
+    EXPECT_EQ(p.rows[0][1].toString(), QString::fromUtf8("Ñ"));
+    EXPECT_TRUE(p.rows[0][2].isNull());
+}
+
+TEST_F(SqliteQuery, ForeignKeysAreEnforced)
+{
+    const auto p = db.select("PRAGMA foreign_keys");
+    EXPECT_EQ(p.rows.at(0).at(0).toInt(), 1);
+}
+
+TEST(SqliteConnection, OpensOnFirstUseAndRunsAfterConnectOnce)
+{
+    QTemporaryDir dir;
+    SDatabase db;
+    db.setParam("DATABASE", dir.filePath("x.db"));
+    int connects = 0;
+    db.setAfterConnect([&](SDatabase& d) {
+        ++connects;
+        d.execSQL("CREATE TABLE IF NOT EXISTS T_AC (A INTEGER)");
+    });
+    EXPECT_FALSE(db.connected());
+    SQuery q;
+    q.setConnection(&db);
+    q.sql() << "SELECT A FROM T_AC";
+    q.open();
+    EXPECT_TRUE(db.connected());
+    q.close();
+    q.open();
+    EXPECT_EQ(connects, 1);
+    ASSERT_EQ(db.trace().count(), 3);
+    EXPECT_EQ(db.trace().statements()[0].text,
+              QString("CREATE TABLE IF NOT EXISTS T_AC (A INTEGER)"));
+}
+
+TEST(SqliteConnection, ParamsFromSettingsFileAndEnvironment)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("db.ini");
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[DBGnLibre]\nDriverID=PG\nSERVER=10.0.0.5\nDATABASE=nomina\nUSER_NAME=app\n"
+            "PASSWORD=s3creto\nPORT=5433\n");
+    f.close();
+    SDatabase db;
+    EXPECT_EQ(db.loadParamsFromFile(ini, "dbgnlibre"), 6);
+    EXPECT_EQ(db.driverID(), QString("PG"));
+    EXPECT_EQ(db.param("server"), QString("10.0.0.5"));
+    EXPECT_EQ(db.param("PASSWORD"), QString("s3creto"));
+    EXPECT_THROW(db.loadParamsFromFile(dir.filePath("none.ini"), "X"), rtl::EInOutError);
+
+    qputenv("CBPTEST_DATABASE", "otra");
+    qputenv("CBPTEST_DRIVERID", "SQLite");
+    SDatabase env;
+    EXPECT_EQ(env.loadParamsFromEnvironment("CBPTEST_"), 2);
+    EXPECT_EQ(env.param("DATABASE"), QString("otra"));
+    EXPECT_EQ(env.kind(), SDatabase::Kind::SQLite);
+    qunsetenv("CBPTEST_DATABASE");
+    qunsetenv("CBPTEST_DRIVERID");
+}
+
+TEST(SqliteConnection, UnknownDriverRaises)
+{
+    SDatabase db;
+    db.setDriverID("DB2");
+    EXPECT_THROW(db.open(), rtl::EDatabaseError);
+    EXPECT_FALSE(db.connected());
+    SDatabase lite;
+    EXPECT_THROW(lite.setRecording(true), rtl::EDatabaseError);
+}
+
+TEST_F(SqliteQuery, QueryWithoutConnectionOrRowsRaises)
+{
+    SQuery q;
+    q.setObjectName("QryTemporal");
+    q.sql() << "SELECT 1";
+    EXPECT_THROW(q.open(), rtl::EDatabaseError);
+    q.setConnection(&db);
+    q.sql().clear();
+    q.sql() << "CREATE TABLE T_NR (A INTEGER)";
+    EXPECT_THROW(q.open(), rtl::EDatabaseError);
+    EXPECT_FALSE(q.active());
+}
+
+TEST_F(SqliteQuery, ReadOnlyQueryRefusesEditsAndNavigates)
+{
+    db.execSQL("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NBPDECOM', 'Desembolsos')");
+    db.execSQL("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NGNOTRO', 'Otro')");
+    SQuery q;
+    q.setConnection(&db);
+    q.sql() << "SELECT COD_PROG, NOM_PROG FROM GN_PROGR ORDER BY COD_PROG";
+    q.open();
+    ASSERT_EQ(q.recordCount(), 2);
+    QStringList seen;
+    for (q.first(); !q.eof(); q.next())
+        seen << q.fieldByName("cod_prog")->asString().trimmed();
+    EXPECT_EQ(seen, QStringList({"NBPDECOM", "NGNOTRO"}));
+    EXPECT_EQ(q.fieldByName("COD_PROG")->dataType(), ftFixedChar);
+    EXPECT_EQ(q.fieldByName("COD_PROG")->size(), 8);
+    EXPECT_THROW(q.append(), rtl::EDatabaseError);
+    EXPECT_THROW(q.fieldByName("NOPE"), rtl::EDatabaseError);
+    q.close();
+    EXPECT_TRUE(q.isEmpty());
+}
+
+TEST_F(SqliteQuery, AutoIncrementBecomesWritableForOracleStyleInsert)
+{
+    SQuery buf;
+    buf.setConnection(&db);
+    buf.setCachedUpdates(true);
+    buf.setAutoIncFields("RMT_ERRO");
+    buf.sql() = dbcases::cacheStatement();
+    buf.open();
+    TField* erro = buf.fieldByName("RMT_ERRO");
+    buf.append();
+    EXPECT_THROW(erro->setAsInteger(9), rtl::EDatabaseError);  // read-only while generated
+    buf.cancel();
+    erro->setAutoIncrement(false);
+    EXPECT_FALSE(erro->readOnly());
+    buf.append();
+    EXPECT_TRUE(erro->isNull());  // no client numbering once ordinary
+    erro->setAsInteger(500);
+    buf.fieldByName("ACT_USUA")->setAsString("U");
+    buf.fieldByName("ACT_HORA")->setAsDateTime(rtl::encodeDate(2024, 1, 2));
+    buf.fieldByName("ACT_ESTA")->setAsString("A");
+    buf.fieldByName("COD_EMPR")->setAsInteger(1);
+    buf.fieldByName("RMT_LOGP")->setAsInteger(1);
+    buf.fieldByName("COD_USUA")->setAsString("U");
+    buf.fieldByName("COD_PROG")->setAsString("P");
+    buf.fieldByName("FEC_PROC")->setAsDateTime(rtl::encodeDate(2024, 1, 2));
+    buf.fieldByName("RMT_THRD")->setAsInteger(1);
+    buf.post();
+    EXPECT_EQ(buf.applyUpdates(-1), 0);
+    EXPECT_TRUE(db.trace().last().text.contains("RMT_ERRO"));
+    EXPECT_EQ(db.select("SELECT RMT_ERRO FROM GN_DLOGE").rows.at(0).at(0).toInt(), 500);
+}
+
+TEST_F(SqliteQuery, DeletingAPendingRowDropsItFromTheChangeLog)
+{
+    SQuery buf;
+    buf.setConnection(&db);
+    buf.setCachedUpdates(true);
+    buf.sql() = dbcases::cacheStatement();
+    buf.setAutoIncFields("RMT_ERRO");
+    buf.open();
+    for (int i = 0; i < 3; ++i) {
+        buf.append();
+        buf.fieldByName("TXT_ERRO")->setAsString(QString::number(i));
+        buf.post();
+    }
+    buf.first();
+    buf.deleteRecord();
+    EXPECT_EQ(buf.changeCount(), 2);
+    EXPECT_EQ(buf.recordCount(), 2);
+    buf.cancelUpdates();
+    EXPECT_EQ(buf.changeCount(), 0);
+    EXPECT_TRUE(buf.isEmpty());
+}
+
+} // namespace
