@@ -78,53 +78,28 @@ Variant Variant::null()
     return v;
 }
 
-Variant Variant::fromSmallint(qint16 value)
+Variant Variant::withSigned(quint16 type, qint64 value)
 {
     Variant v;
-    v.type_ = varSmallint;
+    v.type_ = type;
     v.v_.i64 = value;
     return v;
 }
 
-Variant Variant::fromShortInt(qint8 value)
+Variant Variant::withUnsigned(quint16 type, quint64 value)
 {
     Variant v;
-    v.type_ = varShortInt;
-    v.v_.i64 = value;
-    return v;
-}
-
-Variant Variant::fromByte(quint8 value)
-{
-    Variant v;
-    v.type_ = varByte;
+    v.type_ = type;
     v.v_.u64 = value;
     return v;
 }
 
-Variant Variant::fromWord(quint16 value)
-{
-    Variant v;
-    v.type_ = varWord;
-    v.v_.u64 = value;
-    return v;
-}
-
-Variant Variant::fromLongWord(quint32 value)
-{
-    Variant v;
-    v.type_ = varLongWord;
-    v.v_.u64 = value;
-    return v;
-}
-
-Variant Variant::fromUInt64(quint64 value)
-{
-    Variant v;
-    v.type_ = varUInt64;
-    v.v_.u64 = value;
-    return v;
-}
+Variant Variant::fromSmallint(qint16 value) { return withSigned(varSmallint, value); }
+Variant Variant::fromShortInt(qint8 value) { return withSigned(varShortInt, value); }
+Variant Variant::fromByte(quint8 value) { return withUnsigned(varByte, value); }
+Variant Variant::fromWord(quint16 value) { return withUnsigned(varWord, value); }
+Variant Variant::fromLongWord(quint32 value) { return withUnsigned(varLongWord, value); }
+Variant Variant::fromUInt64(quint64 value) { return withUnsigned(varUInt64, value); }
 
 Variant Variant::fromSingle(float value)
 {

@@ -152,6 +152,8 @@ private:
     std::shared_ptr<ArrayData> array_;  // copy-on-write
 
     void detach();
+    static Variant withSigned(quint16 type, qint64 value);
+    static Variant withUnsigned(quint16 type, quint64 value);
 };
 
 } // namespace rtl
