@@ -94,11 +94,14 @@ TFieldType metaTypeToField(int typeId)
 
 class QtCursor : public SqlCursor {
 public:
-    QtCursor(const QSqlDatabase& db, Dialect dialect, const QString& positional)
-        : q_(db), dialect_(dialect)
+    QtCursor(const QSqlDatabase& db, Dialect dialect, const QString& positional, bool direct)
+        : q_(db), dialect_(dialect), direct_(direct)
     {
         q_.setForwardOnly(true);
-        if (!q_.prepare(positional))
+        // A statement without markers runs as it is: PostgreSQL prepares only DML.
+        if (direct_)
+            text_ = positional;
+        else if (!q_.prepare(positional))
             raise(QStringLiteral("Error al preparar la sentencia"), q_.lastError());
     }
 
@@ -109,7 +112,7 @@ public:
 
     void exec() override
     {
-        if (!q_.exec())
+        if (direct_ ? !q_.exec(text_) : !q_.exec())
             raise(QStringLiteral("Error al ejecutar la sentencia"), q_.lastError());
     }
 
@@ -182,6 +185,8 @@ public:
 private:
     QSqlQuery q_;
     Dialect dialect_;
+    bool direct_;
+    QString text_;
 };
 
 class QtBackend : public SqlBackend {
@@ -235,9 +240,10 @@ public:
 
     bool isOpen() const override { return !name_.isEmpty() && db_.isOpen(); }
 
-    std::unique_ptr<SqlCursor> prepare(const QString& positional, const QString&, int) override
+    std::unique_ptr<SqlCursor> prepare(const QString& positional, const QString&,
+                                       int markerCount) override
     {
-        return std::make_unique<QtCursor>(db_, dialect_, positional);
+        return std::make_unique<QtCursor>(db_, dialect_, positional, markerCount == 0);
     }
 
     void begin() override
