@@ -531,12 +531,23 @@ void TDataSet::post()
     editIndex_ = -1;
     state_ = dsBrowse;
     modified_ = false;
-    refilter();
-    for (int r = 0; r < static_cast<int>(visible_.size()); ++r)
-        if (visible_[r] == target) {
-            cursor_ = r;
-            eof_ = bof_ = false;
+    // Only the posted row can change its visibility.
+    const bool passes = !(filtered_ && !filterTerms_.empty()) || rowPassesAt(target);
+    if (inserting) {
+        if (passes) {
+            visible_.push_back(target);
+            cursor_ = static_cast<int>(visible_.size()) - 1;
         }
+    } else {
+        const auto it = std::find(visible_.begin(), visible_.end(), target);
+        if (it != visible_.end() && !passes)
+            visible_.erase(it);
+        else if (it != visible_.end())
+            cursor_ = static_cast<int>(it - visible_.begin());
+    }
+    if (cursor_ >= static_cast<int>(visible_.size()))
+        cursor_ = static_cast<int>(visible_.size()) - 1;
+    eof_ = bof_ = visible_.empty();
     doAfterPost(target, inserting);
     Q_EMIT rowsChanged();
     if (afterPost_)
@@ -673,6 +684,14 @@ void TDataSet::parseFilter()
         }
         filterTerms_.push_back(std::move(t));
     }
+}
+
+bool TDataSet::rowPassesAt(int bufferIndex)
+{
+    for (const FilterTerm& t : filterTerms_)
+        if (fieldList_[t.field]->isCalculated())
+            ensureCalculated(bufferIndex);
+    return rowPasses(rows_[bufferIndex]);
 }
 
 bool TDataSet::rowPasses(const Row& row) const

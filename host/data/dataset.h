@@ -172,6 +172,7 @@ private:
     void dropDynamicFields();
     void ensureCalculated(int bufferIndex);
     bool rowPasses(const Row& row) const;
+    bool rowPassesAt(int bufferIndex);
     void parseFilter();
     void checkBrowse(const char* what);
     void scrolled();

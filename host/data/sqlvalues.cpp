@@ -1,6 +1,7 @@
 #include "host/data/sqlvalues.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -14,11 +15,10 @@ QString dateTimeText(TDateTime value)
     quint16 y, m, d, h, n, s, ms;
     rtl::decodeDate(value, y, m, d);
     rtl::decodeTime(value, h, n, s, ms);
-    return QStringLiteral("%1-%2-%3 %4:%5:%6.%7")
-        .arg(y, 4, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'))
-        .arg(d, 2, 10, QLatin1Char('0')).arg(h, 2, 10, QLatin1Char('0'))
-        .arg(n, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'))
-        .arg(ms, 3, 10, QLatin1Char('0'));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned(y), unsigned(m),
+                  unsigned(d), unsigned(h), unsigned(n), unsigned(s), unsigned(ms));
+    return QString::fromLatin1(buf);
 }
 
 bool parseDateTimeText(const QString& text, TDateTime& out)
