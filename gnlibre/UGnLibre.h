@@ -17,6 +17,8 @@ class SClientDataSet;
 class SDatabase;
 class SProvider;
 class SQuery;
+class TDataSet;
+class QTableView;
 
 // The general library module shared by the host's process plug-ins.
 
@@ -169,6 +171,47 @@ private:
     void PrepararRptErrores();
     bool gBoRptPreparado = false;
     // ---- end of the error report ----
+
+    // ---- Flag files and flag log, sequence counters and numbered file names, query
+    //      re-execution (flags.cpp, counters.cpp, requery.cpp) ----
+public:
+    // Opens the flag file for appending (folder created) and prepares the flag query on
+    // DBGnLibre; an earlier run that was not closed is closed first.
+    void InicBanderas(const QString& pStArchivoBanderas, SDatabase* pDataBase,
+                      const QString& pStCodUsua, TDateTime pDtFecProc);
+    // One line in the flag file, then one GN_DLOGF row numbered by GenerarRMT.
+    void GenerarBandera(const QString& pStMenBand);
+    void CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina);
+
+    // Next number of the counter (company, table, column) in GN_CORMT, drawn in a transaction
+    // that locks the counter row.
+    qint32 GenerarRMT(const rtl::Variant& pDataIn);
+    // Random form: pStFileName + 000..099 + "." + pStFileExt.
+    void GenerarSecuenciaArchivo(const QString& pStFileName, const QString& pStFileExt,
+                                 QString& pStArchivoError);
+    // Counted form: folder + name + "_001" + extension, the first free number.
+    QString GenerarSecuenciaArchivo(const QString& pStFileName, bool pBoUseExist);
+    // An existing file is in use when it cannot be opened for reading and writing or another
+    // open file holds its lock.
+    bool ArchivoenUso(const QString& pStFileName);
+
+    void ReConsultar(SClientDataSet* pConsulta, const rtl::VariantList& pVrValores);
+    void ReConsultar(SQuery* pConsulta, const rtl::VariantList& pVrValores);
+    void ReConsultar(SClientDataSet* pConsulta, const rtl::VariantList& pVrValores,
+                     bool pBoForzar);
+    void ReConsultar(SQuery* pConsulta, const rtl::VariantList& pVrValores, bool pBoForzar);
+    void VerOrden(SQuery* pQuery, const QString& pStFiltro);
+    // Grid = a QTableView over a hostfw::DataSetModel.
+    qint32 NumeroColumna(QTableView* Grilla, const QString& NomCampo);
+    TDataSet* BuscarDataset(TDataSet* pDataset);
+    QString SentenciaWhere(SClientDataSet* pQry) const;
+
+private:
+    void ReConsultarDataSet(TDataSet* pConsulta, const rtl::VariantList& pVrValores,
+                            bool pBoForzar);
+    void LiberarBanderas();
+    std::unique_ptr<SQuery> FQrBanderas;  // the live flag query; gQrTemporalB points at it
+    // ---- end of flags, counters and query re-execution ----
 
 private:
     QString DepurarMensaje(const QString& pStMenErro) const;

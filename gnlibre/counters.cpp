@@ -1,0 +1,269 @@
+// Sequence counters (GN_CORMT) and numbered file names.
+//
+// GenerarRMT reads the counter, reads the numbered table's maximum and writes the counter back;
+// two callers doing that at once would draw the same number, so the three statements run in one
+// transaction that holds the counter row: BEGIN IMMEDIATE on SQLite (the busy timeout of the
+// connection lets a second caller wait), SELECT ... FOR UPDATE on PostgreSQL and Oracle, and
+// the table hints UPDLOCK, HOLDLOCK on SQL Server.
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include "gnlibre/UGnLibre.h"
+#include "host/data/sdatabase.h"
+#include "host/data/squery.h"
+#include "rtl/errors.h"
+
+namespace {
+
+const QString kCounterWhere = QStringLiteral(
+    " WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) ");
+
+// The counter lookup, holding the row until the transaction ends.
+QString counterLookup(SDatabase::Kind kind)
+{
+    switch (kind) {
+    case SDatabase::Kind::MSSQL:
+        return QStringLiteral(" SELECT RMT_MAXI  FROM GN_CORMT WITH (UPDLOCK, HOLDLOCK) ") +
+               kCounterWhere;
+    case SDatabase::Kind::PG:
+    case SDatabase::Kind::ORA:
+        return QStringLiteral(" SELECT RMT_MAXI  FROM GN_CORMT ") + kCounterWhere +
+               QStringLiteral("FOR UPDATE");
+    default:
+        return QStringLiteral(" SELECT RMT_MAXI  FROM GN_CORMT ") + kCounterWhere;
+    }
+}
+
+// Names spliced into the statement text: plain identifiers only. The table name must also
+// fit NOM_TABL (30 characters).
+constexpr int kMaxIdentifier = 30;
+
+void checkIdentifier(const QString& name, const char* what)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (name.size() > kMaxIdentifier || !plain.match(name).hasMatch())
+        throw rtl::EDatabaseError(
+            QStringLiteral("Error en GenerarRMT: el nombre de %1 \"%2\" no es válido "
+                           "(letras, dígitos y _, hasta %3 caracteres)")
+                .arg(QString::fromLatin1(what), name, QString::number(kMaxIdentifier)));
+}
+
+// The counter's transaction; rolled back unless committed. Inside a transaction of the
+// caller it becomes a savepoint, and the lock lasts until the caller ends its transaction.
+class CounterTransaction {
+public:
+    explicit CounterTransaction(SDatabase& db) : db_(db)
+    {
+        immediate_ = db.kind() == SDatabase::Kind::SQLite && !db.inTransaction();
+        if (immediate_) {
+            // The statements below are this transaction's own: none may start another.
+            savedTransac_ = db.sTransac();
+            db.setSTransac(false);
+            try {
+                db.execSQL(QStringLiteral("BEGIN IMMEDIATE"));
+            } catch (...) {
+                db.setSTransac(savedTransac_);
+                throw;
+            }
+        } else {
+            db.startTransaction();
+        }
+        open_ = true;
+    }
+    CounterTransaction(const CounterTransaction&) = delete;
+    CounterTransaction& operator=(const CounterTransaction&) = delete;
+
+    ~CounterTransaction()
+    {
+        if (open_) {
+            try {
+                if (immediate_)
+                    db_.execSQL(QStringLiteral("ROLLBACK"));
+                else
+                    db_.rollback();
+            } catch (const rtl::Exception&) {
+                // The statement's own error is the one the caller gets.
+            }
+        }
+        if (immediate_)
+            db_.setSTransac(savedTransac_);
+    }
+
+    void commit()
+    {
+        if (immediate_)
+            db_.execSQL(QStringLiteral("COMMIT"));
+        else
+            db_.commit();
+        open_ = false;
+    }
+
+private:
+    SDatabase& db_;
+    bool immediate_ = false;
+    bool savedTransac_ = false;
+    bool open_ = false;
+};
+
+// Opens a file with the given access and takes its lock without waiting; -1 when either fails.
+int openLocked(const QString& path, int access)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), access | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void closeLocked(int fd)
+{
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+bool exists(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+// How many names each form may try before it gives up.
+constexpr int kMaxRandomAttempts = 1000;
+constexpr int kMaxCounted = 999999;
+
+} // namespace
+
+qint32 TDtmGnLibre::GenerarRMT(const rtl::Variant& pDataIn)
+{
+    const qint16 company = static_cast<qint16>(pDataIn.at(0).toInt());
+    const QString table = pDataIn.at(1).toString();
+    const QString column = pDataIn.at(2).toString();
+    checkIdentifier(table, "tabla");
+    checkIdentifier(column, "columna");
+
+    SDatabase& db = *DBGnLibre;
+    const auto q = std::make_unique<SQuery>();
+    q->setObjectName(QStringLiteral("QryGenerarRMT"));
+    q->setConnection(DBGnLibre);
+
+    const auto tableMaximum = [&] {
+        q->close();
+        q->setSqlText(QStringLiteral(" SELECT MAX (") + column + QStringLiteral(") AS SECUENCIAL ") +
+                      QStringLiteral(" FROM ") + table +
+                      QStringLiteral(" WHERE (COD_EMPR = :P_COD_EMPR) "));
+        q->paramByName(QStringLiteral("P_COD_EMPR")).setAsInteger(company);
+        q->open();
+        return q->fieldByName(QStringLiteral("SECUENCIAL"))->asInteger();
+    };
+    const auto bindKey = [&](qint32 number) {
+        q->paramByName(QStringLiteral("P_COD_EMPR")).setAsInteger(company);
+        q->paramByName(QStringLiteral("P_NOM_TABL")).setAsString(table);
+        q->paramByName(QStringLiteral("P_RMT_MAXI")).setAsInteger(number);
+    };
+
+    // Two first callers can both find no counter row; the one whose INSERT loses to the
+    // other's key starts again and then finds the row.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        CounterTransaction tx(db);
+        q->close();
+        q->setSqlText(counterLookup(db.kind()));
+        q->paramByName(QStringLiteral("P_COD_EMPR")).setAsInteger(company);
+        q->paramByName(QStringLiteral("P_NOM_TABL")).setAsString(table);
+        q->open();
+        qint32 next = 0;
+        if (!q->isEmpty() && !q->fieldByName(QStringLiteral("RMT_MAXI"))->isNull()) {
+            const qint32 counter = q->fieldByName(QStringLiteral("RMT_MAXI"))->asInteger();
+            const qint32 maximum = tableMaximum();
+            next = counter >= maximum ? counter + 1 : maximum + 1;
+            q->close();
+            q->setSqlText(QStringLiteral(" UPDATE GN_CORMT SET RMT_MAXI = :P_RMT_MAXI ") +
+                          kCounterWhere);
+            bindKey(next);
+            q->execSQL();
+        } else {
+            next = tableMaximum() + 1;
+            q->close();
+            q->setSqlText(QStringLiteral(
+                " INSERT INTO GN_CORMT  VALUES (:P_COD_EMPR, UPPER (:P_NOM_TABL), :P_RMT_MAXI) "));
+            bindKey(next);
+            try {
+                q->execSQL();
+            } catch (const rtl::EDatabaseError&) {
+                if (attempt >= kAttempts)
+                    throw;
+                continue;  // rolled back by tx
+            }
+        }
+        tx.commit();
+        return next;
+    }
+}
+
+void TDtmGnLibre::GenerarSecuenciaArchivo(const QString& pStFileName, const QString& pStFileExt,
+                                          QString& pStArchivoError)
+{
+    QRandomGenerator random(static_cast<quint32>(
+        std::chrono::system_clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < kMaxRandomAttempts; ++attempt) {
+        pStArchivoError = pStFileName + QString::asprintf("%03d", static_cast<int>(random.bounded(100))) +
+                          QLatin1Char('.') + pStFileExt;
+        if (!exists(pStArchivoError))
+            return;
+        // An existing file that opens for writing, unshared, is reused.
+        const int fd = openLocked(pStArchivoError, O_WRONLY);
+        if (fd >= 0) {
+            closeLocked(fd);
+            return;
+        }
+    }
+    throw rtl::EInOutError(
+        QStringLiteral("No se encontró un nombre de archivo libre para %1.%2 en %3 intentos")
+            .arg(pStFileName, pStFileExt, QString::number(kMaxRandomAttempts)));
+}
+
+QString TDtmGnLibre::GenerarSecuenciaArchivo(const QString& pStFileName, bool pBoUseExist)
+{
+    const qsizetype slash = pStFileName.lastIndexOf(QLatin1Char('/'));
+    const QString folder = pStFileName.left(slash + 1);
+    const QString fileName = pStFileName.mid(slash + 1);
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot >= 0 ? fileName.mid(dot) : QString();
+    const QString name = dot >= 0 ? fileName.left(dot) : fileName;
+
+    // folder + name + "_" + the number with at least three digits + extension
+    const auto candidate = [&](int n) {
+        return folder + name + QLatin1Char('_') + QString::asprintf("%.3d", n) + extension;
+    };
+    for (int n = 1; n <= kMaxCounted; ++n) {
+        const QString file = candidate(n);
+        if (!exists(file))
+            return file;
+        if (pBoUseExist && !ArchivoenUso(file))
+            return file;
+    }
+    throw rtl::EInOutError(
+        QStringLiteral("No se encontró un nombre de archivo libre para %1 hasta el número %2")
+            .arg(pStFileName, QString::number(kMaxCounted)));
+}
+
+bool TDtmGnLibre::ArchivoenUso(const QString& pStFileName)
+{
+    if (!exists(pStFileName))
+        return false;
+    const int fd = openLocked(pStFileName, O_RDWR);
+    if (fd < 0)
+        return true;
+    closeLocked(fd);
+    return false;
+}
