@@ -72,6 +72,9 @@ void applyScript(QSqlDatabase& db, const QString& script, Dialect dialect)
     const QStringList statements = splitStatements(script);
     const bool inTransaction = transactionalDdl(dialect) && db.transaction();
     QSqlQuery q(db);
+    // "already exists, skipping" notices of a second run are not worth printing.
+    if (inTransaction && dialect == Dialect::PostgreSQL)
+        q.exec(QStringLiteral("SET LOCAL client_min_messages = WARNING"));
     for (const QString& statement : statements) {
         if (!q.exec(statement)) {
             const QString text = errorText(q.lastError());

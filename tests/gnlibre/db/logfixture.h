@@ -1,0 +1,85 @@
+#pragma once
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "gnlibre/UGnLibre.h"
+#include "gnlibre/config.h"
+#include "gnlibre/exename.h"
+#include "host/data/datapacket.h"
+#include "host/data/sdatabase.h"
+#include "rtl/datetime.h"
+#include "schema/schema.h"
+#include "tests/support/testenv.h"
+
+// A library module logging to a real database: a SQLite file or a fresh PostgreSQL database,
+// with the schema and two programs (NBPDECOM, TESTPROG) in GN_PROGR. The configuration root is
+// a temporary folder.
+enum class LogBackend { SQLite, PG };
+
+class LogDbTest : public ::testing::TestWithParam<LogBackend> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        gnlibre::setConfigRoot(dir_.path());
+        db_ = std::make_unique<SDatabase>();
+        if (GetParam() == LogBackend::SQLite) {
+            db_->setDriverID(QStringLiteral("SQLite"));
+            db_->setParam(QStringLiteral("DATABASE"), dir_.filePath(QStringLiteral("log.db")));
+        } else {
+            CBP_REQUIRE_PG(pg);
+            db_->setDriverID(QStringLiteral("PG"));
+            db_->setParam(QStringLiteral("SERVER"), pg.host);
+            db_->setParam(QStringLiteral("PORT"), QString::number(pg.port));
+            db_->setParam(QStringLiteral("USER_NAME"), pg.user);
+            db_->setParam(QStringLiteral("DATABASE"), testenv::createPgDatabase("gnlog"));
+        }
+        db_->open();
+        QSqlDatabase qt = db_->qtDatabase();
+        schema::applySchema(qt);
+        db_->execSQL(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES "
+                                    "('NBPDECOM', 'Desembolsos'), ('TESTPROG', 'Pruebas')"));
+        mod_ = std::make_unique<TDtmGnLibre>();
+    }
+
+    void TearDown() override
+    {
+        mod_.reset();
+        db_.reset();
+        gnlibre::setConfigRoot(QString());
+        gnlibre::setHostExeName(QString());
+    }
+
+    void start(const QString& prog = QStringLiteral("NBpDecom"), qint32 thread = 0,
+               bool cached = false)
+    {
+        if (cached)
+            mod_->InicLogCache(prog, 1, 77, db_.get(), QStringLiteral("ADMIN"), fecha(),
+                               QString(), thread);
+        else
+            mod_->InicLog(prog, 1, 77, db_.get(), QStringLiteral("ADMIN"), fecha(), QString(),
+                          thread);
+    }
+
+    static TDateTime fecha() { return rtl::encodeDate(2024, 3, 5); }
+
+    // The log rows in the order they were written.
+    hostfw::DataPacket rows()
+    {
+        return db_->select(QStringLiteral(
+            "SELECT TXT_ERRO, RMT_THRD, COD_PROG, COD_USUA, ACT_USUA, RMT_LOGP "
+            "FROM GN_DLOGE ORDER BY RMT_ERRO"));
+    }
+    QString text(const hostfw::DataPacket& p, int row, const char* column = "TXT_ERRO")
+    {
+        return p.rows.at(row).at(p.fieldIndex(QString::fromLatin1(column))).toStringOrEmpty();
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<SDatabase> db_;
+    std::unique_ptr<TDtmGnLibre> mod_;
+};
