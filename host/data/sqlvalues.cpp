@@ -129,8 +129,11 @@ QVariant toBind(const rtl::Variant& value, TFieldType type, Dialect dialect)
     }
     case ftBlob: case ftGraphic:
         return QVariant(value.toString().toLatin1());
-    default:
-        return QVariant(value.toString());
+    default: {
+        // An empty text is a value, not NULL (Qt SQL binds a null QString as NULL).
+        const QString text = value.toString();
+        return QVariant(text.isNull() ? QStringLiteral("") : text);
+    }
     }
 }
 
