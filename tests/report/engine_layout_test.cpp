@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QApplication>
 #include <QPainter>
+#include <QPrintPreviewDialog>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include "host/report/expression.h"
@@ -89,12 +92,7 @@ TEST_F(ErrorLayout, ClientLinesThenLogRowsShadedPerBand)
         "Comercializadora Andina S.A.", "NIT: 900123456-7", "Reporte de Errores",
         "10: Cliente uno", "11: Cliente dos", "X1: Cliente tres", "20: Servidor uno",
         "21: Servidor dos", "Nubiro: NBpDecom"};
-    int last = -1;
-    for (const QString& s : ordered) {
-        const int at = pdftools::indexOf(text, s);
-        EXPECT_GT(at, last) << s.toStdString() << "\n" << text.toStdString();
-        last = at;
-    }
+    pdftools::expectInOrder(text, ordered);
     for (const char* s : {"Página: 1", "Fecha: ", "Hora: ", "Usuario: ADMIN",
                           "Nubiro by Verbena", "Tessel Works"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s;
@@ -318,6 +316,30 @@ TEST_F(ErrorLayout, EmbeddedPreviewShowsThePagesAtFullSize)
     // A second run replaces the preview instead of stacking another one.
     report.showReport();
     EXPECT_EQ(host.findChildren<QPrintPreviewWidget*>().size(), 1);
+}
+
+TEST_F(ErrorLayout, PreviewDialogOpensAtFullSizeWithThePages)
+{
+    report.setSink(std::make_unique<report::PreviewSink>());
+    addRows(client, {"uno"});
+    double zoom = 0;
+    int pages = 0;
+    bool seen = false;
+    // Runs inside the dialog's event loop, once the dialog is up.
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+        if (dialog) {
+            seen = true;
+            auto* view = dialog->findChild<QPrintPreviewWidget*>();
+            zoom = view->zoomFactor();
+            pages = view->pageCount();
+            dialog->reject();
+        }
+    });
+    report.showReport();
+    ASSERT_TRUE(seen);
+    EXPECT_DOUBLE_EQ(zoom, 1.0);
+    EXPECT_EQ(pages, 1);
 }
 
 TEST(ReportTemplate, MalformedFilesRaiseWithTheReason)

@@ -72,4 +72,15 @@ int indexOf(const QString& text, const QString& needle)
     return int(text.indexOf(needle));
 }
 
+void expectInOrder(const QString& text, const QStringList& pieces)
+{
+    qsizetype last = -1;
+    for (const QString& piece : pieces) {
+        const qsizetype at = text.indexOf(piece);
+        EXPECT_GT(at, last) << piece.toStdString() << " (out of order or missing) in:\n"
+                            << text.toStdString();
+        last = at;
+    }
+}
+
 } // namespace pdftools

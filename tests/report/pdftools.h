@@ -17,5 +17,7 @@ QImage page(const QString& pdf, int page, int dpi = 72);  // pdftoppm
 QColor colorAtMm(const QImage& image, double xMm, double yMm, int dpi = 72);
 // Position of `needle` in `text`, -1 when absent.
 int indexOf(const QString& text, const QString& needle);
+// Fails the test unless every piece occurs in `text`, each after the one before.
+void expectInOrder(const QString& text, const QStringList& pieces);
 
 } // namespace pdftools

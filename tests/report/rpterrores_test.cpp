@@ -119,19 +119,13 @@ TEST_F(ErrorReport, ClientLinesFirstThenTheRunsLogRows)
 
     ASSERT_EQ(sinkSeen->deliveries(), 1);
     ASSERT_EQ(pdftools::pageCount(pdf), 1);
-    const QString raw = pdftools::text(pdf);
-    const QString text = raw.simplified();
+    const QString text = pdftools::text(pdf).simplified();
     const QStringList ordered = {"Tessel Demo S.A.", "NIT: 900555111-2", "Reporte de Errores",
                                  "10: Cliente uno", "X1: Cliente dos", "Cliente tres",
                                  "20: Primero", "21: Segundo", "22: Tercero",
                                  "23: Servidor dos", "Nubiro: NBpDecom", "Usuario: ADMIN",
                                  "Nubiro by Verbena", "Tessel Works"};
-    int last = -1;
-    for (const QString& s : ordered) {
-        const int at = pdftools::indexOf(text, s);
-        EXPECT_GT(at, last) << s.toStdString() << "\n" << raw.toStdString();
-        last = at;
-    }
+    pdftools::expectInOrder(text, ordered);
     EXPECT_TRUE(text.contains(QStringLiteral("Página: 1")));
     EXPECT_FALSE(text.contains(QStringLiteral("<b>")));
 

@@ -3,40 +3,17 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
-#include <QLinearGradient>
 #include <QPainter>
 
+#include "appserver/services/demo/demo_data.h"
 #include "gnlibre/UGnLibre.h"
 #include "host/data/sclientdataset.h"
 #include "host/report/pagepainter.h"
 #include "rtl/errors.h"
 
 namespace {
-
-QByteArray logoPng()
-{
-    QImage image(160, 100, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient g(0, 0, 160, 100);
-    g.setColorAt(0, QColor(0, 92, 151));
-    g.setColorAt(1, QColor(54, 173, 120));
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRoundedRect(QRectF(8, 8, 144, 84), 14, 14);
-    p.setBrush(QColor(255, 255, 255, 220));
-    p.drawEllipse(QPointF(52, 50), 26, 26);
-    p.end();
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    image.save(&buf, "PNG");
-    return bytes;
-}
 
 // The server's log rows of the run.
 class DemoLog : public hostfw::IProviderSource {
@@ -90,7 +67,7 @@ int main(int argc, char** argv)
             ->setAsString(QStringLiteral("COMPAÑÍA DE DEMOSTRACIÓN S.A."));
         empre.fieldByName(QStringLiteral("NIT_EMPR"))->setAsString(QStringLiteral("900.123.456-7"));
         empre.fieldByName(QStringLiteral("PAI_EMPR"))->setAsInteger(57);
-        empre.fieldByName(QStringLiteral("BMP_REPO"))->setAsBytes(logoPng());
+        empre.fieldByName(QStringLiteral("BMP_REPO"))->setAsBytes(appsrv::demo::demoLogoPng());
         empre.post();
         empre.setRemoteServer(&server);
 
