@@ -54,12 +54,21 @@ QSqlQuery ServiceSql::run(const QString& sql, const SqlParams& params)
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     if (!q.prepare(sql))
-        raise(q.lastError());
+        fail(q.lastError());
     for (const auto& p : params)
         q.bindValue(QLatin1Char(':') + p.name, toSqlValue(p.value, db_));
     if (!q.exec())
-        raise(q.lastError());
+        fail(q.lastError());
     return q;
+}
+
+// A failed statement spoils the transaction on PostgreSQL: roll back before the statement is
+// released, so that its clean-up runs outside the aborted transaction.
+void ServiceSql::fail(const QSqlError& error)
+{
+    if (inTransaction_)
+        rollback();
+    raise(error);
 }
 
 int ServiceSql::exec(const QString& sql, const SqlParams& params)
@@ -86,7 +95,7 @@ hostfw::DataPacket ServiceSql::select(const QString& sql, const SqlParams& param
         packet.rows.push_back(std::move(row));
     }
     if (q.lastError().isValid())
-        raise(q.lastError());
+        fail(q.lastError());
     return packet;
 }
 
@@ -94,16 +103,24 @@ void ServiceSql::begin()
 {
     if (!db_.transaction())
         raise(db_.lastError());
+    inTransaction_ = true;
 }
 
 void ServiceSql::commit()
 {
-    if (!db_.commit())
-        raise(db_.lastError());
+    inTransaction_ = false;
+    if (!db_.commit()) {
+        const QSqlError error = db_.lastError();
+        db_.rollback();
+        raise(error);
+    }
 }
 
 void ServiceSql::rollback()
 {
+    if (!inTransaction_)
+        return;
+    inTransaction_ = false;
     db_.rollback();
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -42,7 +43,9 @@ public:
 
 private:
     QSqlQuery run(const QString& sql, const SqlParams& params);
+    [[noreturn]] void fail(const QSqlError& error);
     QSqlDatabase db_;
+    bool inTransaction_ = false;
 };
 
 // Commits on commit(), rolls back on destruction otherwise.

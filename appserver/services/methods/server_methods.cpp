@@ -91,10 +91,10 @@ rtl::Variant ejecutarSql(appserver::Session& session, rtl::VariantList& args)
         return refuse(args, QStringLiteral("La empresa %1 no corresponde a la sesión").arg(company));
     if (codeKey(user) != session.user())
         return refuse(args, QStringLiteral("El usuario %1 no corresponde a la sesión")
-                                .arg(user.trimmed()));
+                                .arg(codeKey(user)));
     if (codeKey(program) != session.program())
         return refuse(args, QStringLiteral("El programa %1 no corresponde a la sesión")
-                                .arg(program.trimmed()));
+                                .arg(codeKey(program)));
 
     ServiceSql sql(session.database());
     try {
