@@ -19,6 +19,9 @@ class SProvider;
 class SQuery;
 class TDataSet;
 class QTableView;
+namespace hostfw {
+class SDCOMConnection;
+}
 
 // The general library module shared by the host's process plug-ins.
 
@@ -171,6 +174,27 @@ private:
     void PrepararRptErrores();
     bool gBoRptPreparado = false;
     // ---- end of the error report ----
+
+    // ---- Log clean-up and political-division lookups (cleanup.cpp, lookups.cpp) ----
+public:
+    // Delete the session's previous error log (detail, then header) or process registry entry
+    // through the server's "EjecutarSQL"; a reported failure raises with the server's text.
+    void LimpiarLogErrores(hostfw::SDCOMConnection* pDcomCnction, qint16 pSmCodEmpr,
+                           qint32 pInSessionID, const QString& pStCodUsua,
+                           const QString& pStCodProg);
+    void LimpiarRegistroProc(hostfw::SDCOMConnection* pDcomCnction, qint16 pSmCodEmpr,
+                             qint32 pInSessionID, const QString& pStCodUsua,
+                             const QString& pStCodProg);
+    // Names of a country and its divisions from the lists loaded once through "DtsPTemporal";
+    // "NO EXISTE" for a code not found.
+    void LocalQuerys(hostfw::SDCOMConnection* DComConnection, const rtl::Variant& Pais,
+                     const rtl::Variant& Dpto, const rtl::Variant& Mpio, const rtl::Variant& Loca,
+                     QString& NomPais, QString& NomDpto, QString& NomMpio, QString& NomLoca);
+    // Names for the codes from the server's "DiviPol", written into the fields of pQryDestino
+    // (which the caller has in edit or insert state).
+    void DiviPol(hostfw::SDCOMConnection* pConexion, TDataSet* pQryDestino,
+                 const rtl::VariantList& pVrCodigos, const QStringList& pStCampos);
+    // ---- end of clean-up and lookups ----
 
     // ---- Flag files and flag log, sequence counters and numbered file names, query
     //      re-execution (flags.cpp, counters.cpp, requery.cpp) ----
