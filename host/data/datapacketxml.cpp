@@ -259,7 +259,8 @@ void readRows(QXmlStreamReader& r, DataPacket& p)
             bool ok = false;
             rowState = attr(a, QLatin1String("RowState")).toInt(&ok);
             if (!ok)
-                bad(QStringLiteral("RowState no válido '%1'").arg(attr(a, QLatin1String("RowState"))));
+                bad(QStringLiteral("RowState no válido '%1'")
+                        .arg(attr(a, QLatin1String("RowState"))));
         }
         std::vector<Variant> values(p.fields.size(), Variant::null());
         std::vector<bool> present(p.fields.size(), false);

@@ -7,6 +7,20 @@
 
 using rtl::Variant;
 
+namespace {
+
+// The value as an integer within [low, high], or EConvertError naming the field.
+qint64 inRange(const Variant& value, qint64 low, qint64 high, const QString& field)
+{
+    const qint64 v = value.toInt64();
+    if (v < low || v > high)
+        throw rtl::EConvertError(
+            QStringLiteral("'%1' is not a valid value for field '%2'").arg(v).arg(field));
+    return v;
+}
+
+} // namespace
+
 TField::TField(TDataSet* dataSet, const QString& fieldName, TFieldType dataType, int size,
                TFieldKind kind)
     : dataSet_(dataSet), fieldName_(fieldName), dataType_(dataType), size_(size), kind_(kind)
@@ -43,34 +57,15 @@ Variant TField::convert(const Variant& value) const
         return Variant::fromSmallint(value.toSmallint());
     case ftInteger: case ftAutoInc:
         return Variant(value.toInt());
-    case ftWord: {
-        const qint64 v = value.toInt64();
-        if (v < 0 || v > 0xFFFF)
-            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid value for field '%2'")
-                                         .arg(v).arg(fieldName_));
-        return Variant::fromWord(static_cast<quint16>(v));
-    }
-    case ftShortint: {
-        const qint64 v = value.toInt64();
-        if (v < -128 || v > 127)
-            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid value for field '%2'")
-                                         .arg(v).arg(fieldName_));
-        return Variant::fromShortInt(static_cast<qint8>(v));
-    }
-    case ftByte: {
-        const qint64 v = value.toInt64();
-        if (v < 0 || v > 255)
-            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid value for field '%2'")
-                                         .arg(v).arg(fieldName_));
-        return Variant::fromByte(static_cast<quint8>(v));
-    }
-    case ftLongWord: {
-        const qint64 v = value.toInt64();
-        if (v < 0 || v > 0xFFFFFFFFLL)
-            throw rtl::EConvertError(QStringLiteral("'%1' is not a valid value for field '%2'")
-                                         .arg(v).arg(fieldName_));
-        return Variant::fromLongWord(static_cast<quint32>(v));
-    }
+    case ftWord:
+        return Variant::fromWord(static_cast<quint16>(inRange(value, 0, 0xFFFF, fieldName_)));
+    case ftShortint:
+        return Variant::fromShortInt(static_cast<qint8>(inRange(value, -128, 127, fieldName_)));
+    case ftByte:
+        return Variant::fromByte(static_cast<quint8>(inRange(value, 0, 255, fieldName_)));
+    case ftLongWord:
+        return Variant::fromLongWord(
+            static_cast<quint32>(inRange(value, 0, 0xFFFFFFFFLL, fieldName_)));
     case ftLargeint:
         return Variant(value.toInt64());
     case ftBoolean:

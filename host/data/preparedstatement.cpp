@@ -88,7 +88,7 @@ void PreparedStatement::exec()
             shown << n + QLatin1Char('=') + (v.isEmptyOrNull() ? QStringLiteral("NULL")
                                                                : v.toString());
         qCInfo(lcCbpSql).noquote() << d->db.objectName() << t.text.simplified()
-                                   << (shown.isEmpty() ? QString() : shown.join(QStringLiteral(", ")));
+                                   << shown.join(QStringLiteral(", "));
     }
     d->db.trace().record(std::move(t));
     d->cursor->exec();

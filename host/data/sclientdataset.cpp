@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "host/data/datapacketxml.h"
+#include "host/data/sqltext.h"
 #include "rtl/errors.h"
 
 SClientDataSet::SClientDataSet(QObject* owner) : TDataSet(owner) {}
@@ -11,11 +12,7 @@ SClientDataSet::~SClientDataSet() = default;
 
 void SClientDataSet::setCommandText(const QString& text)
 {
-    QString t = text;
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    sql_ = t.split(QLatin1Char('\n'));
-    if (!sql_.isEmpty() && sql_.last().isEmpty())
-        sql_.removeLast();
+    sql_ = hostfw::splitStatementLines(text);
 }
 
 void SClientDataSet::addFieldDef(const QString& name, TFieldType type, int size, bool required)

@@ -203,8 +203,14 @@ public:
         const auto kind = owner_.kind();
         QString driver;
         switch (kind) {
-        case SDatabase::Kind::SQLite: driver = QStringLiteral("QSQLITE"); dialect_ = Dialect::SQLite; break;
-        case SDatabase::Kind::PG: driver = QStringLiteral("QPSQL"); dialect_ = Dialect::PG; break;
+        case SDatabase::Kind::SQLite:
+            driver = QStringLiteral("QSQLITE");
+            dialect_ = Dialect::SQLite;
+            break;
+        case SDatabase::Kind::PG:
+            driver = QStringLiteral("QPSQL");
+            dialect_ = Dialect::PG;
+            break;
         case SDatabase::Kind::MSSQL: case SDatabase::Kind::ORA:
             driver = QStringLiteral("QODBC"); dialect_ = Dialect::ODBC; break;
         default:

@@ -15,7 +15,8 @@ public:
         : db_(db), text_(std::move(text)), scripts_(scripts), failures_(failures)
     {
         const QString head = text_.trimmed().left(6).toUpper();
-        select_ = head.startsWith(QLatin1String("SELECT")) || head.startsWith(QLatin1String("WITH"));
+        select_ = head.startsWith(QLatin1String("SELECT")) ||
+                  head.startsWith(QLatin1String("WITH"));
     }
 
     void bind(int, const rtl::Variant&, TFieldType) override {}

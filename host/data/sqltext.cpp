@@ -35,6 +35,16 @@ QString expandConditionalBlocks(const QString& text, const QString& kindName)
     return out;
 }
 
+QStringList splitStatementLines(const QString& text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QStringList lines = t.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 ParsedStatement parseStatement(const QString& text)
 {
     ParsedStatement p;

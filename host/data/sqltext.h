@@ -12,6 +12,9 @@ namespace hostfw {
 // EDatabaseError.
 CBP_EXPORT QString expandConditionalBlocks(const QString& text, const QString& kindName);
 
+// A statement text as lines: CR LF or LF end a line; a final line break adds no empty line.
+CBP_EXPORT QStringList splitStatementLines(const QString& text);
+
 // A statement with its colon markers found: markers inside quotes ('...', "...") and comments,
 // "::" casts and ":=" are not markers; a marker may repeat.
 struct ParsedStatement {

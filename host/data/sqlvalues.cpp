@@ -182,7 +182,7 @@ rtl::Variant fromDriver(const QVariant& value, TFieldType type)
                 if (!m.hasMatch() ||
                     !rtl::tryEncodeTime(m.captured(1).toInt(), m.captured(2).toInt(),
                                         m.captured(3).toInt(),
-                                        QString(m.captured(4) + QStringLiteral("00")).left(3).toInt(),
+                                        QString(m.captured(4) + "00").left(3).toInt(),
                                         dt))
                     return Variant(s);
             }

@@ -23,11 +23,7 @@ void SQuery::setConnection(SDatabase* db)
 
 void SQuery::setSqlText(const QString& text)
 {
-    QString t = text;
-    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    sql_ = t.split(QLatin1Char('\n'));
-    if (!sql_.isEmpty() && sql_.last().isEmpty())
-        sql_.removeLast();
+    sql_ = hostfw::splitStatementLines(text);
 }
 
 SDatabase& SQuery::db() const

@@ -2,13 +2,14 @@
 
 #include <memory>
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include "host/data/dataset.h"
+#include "host/data/sdatabase.h"
 #include "rtl/export.h"
 
-class SDatabase;
 namespace hostfw {
 class PreparedStatement;
 }
@@ -27,7 +28,7 @@ public:
     explicit SQuery(QObject* owner = nullptr);
     ~SQuery() override;
 
-    SDatabase* connection() const { return connection_; }
+    SDatabase* connection() const { return connection_.data(); }
     void setConnection(SDatabase* db);
 
     // The statement lines; changing them closes nothing but re-reads the markers.
@@ -87,7 +88,7 @@ private:
     QString preparedText() const;
     std::unique_ptr<hostfw::PreparedStatement> prepareStatement(const QString& text) const;
 
-    SDatabase* connection_ = nullptr;
+    QPointer<SDatabase> connection_;
     QStringList sql_;
     QString parsedFor_;
     bool parsedOnce_ = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include "dbcases.h"
 #include "host/data/sdatabase.h"
@@ -11,6 +12,13 @@
 #include "schema/schema.h"
 
 namespace {
+
+QStringList gLogged;
+void captureLog(QtMsgType, const QMessageLogContext& ctx, const QString& msg)
+{
+    if (qstrcmp(ctx.category, "cbp.sql") == 0)
+        gLogged << msg;
+}
 
 class SqliteQuery : public ::testing::Test {
 protected:
@@ -51,6 +59,34 @@ TEST_F(SqliteQuery, ChrAppendsLineBreakAsGenericStatementsDo)
     EXPECT_EQ(p.rows[0][0].toString(), QString("uno\r\ndos"));
     EXPECT_EQ(p.rows[0][1].toString(), QString::fromUtf8("Ñ"));
     EXPECT_TRUE(p.rows[0][2].isNull());
+}
+
+TEST_F(SqliteQuery, StatementsReachTheLogOnlyWhenAsked)
+{
+    db.setParam("PASSWORD", "no-debe-verse");
+    gLogged.clear();
+    const auto previous = qInstallMessageHandler(captureLog);
+    SQuery q;
+    q.setConnection(&db);
+    q.sql() << "SELECT COD_PROG FROM GN_PROGR WHERE COD_PROG = :PSTCODPROG";
+    q.paramByName("PSTCODPROG").setAsString("NBPDECOM");
+    q.open();
+    q.close();
+    const int quiet = gLogged.size();
+    q.setSLogSQL(true);
+    q.open();
+    q.close();
+    q.setSLogSQL(false);
+    q.setDebugMode(true);
+    q.open();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(quiet, 0);
+    ASSERT_EQ(gLogged.size(), 2);
+    EXPECT_TRUE(gLogged[0].contains("WHERE COD_PROG = :PSTCODPROG")) << gLogged[0].toStdString();
+    EXPECT_TRUE(gLogged[0].contains("PSTCODPROG=NBPDECOM"));
+    for (const QString& line : gLogged)
+        EXPECT_FALSE(line.contains("no-debe-verse"));
+    EXPECT_EQ(db.trace().count(), 3);  // the trace keeps every statement either way
 }
 
 TEST_F(SqliteQuery, ForeignKeysAreEnforced)
