@@ -1,5 +1,7 @@
 #include "appserver/services/common/provider_util.h"
 
+#include <QRegularExpression>
+
 #include "rtl/strutils.h"
 
 namespace appsrv {
@@ -30,6 +32,26 @@ const rtl::Variant& required(const appserver::ProviderParams& params, const QStr
 QString codeKey(const QString& code)
 {
     return rtl::trim(code).toUpper();
+}
+
+QString collapseBlanks(const QString& text)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    return QString(text).replace(blanks, QStringLiteral(" ")).trimmed();
+}
+
+rtl::Variant refuseCall(rtl::VariantList& args, const QString& text)
+{
+    args[2] = rtl::Variant(text);
+    return rtl::Variant(1);
+}
+
+void requireArgCount(const rtl::VariantList& args, size_t count, const char* method)
+{
+    if (args.size() != count)
+        throw rtl::Exception(QStringLiteral("%1 espera %2 argumentos")
+                                 .arg(QLatin1String(method))
+                                 .arg(count));
 }
 
 void requireSignedIn(const appserver::Session& session)

@@ -1,7 +1,5 @@
 // BuscarFechaServidor: the server's date-time. EjecutarSQL: only the three clean-up
 // statements of the library module, for the caller's own company, user and program.
-#include <QRegularExpression>
-
 #include "appserver/services/common/provider_util.h"
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/services.h"
@@ -38,12 +36,6 @@ const CleanupStatement kStatements[] = {
      "PIN_RMT_IPRO"},
 };
 
-QString collapseBlanks(const QString& text)
-{
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    return QString(text).replace(blanks, QStringLiteral(" ")).trimmed();
-}
-
 // The statement exactly, or the same words with other runs of blanks.
 const CleanupStatement* findStatement(const QString& text)
 {
@@ -55,26 +47,19 @@ const CleanupStatement* findStatement(const QString& text)
     return nullptr;
 }
 
-rtl::Variant refuse(rtl::VariantList& args, const QString& text)
-{
-    args[2] = rtl::Variant(text);
-    return rtl::Variant(1);
-}
-
 rtl::Variant ejecutarSql(appserver::Session& session, rtl::VariantList& args)
 {
     requireSignedIn(session);
-    if (args.size() != 3)
-        throw rtl::Exception(QStringLiteral("EjecutarSQL espera 3 argumentos"));
+    requireArgCount(args, 3, "EjecutarSQL");
     const rtl::Variant& array = args[0];
     if (!array.isArray() || array.arraySize() != 5)
-        return refuse(args, QStringLiteral("EjecutarSQL espera un arreglo de 5 elementos"));
+        return refuseCall(args, QStringLiteral("EjecutarSQL espera un arreglo de 5 elementos"));
     const int lo = array.arrayLowBound();
     if (!array.at(lo).isString())
-        return refuse(args, QStringLiteral("Sentencia no permitida"));
+        return refuseCall(args, QStringLiteral("Sentencia no permitida"));
     const CleanupStatement* statement = findStatement(array.at(lo).toString());
     if (!statement)
-        return refuse(args, QStringLiteral("Sentencia no permitida"));
+        return refuseCall(args, QStringLiteral("Sentencia no permitida"));
 
     qint16 company = 0;
     int number = 0;
@@ -85,15 +70,15 @@ rtl::Variant ejecutarSql(appserver::Session& session, rtl::VariantList& args)
         user = array.at(lo + 3).toString();
         program = array.at(lo + 4).toString();
     } catch (const rtl::Exception&) {
-        return refuse(args, QStringLiteral("Parámetros no válidos para la sentencia"));
+        return refuseCall(args, QStringLiteral("Parámetros no válidos para la sentencia"));
     }
     if (company != session.company() || !session.isGranted(company))
-        return refuse(args, QStringLiteral("La empresa %1 no corresponde a la sesión").arg(company));
+        return refuseCall(args, QStringLiteral("La empresa %1 no corresponde a la sesión").arg(company));
     if (codeKey(user) != session.user())
-        return refuse(args, QStringLiteral("El usuario %1 no corresponde a la sesión")
+        return refuseCall(args, QStringLiteral("El usuario %1 no corresponde a la sesión")
                                 .arg(codeKey(user)));
     if (codeKey(program) != session.program())
-        return refuse(args, QStringLiteral("El programa %1 no corresponde a la sesión")
+        return refuseCall(args, QStringLiteral("El programa %1 no corresponde a la sesión")
                                 .arg(codeKey(program)));
 
     ServiceSql sql(session.database());
@@ -107,7 +92,7 @@ rtl::Variant ejecutarSql(appserver::Session& session, rtl::VariantList& args)
         tx.commit();
         args[1] = rtl::Variant(rows);
     } catch (const rtl::Exception& e) {
-        return refuse(args, e.message());
+        return refuseCall(args, e.message());
     }
     args[2] = rtl::Variant(QString());
     return rtl::Variant(0);

@@ -1,7 +1,5 @@
 // DtsPTemporal: only the four political-division lists of the library module, recognised by
 // their statement text. DiviPol: the names of a country and its divisions in one call.
-#include <QRegularExpression>
-
 #include "appserver/services/common/provider_util.h"
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/services.h"
@@ -47,12 +45,6 @@ const std::vector<KnownStatement>& knownStatements()
     return list;
 }
 
-QString collapseBlanks(const QString& text)
-{
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    return QString(text).replace(blanks, QStringLiteral(" ")).trimmed();
-}
-
 hostfw::DataPacket temporalProvider(appserver::Session& session, const QString& commandText,
                                     const appserver::ProviderParams&)
 {
@@ -84,23 +76,16 @@ const Level kLevels[] = {
      4},
 };
 
-rtl::Variant refuse(rtl::VariantList& args, const QString& text)
-{
-    args[2] = rtl::Variant(text);
-    return rtl::Variant(1);
-}
-
 // Codes in the order country, department, municipality, locality (one to four of them); one
 // name per code. A code that does not exist gives "NO EXISTE"; a division code 0 (none given)
 // gives an empty name.
 rtl::Variant diviPol(appserver::Session& session, rtl::VariantList& args)
 {
     requireSignedIn(session);
-    if (args.size() != 3)
-        throw rtl::Exception(QStringLiteral("DiviPol espera 3 argumentos"));
+    requireArgCount(args, 3, "DiviPol");
     const rtl::Variant& codes = args[0];
     if (!codes.isArray() || codes.arraySize() < 1 || codes.arraySize() > 4)
-        return refuse(args, QStringLiteral("DiviPol espera de uno a cuatro códigos: país, "
+        return refuseCall(args, QStringLiteral("DiviPol espera de uno a cuatro códigos: país, "
                                            "departamento, municipio y localidad"));
     std::vector<qint16> keys;
     try {
@@ -109,7 +94,7 @@ rtl::Variant diviPol(appserver::Session& session, rtl::VariantList& args)
             keys.push_back(c.isEmptyOrNull() ? qint16(0) : c.toSmallint());
         }
     } catch (const rtl::Exception&) {
-        return refuse(args, QStringLiteral("Código de división política no válido"));
+        return refuseCall(args, QStringLiteral("Código de división política no válido"));
     }
     ServiceSql sql(session.database());
     rtl::VariantList names;
@@ -130,7 +115,7 @@ rtl::Variant diviPol(appserver::Session& session, rtl::VariantList& args)
                                                   : found.rows[0][0].toStringOrEmpty());
         }
     } catch (const rtl::Exception& e) {
-        return refuse(args, e.message());
+        return refuseCall(args, e.message());
     }
     args[1] = rtl::Variant::array(names);
     args[2] = rtl::Variant(QString());

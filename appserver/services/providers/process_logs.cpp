@@ -30,6 +30,15 @@ RunOwner ownerOf(const appserver::Session& session, const appserver::ProviderPar
     return o;
 }
 
+// The owner's key with the run number under its marker.
+SqlParams ownerParams(const RunOwner& o, const char* numberMarker, int number)
+{
+    return {{QStringLiteral("PSM_COD_EMPR"), rtl::Variant::fromSmallint(o.company)},
+            {QLatin1String(numberMarker), rtl::Variant(number)},
+            {QStringLiteral("PST_COD_USUA"), rtl::Variant(o.user)},
+            {QStringLiteral("PST_COD_PROG"), rtl::Variant(o.program)}};
+}
+
 hostfw::DataPacket registryProvider(appserver::Session& session, const QString&,
                                     const appserver::ProviderParams& params)
 {
@@ -45,11 +54,7 @@ hostfw::DataPacket registryProvider(appserver::Session& session, const QString&,
                                      "AND RMT_IPRO = :PIN_RMT_IPRO "
                                      "AND UPPER(RTRIM(COD_USUA)) = :PST_COD_USUA "
                                      "AND UPPER(RTRIM(COD_PROG)) = :PST_COD_PROG"),
-                      {{QStringLiteral("PSM_COD_EMPR"), rtl::Variant::fromSmallint(o.company)},
-                       {QStringLiteral("PIN_RMT_IPRO"), rtl::Variant(run)},
-                       {QStringLiteral("PST_COD_USUA"), rtl::Variant(o.user)},
-                       {QStringLiteral("PST_COD_PROG"), rtl::Variant(o.program)}},
-                      fields);
+                      ownerParams(o, "PIN_RMT_IPRO", run), fields);
 }
 
 hostfw::DataPacket errorLogProvider(appserver::Session& session, const QString&,
@@ -70,11 +75,7 @@ hostfw::DataPacket errorLogProvider(appserver::Session& session, const QString&,
                                      "AND UPPER(RTRIM(COD_USUA)) = :PST_COD_USUA "
                                      "AND UPPER(RTRIM(COD_PROG)) = :PST_COD_PROG "
                                      "ORDER BY RMT_THRD, RMT_ERRO"),
-                      {{QStringLiteral("PSM_COD_EMPR"), rtl::Variant::fromSmallint(o.company)},
-                       {QStringLiteral("PIN_RMT_LOGP"), rtl::Variant(log)},
-                       {QStringLiteral("PST_COD_USUA"), rtl::Variant(o.user)},
-                       {QStringLiteral("PST_COD_PROG"), rtl::Variant(o.program)}},
-                      fields);
+                      ownerParams(o, "PIN_RMT_LOGP", log), fields);
 }
 
 } // namespace

@@ -124,14 +124,20 @@ private:
         return predicate();
     }
 
+    // One operand as it is, several each in parentheses.
+    static QString joined(const QStringList& parts, const char* separator)
+    {
+        if (parts.size() == 1)
+            return parts.first();
+        return QLatin1Char('(') + parts.join(QLatin1String(separator)) + QLatin1Char(')');
+    }
+
     QString disjunction(int depth)
     {
         QStringList terms{conjunction(depth)};
         while (acceptWord("OR"))
             terms << conjunction(depth);
-        return terms.size() == 1 ? terms.first()
-                                 : QLatin1Char('(') + terms.join(QStringLiteral(") OR ("))
-                                       + QLatin1Char(')');
+        return joined(terms, ") OR (");
     }
 
     QString conjunction(int depth)
@@ -139,9 +145,7 @@ private:
         QStringList factors{condition(depth)};
         while (acceptWord("AND"))
             factors << condition(depth);
-        return factors.size() == 1 ? factors.first()
-                                   : QLatin1Char('(') + factors.join(QStringLiteral(") AND ("))
-                                         + QLatin1Char(')');
+        return joined(factors, ") AND (");
     }
 
     const LoanColumn& column()
