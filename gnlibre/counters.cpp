@@ -55,6 +55,9 @@ void checkIdentifier(const QString& name, const char* what)
                 .arg(QString::fromLatin1(what), name, QString::number(kMaxIdentifier)));
 }
 
+// How long a SQLite caller waits for another's counter transaction.
+constexpr int kSqliteCounterWaitMs = 120000;
+
 // The counter's transaction; rolled back unless committed. Inside a transaction of the
 // caller it becomes a savepoint, and the lock lasts until the caller ends its transaction.
 class CounterTransaction {
@@ -67,7 +70,7 @@ public:
             savedTransac_ = db.sTransac();
             db.setSTransac(false);
             try {
-                db.execSQL(QStringLiteral("BEGIN IMMEDIATE"));
+                beginImmediate(db);
             } catch (...) {
                 db.setSTransac(savedTransac_);
                 throw;
@@ -106,6 +109,26 @@ public:
     }
 
 private:
+    // SQLite's busy handler polls, so a caller that draws many numbers in a row can hold the
+    // lock again before a waiting one wakes up; the wait for the counter's lock is therefore
+    // much longer than the connection's own. Only this BEGIN waits that long.
+    static void beginImmediate(SDatabase& db)
+    {
+        const hostfw::DataPacket current = db.select(QStringLiteral("PRAGMA busy_timeout"));
+        const int saved = current.rows.empty() ? 0 : current.rows[0][0].toInt();
+        const auto setTimeout = [&db](int ms) {
+            db.select(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms));
+        };
+        setTimeout(kSqliteCounterWaitMs);
+        try {
+            db.execSQL(QStringLiteral("BEGIN IMMEDIATE"));
+        } catch (...) {
+            setTimeout(saved);
+            throw;
+        }
+        setTimeout(saved);
+    }
+
     SDatabase& db_;
     bool immediate_ = false;
     bool savedTransac_ = false;

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "gnlibre/UGnLibre.h"
+#include "gnlibre/config.h"
+#include "gnlibre/exename.h"
+#include "host/data/datapacket.h"
+#include "host/data/sdatabase.h"
+#include "schema/schema.h"
+#include "tests/support/testenv.h"
+
+// The library module with its own connection DBGnLibre on a real database (a SQLite file or a
+// fresh PostgreSQL database) holding the schema; db_ is a second connection to the same
+// database for setting up and checking rows.
+enum class SeqBackend { SQLite, PG };
+
+class SeqDbTest : public ::testing::TestWithParam<SeqBackend> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        gnlibre::setConfigRoot(dir_.path());
+        if (GetParam() == SeqBackend::SQLite) {
+            driver_ = QStringLiteral("SQLite");
+            params_.insert(QStringLiteral("DATABASE"), dir_.filePath(QStringLiteral("seq.db")));
+        } else {
+            CBP_REQUIRE_PG(pg);
+            driver_ = QStringLiteral("PG");
+            params_.insert(QStringLiteral("SERVER"), pg.host);
+            params_.insert(QStringLiteral("PORT"), QString::number(pg.port));
+            params_.insert(QStringLiteral("USER_NAME"), pg.user);
+            params_.insert(QStringLiteral("DATABASE"), testenv::createPgDatabase("gnseq"));
+        }
+        db_ = std::make_unique<SDatabase>();
+        db_->setDriverID(driver_);
+        db_->setConnectionParams(params_);
+        db_->open();
+        QSqlDatabase qt = db_->qtDatabase();
+        schema::applySchema(qt);
+        mod_ = std::make_unique<TDtmGnLibre>();
+        mod_->DBGnLibre->setDriverID(driver_);
+        mod_->DBGnLibre->setConnectionParams(params_);
+    }
+
+    void TearDown() override
+    {
+        mod_.reset();
+        db_.reset();
+        gnlibre::setConfigRoot(QString());
+        gnlibre::setHostExeName(QString());
+    }
+
+    int scalar(const QString& sql)
+    {
+        const hostfw::DataPacket p = db_->select(sql);
+        return p.rows.empty() || p.rows[0][0].isEmptyOrNull() ? -1 : p.rows[0][0].toInt();
+    }
+
+    // A flag row of company `company` numbered `number`.
+    void addFlagRow(int company, int number)
+    {
+        db_->execSQL(QStringLiteral(
+                         "INSERT INTO GN_DLOGF (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, "
+                         "COD_USUA, COD_PROG, FEC_PROC, RMT_FLAG, TXT_FLAG) VALUES ('U', "
+                         "'2024-03-05 00:00:00', 'A', %1, 1, 'U', 'P', '2024-03-05 00:00:00', "
+                         "%2, 'x')")
+                         .arg(company)
+                         .arg(number));
+    }
+
+    // The helper process (tests/gnlibre/tools) set up to reach this database as DBGnLibre.
+    std::unique_ptr<QProcess> helper(const QStringList& args)
+    {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CBP_NUBIRO_ROOT"), dir_.path());
+        env.insert(QStringLiteral("CBP_DBGNLIBRE_DRIVERID"), driver_);
+        for (auto it = params_.begin(); it != params_.end(); ++it)
+            env.insert(QStringLiteral("CBP_DBGNLIBRE_") + it.key(), it.value());
+        p->setProcessEnvironment(env);
+        p->start(QStringLiteral(CBP_BINARY_DIR "/bin/gnseq_helper"), args);
+        return p;
+    }
+
+    QTemporaryDir dir_;
+    QString driver_;
+    QMap<QString, QString> params_;
+    std::unique_ptr<SDatabase> db_;
+    std::unique_ptr<TDtmGnLibre> mod_;
+};
+
+// Each test file runs its SeqDbTest cases on SQLite in the db binary and on PostgreSQL in the
+// pg binary.
+#ifdef CBP_GNLIBRE_PG
+#define CBP_SEQ_INSTANTIATE(Suite) \
+    INSTANTIATE_TEST_SUITE_P(PG, Suite, ::testing::Values(SeqBackend::PG))
+#else
+#define CBP_SEQ_INSTANTIATE(Suite) \
+    INSTANTIATE_TEST_SUITE_P(SQLite, Suite, ::testing::Values(SeqBackend::SQLite))
+#endif
