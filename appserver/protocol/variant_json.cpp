@@ -124,7 +124,8 @@ json scalarValue(const Variant& v)
     case varSingle:
     case varDouble:
     case varDate:
-        return floatJson(v.baseType() == varDate ? v.toDate() : v.toDouble());
+        // The Qt bridge keeps NaN and infinities, which toDouble() refuses.
+        return floatJson(v.baseType() == varDate ? v.toDate() : v.toQVariant().toDouble());
     case varCurrency:
         return v.toCurrency().scaled();
     case varBoolean:

@@ -1,0 +1,249 @@
+// Connecting by class, instance tokens (bad, closed, expired), calls refused before sign-in,
+// dispatch errors raised as EOleError with the server's text, malformed requests, the bridge.
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "appserver/protocol/client.h"
+#include "appserver/protocol/messages.h"
+#include "server_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using rtl::Variant;
+
+QString oleErrorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const rtl::EOleError& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no error>");
+}
+
+class Sessions : public ::testing::Test {
+protected:
+    void signIn(hostfw::SDCOMConnection& c)
+    {
+        Variant out;
+        QString text;
+        ASSERT_EQ(0, testsrv::programLogin(c, testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
+                                           out, text)) << text.toStdString();
+    }
+    json raw(const json& request)
+    {
+        httplib::Client http("127.0.0.1", server.port());
+        auto res = http.Post(protocol::kPath, request.dump(), protocol::kContentType);
+        EXPECT_TRUE(res);
+        if (!res)
+            return json();
+        EXPECT_EQ(200, res->status);
+        return json::parse(res->body, nullptr, false);
+    }
+    testsrv::TestServer server;
+};
+
+TEST_F(Sessions, ConnectNeedsAServedClass)
+{
+    const struct {
+        const char* classId;
+        const char* progId;
+        bool ok;
+    } rows[] = {
+        {protocol::kClassicServer.classId, protocol::kClassicServer.progId, true},
+        {"{153cb58c-d6e7-4a4c-91bf-5b8a5c80edd2}", "nbpdecom.nbpdecomdmr", true},
+        {protocol::kBridgeServer.classId, protocol::kBridgeServer.progId, true},
+        {"{00000000-0000-0000-0000-000000000000}", protocol::kClassicServer.progId, false},
+        {protocol::kClassicServer.classId, protocol::kBridgeServer.progId, false},
+        {"", "", false},
+    };
+    for (const auto& row : rows) {
+        hostfw::SDCOMConnection c;
+        c.setComputerName(server.computerName());
+        c.setServerGUID(QString::fromLatin1(row.classId));
+        c.setServerName(QString::fromLatin1(row.progId));
+        if (row.ok) {
+            EXPECT_NO_THROW(c.open()) << row.classId;
+            EXPECT_TRUE(c.connected());
+        } else {
+            EXPECT_THROW(c.open(), rtl::EOleError) << row.classId;
+            EXPECT_FALSE(c.connected());
+        }
+    }
+    hostfw::SDCOMConnection c;
+    c.setComputerName(server.computerName());
+    c.setServerGUID(QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
+    c.setServerName(QStringLiteral("Otro.Servidor"));
+    EXPECT_EQ(QStringLiteral("Clase no registrada en el servidor: "
+                             "{11111111-2222-3333-4444-555555555555} (Otro.Servidor)"),
+              oleErrorOf([&] { c.open(); }));
+}
+
+TEST_F(Sessions, OwnPairWinsOverThePlatformPair)
+{
+    auto c = server.connection();
+    c->setServerGUID(QStringLiteral("{00000000-0000-0000-0000-000000000000}"));
+    c->setSServerGUID(QLatin1String(protocol::kBridgeServer.classId));
+    c->setSServerName(QLatin1String(protocol::kBridgeServer.progId));
+    c->setSPublicKeyToken(QStringLiteral("0123456789abcdef"));
+    EXPECT_NO_THROW(c->open());
+}
+
+TEST_F(Sessions, OnlySignInBeforeSigningIn)
+{
+    auto c = server.connection();
+    Variant a(1);
+    const QString refused = QStringLiteral("No ha iniciado sesión en el servidor de aplicaciones");
+    EXPECT_EQ(refused, oleErrorOf([&] { c->appServer().call(QStringLiteral("TestEcho"), a); }));
+    EXPECT_EQ(refused, oleErrorOf([&] { c->fetch(QStringLiteral("DtsPTest"), QString(), {}); }));
+    // Unknown methods are refused as unknown only to a signed-in instance.
+    EXPECT_EQ(QStringLiteral("Método desconocido: NoExiste"),
+              oleErrorOf([&] { c->appServer().call(QStringLiteral("NoExiste")); }));
+    signIn(*c);
+    EXPECT_EQ(1, c->appServer().call(QStringLiteral("TestEcho"), a).toInt());
+}
+
+TEST_F(Sessions, DispatchErrorsCarryTheServerText)
+{
+    auto c = server.connection();
+    signIn(*c);
+    EXPECT_EQ(QStringLiteral("Error de prueba: tabla bloqueada"),
+              oleErrorOf([&] { c->appServer().call(QStringLiteral("TestFails")); }));
+    EXPECT_EQ(QStringLiteral("Proveedor desconocido: DtsPNada"),
+              oleErrorOf([&] { c->fetch(QStringLiteral("DtsPNada"), QString(), {}); }));
+    // The instance survives an error.
+    Variant a(5);
+    EXPECT_EQ(5, c->appServer().call(QStringLiteral("TestEcho"), a).toInt());
+}
+
+TEST_F(Sessions, ClosedExpiredAndBadTokens)
+{
+    auto c = server.connection();
+    signIn(*c);
+    c->close();
+    EXPECT_FALSE(c->connected());
+    EXPECT_EQ(0u, server.server().instances().size());
+
+    // Reopening gives a new instance that must sign in again.
+    Variant a(1);
+    EXPECT_THROW(c->appServer().call(QStringLiteral("TestEcho"), a), rtl::EOleError);
+    signIn(*c);
+    EXPECT_EQ(1u, server.server().instances().size());
+    EXPECT_EQ(1, server.server().instances().expireIdle(std::chrono::seconds(0)));
+    EXPECT_EQ(QStringLiteral("Instancia del servidor de aplicaciones no válida o caducada"),
+              oleErrorOf([&] { c->appServer().call(QStringLiteral("TestEcho"), a); }));
+
+    const json reply = raw(protocol::makeRequest(
+        protocol::kCall, json{{"token", std::string(64, 'a')}, {"method", "TestEcho"},
+                              {"args", json::array()}}, 9));
+    EXPECT_EQ(protocol::kBadToken, reply["error"]["code"].get<int>());
+    EXPECT_EQ(9, reply["id"].get<int>());
+}
+
+TEST_F(Sessions, MalformedRequestsAreJsonRpcErrors)
+{
+    const json connect = protocol::makeRequest(
+        protocol::kConnect, json{{"classId", protocol::kClassicServer.classId},
+                                 {"progId", protocol::kClassicServer.progId}}, 1);
+    const std::string token = raw(connect)["result"]["token"].get<std::string>();
+    EXPECT_EQ(64u, token.size());
+
+    const struct {
+        const char* name;
+        json request;
+        int code;
+    } rows[] = {
+        {"not an object", json::array({1, 2}), protocol::kInvalidRequest},
+        {"no version", json{{"method", "connect"}, {"id", 1}}, protocol::kInvalidRequest},
+        {"unknown rpc method", protocol::makeRequest("borrar", json::object(), 2),
+         protocol::kMethodNotFound},
+        {"connect without ids", protocol::makeRequest(protocol::kConnect, json::object(), 3),
+         protocol::kInvalidParams},
+        {"bad variant tag", protocol::makeRequest(protocol::kCall,
+             json{{"token", token}, {"method", "ProgramLogin"},
+                  {"args", json::array({json::array({"i9", 1})})}}, 4),
+         protocol::kInvalidParams},
+        {"smallint out of range", protocol::makeRequest(protocol::kCall,
+             json{{"token", token}, {"method", "ProgramLogin"},
+                  {"args", json::array({json::array({"i2", 40000})})}}, 5),
+         protocol::kInvalidParams},
+    };
+    for (const auto& row : rows) {
+        const json reply = raw(row.request);
+        ASSERT_TRUE(reply.contains("error")) << row.name;
+        EXPECT_EQ(row.code, reply["error"]["code"].get<int>()) << row.name;
+        EXPECT_FALSE(reply.contains("result")) << row.name;
+    }
+
+    httplib::Client http("127.0.0.1", server.port());
+    auto res = http.Post(protocol::kPath, "{\"jsonrpc\": \"2.0\", ", protocol::kContentType);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(protocol::kParseError, json::parse(res->body)["error"]["code"].get<int>());
+    // A notification gets no JSON answer.
+    res = http.Post(protocol::kPath, R"({"jsonrpc": "2.0", "method": "close", "params": {}})",
+                    protocol::kContentType);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(204, res->status);
+}
+
+TEST_F(Sessions, RequestBodiesAreCapped)
+{
+    auto options = testsrv::TestServer::defaultOptions();
+    options.maxRequestBytes = 4096;
+    testsrv::TestServer small(QString(), options);
+    auto c = small.connection();
+    c->open();
+    Variant big(QString(10000, QLatin1Char('x')));
+    EXPECT_THROW(c->appServer().call(QStringLiteral("TestEcho"), big), rtl::EOleError);
+}
+
+TEST_F(Sessions, ServerDownIsADispatchError)
+{
+    hostfw::SDCOMConnection c;
+    c.setComputerName(QStringLiteral("127.0.0.1:1"));
+    c.setServerGUID(QLatin1String(protocol::kClassicServer.classId));
+    c.setServerName(QLatin1String(protocol::kClassicServer.progId));
+    const QString text = oleErrorOf([&] { c.open(); });
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("No se puede comunicar con el servidor de aplicaciones 127.0.0.1:1")))
+        << text.toStdString();
+}
+
+TEST_F(Sessions, BridgeForwardsToTheNamedServer)
+{
+    testsrv::TestServer classic;
+    hostfw::SDCOMConnection bridge;
+    bridge.setComputerName(server.computerName());
+    bridge.setServerGUID(QLatin1String(protocol::kBridgeServer.classId));
+    bridge.setServerName(QLatin1String(protocol::kBridgeServer.progId));
+    Variant proto(QStringLiteral("NET")), target(classic.computerName());
+    bridge.appServer().call(QStringLiteral("Set_Appserver"), proto, target);
+    EXPECT_EQ(1u, classic.server().instances().size());
+
+    Variant a(3);
+    EXPECT_THROW(bridge.appServer().call(QStringLiteral("TestEcho"), a), rtl::EOleError);
+    Variant out;
+    QString text;
+    EXPECT_EQ(1, testsrv::programLogin(bridge, testsrv::loginArray("ANA", "mal", 1), out, text));
+    EXPECT_EQ(QStringLiteral("Usuario o contraseña no válidos"), text);
+    signIn(bridge);
+    EXPECT_EQ(3, bridge.appServer().call(QStringLiteral("TestEcho"), a).toInt());
+    TParams params;
+    params.createParam(ftInteger, QStringLiteral("N")).setAsInteger(2);
+    EXPECT_EQ(2u, bridge.fetch(QStringLiteral("DtsPTest"), QStringLiteral("SELECT 1"), params)
+                      .rows.size());
+    bridge.close();
+    EXPECT_EQ(0u, classic.server().instances().size());
+
+    // The classic server has no Set_Appserver.
+    auto c = server.connection();
+    EXPECT_EQ(QStringLiteral("Set_Appserver solo se admite en el puente"),
+              oleErrorOf([&] { c->appServer().call(QStringLiteral("Set_Appserver"), proto,
+                                                   target); }));
+}
+
+} // namespace
