@@ -18,11 +18,10 @@ trap pg_cluster_stop EXIT
 
 export QT_QPA_PLATFORM=offscreen
 set +e
-ctest --preset "$preset" -j "$(nproc)" --timeout 600 "$@" 2>&1 | tee build/ctest-last.log \
-  | grep -vE '^ +[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
-status=${PIPESTATUS[0]}
+# Passed tests are kept in the log only; failures, the label times and the summary are shown.
+ctest --preset "$preset" -j "$(nproc)" --timeout 600 "$@" >build/ctest-last.log 2>&1
+status=$?
 set -e
-echo "---- ctest summary ----"
-grep -E 'tests passed|tests failed|Total Test time' build/ctest-last.log || true
-sed -n '/The following tests FAILED/,$p' build/ctest-last.log
+grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' build/ctest-last.log \
+  | grep -vE '^(Test project|    Start |$)' || true
 exit "$status"

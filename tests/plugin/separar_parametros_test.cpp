@@ -40,12 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SepararParametros, LongTextsAreSplitWhole)
 {
     QString hpv;
-    for (int i = 0; i < 9000; ++i)
+    for (int i = 0; i < 11000; ++i)
         hpv += QStringLiteral("w%1 ").arg(i % 10);
     hpv += QStringLiteral("\"AND Z = 1\"");
     ASSERT_GE(hpv.size(), 32768);
     const QStringList items = cbp::SepararParametros(hpv);
-    EXPECT_EQ(items.size(), 9000);
+    EXPECT_EQ(items.size(), 11000);
     EXPECT_EQ(hpv, QStringLiteral("AND Z = 1"));
 }
 
