@@ -20,6 +20,12 @@ const char* const kInsertFlag =
 
 class FlagsTest : public SeqDbTest {
 protected:
+    void SetUp() override
+    {
+        SeqDbTest::SetUp();
+        // The program code then fits COD_PROG (8 characters), as a host's does.
+        gnlibre::setHostExeName(QStringLiteral("/opt/nubiro/NPRUEBA.exe"));
+    }
     void start(const QString& path, const QString& user = QStringLiteral("ADMIN"))
     {
         mod_->InicBanderas(path, db_.get(), user, rtl::encodeDate(2024, 3, 5));
