@@ -1,6 +1,7 @@
 // Error-log throughput on SQLite and PostgreSQL, direct and cached mode, each against the limit:
 // a raw prepared INSERT of the same rows in one transaction. Prints the ratios at the end.
 // PostgreSQL runs only when CBP_PG_HOST (CBP_PG_PORT, CBP_PG_USER) names a server.
+// CBP_BENCH_SQLITE_WAL=1 runs the SQLite file in WAL mode with synchronous=NORMAL (for comparison).
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -90,6 +91,10 @@ SDatabase* database(Kind kind)
         db->setParam(QStringLiteral("DATABASE"), pgDatabaseName());
     }
     db->open();
+    if (kind == Kind::SQLite && qEnvironmentVariableIntValue("CBP_BENCH_SQLITE_WAL") != 0) {
+        db->execSQL(QStringLiteral("PRAGMA journal_mode = WAL"));
+        db->execSQL(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    }
     QSqlDatabase qt = db->qtDatabase();
     schema::applySchema(qt);
     db->execSQL(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES "
@@ -196,11 +201,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            if (r.error_occurred)
+            // With repetitions, the median stands for the benchmark.
+            if (r.error_occurred ||
+                (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median"))
                 continue;
             const auto it = r.counters.find("items_per_second");
             if (it != r.counters.end())
-                rates_[r.benchmark_name()] = it->second;
+                rates_[r.run_name.function_name] = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -231,12 +238,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     gnlibre::setConfigRoot(tempDir().path());
-    benchmark::RegisterBenchmark("Raw/SQLite", BM_Raw, Kind::SQLite);
-    benchmark::RegisterBenchmark("Cached/SQLite", BM_Cached, Kind::SQLite);
-    benchmark::RegisterBenchmark("Direct/SQLite", BM_Direct, Kind::SQLite);
-    benchmark::RegisterBenchmark("Raw/PG", BM_Raw, Kind::PG);
-    benchmark::RegisterBenchmark("Cached/PG", BM_Cached, Kind::PG);
-    benchmark::RegisterBenchmark("Direct/PG", BM_Direct, Kind::PG);
+    benchmark::RegisterBenchmark("Raw/SQLite", BM_Raw, Kind::SQLite)->UseRealTime();
+    benchmark::RegisterBenchmark("Cached/SQLite", BM_Cached, Kind::SQLite)->UseRealTime();
+    benchmark::RegisterBenchmark("Direct/SQLite", BM_Direct, Kind::SQLite)->UseRealTime();
+    benchmark::RegisterBenchmark("Raw/PG", BM_Raw, Kind::PG)->UseRealTime();
+    benchmark::RegisterBenchmark("Cached/PG", BM_Cached, Kind::PG)->UseRealTime();
+    benchmark::RegisterBenchmark("Direct/PG", BM_Direct, Kind::PG)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -51,13 +51,19 @@ QString TDtmGnLibre::DepurarMensaje(const QString& pStMenErro) const
         "[SQL Server Native Client 11.0]", "[SQL Server Native Client 12.0]", "[SQL Server]",
         "dbo.", "[Firedac]"};
     QString texto = pStMenErro;
+    // Every text but "dbo." starts with a bracket: most messages need one search only.
+    const bool corchete = texto.contains(u'[');
     for (const char* prefijo : prefijos)
-        texto.remove(QString::fromLatin1(prefijo), Qt::CaseInsensitive);
+        if (corchete || prefijo[0] != '[')
+            texto.remove(QLatin1String(prefijo), Qt::CaseInsensitive);
     return texto;
 }
 
 QString TDtmGnLibre::CodigoTexto(const rtl::Variant& pVaCodigo) const
 {
+    // Whole numbers print the same through the pattern "0"; the pattern engine is the slow way.
+    if (pVaCodigo.isOrdinal() && pVaCodigo.baseType() != rtl::varBoolean)
+        return QString::number(pVaCodigo.toInt64());
     if (EsNumero(pVaCodigo))
         return rtl::formatFloat(QStringLiteral("0"), pVaCodigo.toLongDouble());
     return pVaCodigo.toStringOrEmpty();
