@@ -158,41 +158,30 @@ void BM_Raw(benchmark::State& state, Kind kind)
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-void BM_Cached(benchmark::State& state, Kind kind)
+// The module's log in cached mode (applied at the end) or in direct mode.
+void BM_Log(benchmark::State& state, Kind kind, bool cached)
 {
     if (skipUnavailable(state, kind))
         return;
     SDatabase* db = database(kind);
     TDtmGnLibre mod;
+    const int entries = cached ? kEntries : kDirectEntries;
     for (auto _ : state) {
         state.PauseTiming();
         clearLog(db);
         state.ResumeTiming();
-        mod.InicLogCache(QStringLiteral("NBpDecom"), 1, 77, db, QStringLiteral("ADMIN"),
-                         rtl::today(), QString(), 0);
-        for (int i = 0; i < kEntries; ++i)
+        if (cached)
+            mod.InicLogCache(QStringLiteral("NBpDecom"), 1, 77, db, QStringLiteral("ADMIN"),
+                             rtl::today(), QString(), 0);
+        else
+            mod.InicLog(QStringLiteral("NBpDecom"), 1, 77, db, QStringLiteral("ADMIN"),
+                        rtl::today(), QString(), 0);
+        for (int i = 0; i < entries; ++i)
             mod.GrabarLog(rtl::Variant(i), message(i));
-        mod.AplicarLogCache();
+        if (cached)
+            mod.AplicarLogCache();
     }
-    state.SetItemsProcessed(state.iterations() * kEntries);
-}
-
-void BM_Direct(benchmark::State& state, Kind kind)
-{
-    if (skipUnavailable(state, kind))
-        return;
-    SDatabase* db = database(kind);
-    TDtmGnLibre mod;
-    for (auto _ : state) {
-        state.PauseTiming();
-        clearLog(db);
-        state.ResumeTiming();
-        mod.InicLog(QStringLiteral("NBpDecom"), 1, 77, db, QStringLiteral("ADMIN"),
-                    rtl::today(), QString(), 0);
-        for (int i = 0; i < kDirectEntries; ++i)
-            mod.GrabarLog(rtl::Variant(i), message(i));
-    }
-    state.SetItemsProcessed(state.iterations() * kDirectEntries);
+    state.SetItemsProcessed(state.iterations() * entries);
 }
 
 // Keeps the entries per second of every run, to print the ratios after the table.
@@ -239,11 +228,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     gnlibre::setConfigRoot(tempDir().path());
     benchmark::RegisterBenchmark("Raw/SQLite", BM_Raw, Kind::SQLite)->UseRealTime();
-    benchmark::RegisterBenchmark("Cached/SQLite", BM_Cached, Kind::SQLite)->UseRealTime();
-    benchmark::RegisterBenchmark("Direct/SQLite", BM_Direct, Kind::SQLite)->UseRealTime();
+    benchmark::RegisterBenchmark("Cached/SQLite", BM_Log, Kind::SQLite, true)->UseRealTime();
+    benchmark::RegisterBenchmark("Direct/SQLite", BM_Log, Kind::SQLite, false)->UseRealTime();
     benchmark::RegisterBenchmark("Raw/PG", BM_Raw, Kind::PG)->UseRealTime();
-    benchmark::RegisterBenchmark("Cached/PG", BM_Cached, Kind::PG)->UseRealTime();
-    benchmark::RegisterBenchmark("Direct/PG", BM_Direct, Kind::PG)->UseRealTime();
+    benchmark::RegisterBenchmark("Cached/PG", BM_Log, Kind::PG, true)->UseRealTime();
+    benchmark::RegisterBenchmark("Direct/PG", BM_Log, Kind::PG, false)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
