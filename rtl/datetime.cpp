@@ -1,7 +1,9 @@
 #include "rtl/datetime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 #include "rtl/errors.h"
 
@@ -160,7 +162,15 @@ int dayOfWeek(TDateTime value)
 
 TDateTime now()
 {
-    return fromQDateTime(QDateTime::currentDateTime());
+    // localtime_r keeps the zone it loaded; QDateTime::currentDateTime() re-reads it every call,
+    // which showed up in the error log's hot path.
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    return composeDateTime(encodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                           encodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+                                      static_cast<int>(ts.tv_nsec / 1000000)));
 }
 
 TDateTime today()

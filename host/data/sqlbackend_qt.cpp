@@ -363,6 +363,12 @@ private:
                                            &sqliteChr, nullptr, nullptr, nullptr);
         }
         run(QStringLiteral("PRAGMA foreign_keys = ON"));
+        // A write-ahead log with normal syncing makes each commit cheap (no sync per commit)
+        // while keeping the file consistent after a crash; the error log commits often.
+        if (db_.databaseName() != QLatin1String(":memory:")) {
+            run(QStringLiteral("PRAGMA journal_mode = WAL"));
+            run(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        }
     }
 
     SDatabase& owner_;
