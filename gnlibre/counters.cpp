@@ -265,7 +265,7 @@ QString TDtmGnLibre::GenerarSecuenciaArchivo(const QString& pStFileName, bool pB
     const QString name = dot >= 0 ? fileName.left(dot) : fileName;
 
     // folder + name + "_" + the number with at least three digits + extension
-    const auto candidate = [&](int n) {
+    const auto candidate = [&](int n) -> QString {
         return folder + name + QLatin1Char('_') + QString::asprintf("%.3d", n) + extension;
     };
     for (int n = 1; n <= kMaxCounted; ++n) {
