@@ -181,8 +181,8 @@ qint32 TDtmGnLibre::GenerarRMT(const rtl::Variant& pDataIn)
 
     const auto tableMaximum = [&] {
         q->close();
-        q->setSqlText(QStringLiteral(" SELECT MAX (") + column + QStringLiteral(") AS SECUENCIAL ") +
-                      QStringLiteral(" FROM ") + table +
+        q->setSqlText(QStringLiteral(" SELECT MAX (") + column +
+                      QStringLiteral(") AS SECUENCIAL ") + QStringLiteral(" FROM ") + table +
                       QStringLiteral(" WHERE (COD_EMPR = :P_COD_EMPR) "));
         q->paramByName(QStringLiteral("P_COD_EMPR")).setAsInteger(company);
         q->open();
@@ -239,8 +239,9 @@ void TDtmGnLibre::GenerarSecuenciaArchivo(const QString& pStFileName, const QStr
     QRandomGenerator random(static_cast<quint32>(
         std::chrono::system_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < kMaxRandomAttempts; ++attempt) {
-        pStArchivoError = pStFileName + QString::asprintf("%03d", static_cast<int>(random.bounded(100))) +
-                          QLatin1Char('.') + pStFileExt;
+        const int number = static_cast<int>(random.bounded(100));
+        pStArchivoError =
+            pStFileName + QString::asprintf("%03d", number) + QLatin1Char('.') + pStFileExt;
         if (!exists(pStArchivoError))
             return;
         // An existing file that opens for writing, unshared, is reused.

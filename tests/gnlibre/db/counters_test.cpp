@@ -92,8 +92,9 @@ TEST_P(CountersTest, StatementsRunInOneTransactionWithTheTextsAsSpecifiedForTheC
     EXPECT_FALSE(mod_->DBGnLibre->inTransaction());
     // The long wait for the counter's lock does not outlast its BEGIN.
     if (GetParam() == SeqBackend::SQLite)
-        EXPECT_EQ(mod_->DBGnLibre->select(QStringLiteral("PRAGMA busy_timeout")).rows[0][0].toInt(),
-                  10000);
+        EXPECT_EQ(
+            mod_->DBGnLibre->select(QStringLiteral("PRAGMA busy_timeout")).rows[0][0].toInt(),
+            10000);
 
     // A new counter is inserted with the table name as given; the statement upper-cases it.
     mod_->DBGnLibre->trace().clear();
@@ -135,7 +136,8 @@ TEST_P(CountersTest, NamesThatAreNotPlainIdentifiersAreRefusedBeforeAnyStatement
             mod_->GenerarRMT(request(1, c.table, c.column));
             ADD_FAILURE() << "no error";
         } catch (const rtl::EDatabaseError& e) {
-            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Error en GenerarRMT: el nombre de ")))
+            EXPECT_TRUE(
+                e.message().startsWith(QStringLiteral("Error en GenerarRMT: el nombre de ")))
                 << e.message().toStdString();
         }
         EXPECT_EQ(mod_->DBGnLibre->trace().count(), 0);

@@ -186,7 +186,8 @@ TEST_P(RequeryTest, VerOrdenAddsReplacesAndRemovesTheOrdering)
                                     QStringLiteral(" ORDER BY NOM DESC")}));
     mod_->VerOrden(&q, QStringLiteral(" \t "));
     // Everything before ORDER BY stays, line break and blank included.
-    EXPECT_EQ(q.sql(), QStringList({QStringLiteral("SELECT COD, NOM FROM T_RQ WHERE COD = 5 \n ")}));
+    EXPECT_EQ(q.sql(),
+              QStringList({QStringLiteral("SELECT COD, NOM FROM T_RQ WHERE COD = 5 \n ")}));
     EXPECT_EQ(q.recordCount(), 2);
 
     // An ordering that fails keeps the text and leaves the query closed.
