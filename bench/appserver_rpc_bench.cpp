@@ -114,6 +114,7 @@ void BM_RawHttpEcho(benchmark::State& state)
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
+    client.set_decompress(false);
     for (auto _ : state) {
         auto res = client.Post("/echo", body, "application/json");
         if (!res || res->body.size() != body.size())
@@ -130,7 +131,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const auto& r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.aggregate_name.empty() || r.aggregate_name == "median") {
+                const std::string name = r.benchmark_name();
+                times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
@@ -146,8 +150,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto raw = reporter.times.find("BM_RawHttpEcho/min_time:1.000");
-    const auto rpc = reporter.times.find("BM_SignedInCall/min_time:1.000");
+    const auto raw = reporter.times.find("BM_RawHttpEcho");
+    const auto rpc = reporter.times.find("BM_SignedInCall");
     if (raw != reporter.times.end() && rpc != reporter.times.end() && raw->second > 0)
         std::printf("signed-in call / raw HTTP echo = %.3f (target <= 1.25)\n",
                     rpc->second / raw->second);

@@ -70,6 +70,9 @@ void Server::start()
         running_ = true;
     }
     listener_ = std::thread([this] { http_->listen_after_bind(); });
+    // stop() before the listener runs would be lost and leave it blocked in accept().
+    for (int i = 0; i < 5000 && !http_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sweeper_ = std::thread([this] { sweep(); });
     logLine(QStringLiteral("listening on %1://%2:%3, %4 worker threads")
                 .arg(tls() ? QStringLiteral("https") : QStringLiteral("http"),

@@ -64,6 +64,8 @@ Client::Client(Endpoint endpoint) : endpoint_(std::move(endpoint))
         fail(QStringLiteral("No se puede crear la conexión con ") + endpoint_.display());
     http_->set_keep_alive(true);
     http_->set_tcp_nodelay(true);
+    // Replies are small or go over a LAN: compressing them costs more than it saves.
+    http_->set_decompress(false);
     http_->set_connection_timeout(endpoint_.connectTimeoutSec, 0);
     http_->set_read_timeout(endpoint_.readTimeoutSec, 0);
     http_->set_write_timeout(60, 0);
