@@ -23,5 +23,5 @@ ctest --preset "$preset" -j "$(nproc)" --timeout 600 "$@" >build/ctest-last.log 
 status=$?
 set -e
 grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' build/ctest-last.log \
-  | grep -vE '^(Test project|    Start |$)' || true
+  | grep -vE '^(Test project| *Start |$)' || true
 exit "$status"

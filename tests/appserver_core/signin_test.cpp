@@ -103,8 +103,8 @@ TEST_P(SignIn, OutputDescribesTheSession)
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SignIn, ::testing::Values(Backend::SQLite, Backend::PG),
-                         [](const auto& info) {
-                             return info.param == Backend::PG ? std::string("PostgreSQL")
+                         [](const auto& paramInfo) {
+                             return paramInfo.param == Backend::PG ? std::string("PostgreSQL")
                                                               : std::string("SQLite");
                          });
 

@@ -91,10 +91,11 @@ TEST_P(CountersTest, StatementsRunInOneTransactionWithTheTextsAsSpecifiedForTheC
     EXPECT_EQ(texts, expected.join(QLatin1Char('\n')).toStdString());
     EXPECT_FALSE(mod_->DBGnLibre->inTransaction());
     // The long wait for the counter's lock does not outlast its BEGIN.
-    if (GetParam() == SeqBackend::SQLite)
+    if (GetParam() == SeqBackend::SQLite) {
         EXPECT_EQ(
             mod_->DBGnLibre->select(QStringLiteral("PRAGMA busy_timeout")).rows[0][0].toInt(),
             10000);
+    }
 
     // A new counter is inserted with the table name as given; the statement upper-cases it.
     mod_->DBGnLibre->trace().clear();

@@ -166,8 +166,9 @@ TEST_P(LogDialectTest, FirstEntryInsertsAndLaterOnesAppend)
     mod_.GrabarLog(rtl::Variant(10), QStringLiteral("a"));
     EXPECT_EQ(texts(conn_), entry({kCount, insertText(!mssql())}));
     const auto& ins = conn_.trace().statements().at(mssql() ? 2 : 1);
-    if (!mssql())
+    if (!mssql()) {
         EXPECT_EQ(param(ins, "PIN_RMT_ERRO").toInt(), 0);
+    }
     EXPECT_EQ(param(ins, "PST_COD_USUA").toString(), QStringLiteral(" admin "));
     EXPECT_EQ(param(ins, "PST_COD_PROG").toString(), QStringLiteral("NBPDECOM"));
     EXPECT_EQ(param(ins, "PST_TXT_ERRO").toString(), QStringLiteral("<b>10:</b>  a"));
@@ -195,8 +196,9 @@ TEST_P(LogDialectTest, FailureIsPrefixedAndTheSessionIsRestored)
         EXPECT_TRUE(e.message().startsWith(QStringLiteral("Error GrabarLog: ")));
         EXPECT_TRUE(e.message().endsWith(QStringLiteral("sin espacio")));
     }
-    if (mssql())
+    if (mssql()) {
         EXPECT_EQ(texts(conn_).back(), QStringLiteral("SET NOCOUNT ON"));
+    }
 }
 
 TEST_P(LogDialectTest, CachedRowsWriteTheRowNumberOnlyOnOracle)
@@ -213,8 +215,9 @@ TEST_P(LogDialectTest, CachedRowsWriteTheRowNumberOnlyOnOracle)
             continue;
         ++inserts;
         EXPECT_EQ(s.text.contains(QStringLiteral("RMT_ERRO")), !mssql()) << s.text.toStdString();
-        if (!mssql())
+        if (!mssql()) {
             EXPECT_EQ(param(s, "RMT_ERRO").toInt(), 0);
+        }
     }
     EXPECT_EQ(inserts, 2);
     EXPECT_EQ(mod_.QryInsGnDlogeCache->changeCount(), 0);

@@ -93,6 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                              "(:P_NOM_TABL)) "},
         DialectCase{"ORA", " SELECT RMT_MAXI  FROM GN_CORMT  WHERE (COD_EMPR = :P_COD_EMPR) "
                            "AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) FOR UPDATE"}),
-    [](const auto& info) { return std::string(info.param.driver); });
+    [](const auto& paramInfo) { return std::string(paramInfo.param.driver); });
 
 } // namespace
