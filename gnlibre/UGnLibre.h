@@ -86,7 +86,7 @@ public:
 
     // ---- Query re-execution and SQL text helpers (sqltext.cpp, requery.cpp) ----
     TArrayPalabras SepararPalabras(const QString& pStFrase) const;
-    // The WHERE clause of a statement text (the dataset form arrives with the data access).
+    // The WHERE clause of a statement text; the dataset form is below.
     static QString SentenciaWhere(const QString& pStSentencia);
 
     // ---- Module shell, connection and process error log (UGnLibre.cpp, config.cpp,
