@@ -62,6 +62,25 @@ QImage page(const QString& pdf, int pg, int dpi)
     return QImage(prefix + QStringLiteral(".png"));
 }
 
+QStringList styledPieces(const QString& pdf)
+{
+    static const QRegularExpression re(QStringLiteral("<text [^>]*>(.*)</text>"));
+    QStringList out;
+    const QString xml = run(QStringLiteral("pdftohtml"),
+                            {QStringLiteral("-xml"), QStringLiteral("-i"), QStringLiteral("-q"),
+                             QStringLiteral("-stdout"), pdf});
+    for (auto it = re.globalMatch(xml); it.hasNext();) {
+        QString piece = it.next().captured(1);
+        piece.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&#34;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        out << piece;
+    }
+    return out;
+}
+
 QColor colorAtMm(const QImage& image, double xMm, double yMm, int dpi)
 {
     return image.pixelColor(int(xMm * dpi / 25.4), int(yMm * dpi / 25.4));

@@ -13,6 +13,9 @@ QString pageText(const QString& pdf, int page);      // one page (1-based)
 int pageCount(const QString& pdf);                   // pdfinfo
 QStringList fonts(const QString& pdf);               // pdffonts: one "name type emb" line each
 QImage page(const QString& pdf, int page, int dpi = 72);  // pdftoppm
+// The text pieces of every page in reading order with their styles as <b> and <i> tags
+// (pdftohtml -xml), entities decoded.
+QStringList styledPieces(const QString& pdf);
 // Colour at a point given in millimetres from the page's corner.
 QColor colorAtMm(const QImage& image, double xMm, double yMm, int dpi = 72);
 // Position of `needle` in `text`, -1 when absent.

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "appserver/core/database.h"
+#include "appserver/core/registry.h"
+#include "appserver/core/server.h"
+#include "host/data/sclientdataset.h"
+#include "host/data/sdatabase.h"
+#include "host/remote/sdcomconnection.h"
+
+// The real application server in this process, on a free loopback port, over a new database
+// that the server's own start-up fills: schema, then the registered demo seed (sizes, user and
+// password from the CBP_DEMO_* settings).
+namespace rpttest {
+
+class DemoServer {
+public:
+    // pgDatabase empty: a SQLite file in a temporary folder; else that database on the
+    // PostgreSQL server given by host, port and user.
+    explicit DemoServer(const QString& pgHost = QString(), int pgPort = 0,
+                        const QString& pgUser = QString(), const QString& pgDatabase = QString());
+    ~DemoServer();
+
+    QString computerName() const;
+    // The demo user and its password as the demo setting gives them.
+    static QString demoUser();
+    static QString demoPassword();
+
+    // A new connection signed in with ProgramLogin; raises with the server's text on refusal.
+    std::unique_ptr<hostfw::SDCOMConnection> signIn(int company, const QString& user,
+                                                    const QString& password,
+                                                    const QString& program) const;
+    // The library side's own connection to the server's database (what a run logs through).
+    std::unique_ptr<SDatabase> logDatabase() const;
+    // This thread's connection of the server to its database.
+    QSqlDatabase db() const { return database_->threadConnection(); }
+    const QString& kind() const { return database_->kind(); }
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<appserver::Database> database_;
+    appserver::Registry registry_;
+    std::unique_ptr<appserver::Server> server_;
+};
+
+// The company dataset of a signed-in connection (provider DtsPGnEmpre), opened on one company.
+std::unique_ptr<SClientDataSet> openCompany(hostfw::SDCOMConnection& c, int company);
+
+} // namespace rpttest
