@@ -1,49 +1,60 @@
-// Writes the error report of a demo-like run: sample-error-report.pdf and the first page as
-// sample-error-report.png, into the folder given as the first argument (docs/ by default).
+// Writes the error report of a run over the demo data, fetched from the real server in this
+// process: sample-error-report.pdf and its first page as sample-error-report.png, into the
+// folder given as the first argument (docs/ by default).
 #include <cstdio>
+#include <vector>
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
-#include "appserver/services/demo/demo_data.h"
 #include "gnlibre/UGnLibre.h"
+#include "gnlibre/config.h"
 #include "host/data/sclientdataset.h"
 #include "host/report/pagepainter.h"
 #include "rtl/errors.h"
+#include "tests/report/demo_server.h"
 
 namespace {
 
-// The server's log rows of the run.
-class DemoLog : public hostfw::IProviderSource {
-public:
-    hostfw::DataPacket fetch(const QString&, const QString&, const TParams& params) override
-    {
-        hostfw::DataPacket p;
-        p.fields = {{"COD_EMPR", ftSmallint}, {"RMT_LOGP", ftInteger},
-                    {"COD_USUA", ftFixedChar, 8}, {"COD_PROG", ftFixedChar, 8},
-                    {"FEC_PROC", ftDateTime}, {"RMT_ERRO", ftInteger}, {"TXT_ERRO", ftMemo}};
-        const QStringList texts = {
-            QStringLiteral("<b>4512:</b>  El préstamo 4512 del empleado 80123456 no tiene saldo "
-                           "por desembolsar\r\n<b>4513:</b>  El préstamo 4513 del empleado "
-                           "80123457 está cancelado\r\n<b>4520:</b>  El valor a desembolsar "
-                           "supera el cupo aprobado del préstamo 4520"),
-            QStringLiteral("<b>4601:</b>  El empleado 79001234 está retirado a la fecha de "
-                           "proceso"),
-            QStringLiteral("<b>4622:</b>  No existe la cuota inicial del préstamo 4622"),
-        };
-        int n = 0;
-        for (const QString& t : texts)
-            p.rows.push_back({params.paramByName(QStringLiteral("PSM_COD_EMPR")).value(),
-                              params.paramByName(QStringLiteral("PIN_RMT_LOGP")).value(),
-                              rtl::Variant(QStringLiteral("DEMO    ")),
-                              rtl::Variant(QStringLiteral("NBPDECOM")),
-                              rtl::Variant::fromDate(rtl::encodeDate(2024, 3, 15)),
-                              rtl::Variant(++n), rtl::Variant(t)});
-        return p;
-    }
+struct LoanMessage {
+    int loan;
+    QString text;
 };
+
+// Messages about four loans of the first company in the demo data: two inactive, two active.
+std::vector<LoanMessage> loanMessages(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT RMT_PRES, COD_EMPL, NRO_CONT, EST_PRES FROM BP_EMPRE "
+                               "WHERE COD_EMPR = 1 ORDER BY RMT_PRES")))
+        throw rtl::EDatabaseError(QStringLiteral("No se pudieron leer los préstamos"));
+    std::vector<LoanMessage> out;
+    int active = 0;
+    while (q.next() && out.size() < 4) {
+        const bool isActive = q.value(3).toString() == QLatin1String("A");
+        if ((isActive ? active : int(out.size()) - active) == 2)
+            continue;
+        active += isActive;
+        const QString contract = q.value(2).toString().trimmed();
+        const QString employee = QString::number(q.value(1).toLongLong());
+        QString text = isActive
+                           ? QStringLiteral("El valor a desembolsar supera el saldo del "
+                                            "préstamo %1 del empleado %2")
+                           : QStringLiteral("El préstamo %1 del empleado %2 no está activo");
+        out.push_back({q.value(0).toInt(), text.arg(contract, employee)});
+    }
+    if (out.size() < 4)
+        throw rtl::EDatabaseError(QStringLiteral("Los datos de demostración no tienen préstamos"));
+    // One message long enough to wrap.
+    out[0].text += QStringLiteral("; se omite del desembolso complementario y del cálculo de "
+                                  "cuotas de esta corrida");
+    return out;
+}
 
 } // namespace
 
@@ -55,38 +66,40 @@ int main(int argc, char** argv)
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1])
                             : QStringLiteral(CBP_SOURCE_DIR "/docs"));
     try {
-        DemoLog server;
-        SClientDataSet empre;
-        empre.addFieldDef(QStringLiteral("NOM_EMPR"), ftString, 80);
-        empre.addFieldDef(QStringLiteral("NIT_EMPR"), ftString, 20);
-        empre.addFieldDef(QStringLiteral("PAI_EMPR"), ftSmallint);
-        empre.addFieldDef(QStringLiteral("BMP_REPO"), ftGraphic);
-        empre.createDataSet();
-        empre.append();
-        empre.fieldByName(QStringLiteral("NOM_EMPR"))
-            ->setAsString(QStringLiteral("COMPAÑÍA DE DEMOSTRACIÓN S.A."));
-        empre.fieldByName(QStringLiteral("NIT_EMPR"))->setAsString(QStringLiteral("900.123.456-7"));
-        empre.fieldByName(QStringLiteral("PAI_EMPR"))->setAsInteger(57);
-        empre.fieldByName(QStringLiteral("BMP_REPO"))->setAsBytes(appsrv::demo::demoLogoPng());
-        empre.post();
-        empre.setRemoteServer(&server);
+        QTemporaryDir work;
+        gnlibre::setConfigRoot(work.path());
+        // The server seeds its new database itself (the CBP_DEMO_* settings apply).
+        rpttest::DemoServer server;
+        auto logDb = server.logDatabase();
+        const QString user = rpttest::DemoServer::demoUser();
+        const int run = 4711;
 
         TDtmGnLibre lib;
-        lib.gStCodUsua = QStringLiteral("DEMO");
-        lib.gStCodProg = QStringLiteral("NBpDecom");
+        lib.gStCodUsua = user;
         lib.gStTituloRpt = QStringLiteral("Reporte de Errores");
         lib.gStRptDefinicion = QString();
-        lib.gSmCodigoEmpresa = 1;
-        lib.InicLog();
+        const TDateTime fecha = rtl::encodeDate(2024, 3, 15);
+        // Two threads of the run write their rows as the process does.
+        const std::vector<LoanMessage> loans = loanMessages(server.db());
+        lib.InicLog(QStringLiteral("NBpDecom"), 1, run, logDb.get(), user, fecha, QString(), 1);
+        for (int i = 0; i < 3; ++i)
+            lib.GrabarLog(rtl::Variant(loans[i].loan), loans[i].text);
+        lib.InicLog(QStringLiteral("NBpDecom"), 1, run, logDb.get(), user, fecha, QString(), 2);
+        lib.GrabarLog(rtl::Variant(loans[3].loan), loans[3].text);
+        lib.GrabarLogQ2(QStringLiteral("El hilo 2 terminó con errores"));
         lib.GrabarLogCli(rtl::Variant(101), QStringLiteral("La fecha de proceso es anterior al "
                                                            "último cierre de nómina"));
         lib.GrabarLogCli(rtl::Variant(QStringLiteral("SEL")),
                          QStringLiteral("La selección incluye préstamos de otra compañía"));
         lib.GrabarLogQ2Cli(QStringLiteral("El proceso terminó con errores"));
+
+        auto connection = server.signIn(1, user, rpttest::DemoServer::demoPassword(),
+                                        QStringLiteral("NBpDecom"));
+        auto empre = rpttest::openCompany(*connection, 1);
         const QString pdf = out.filePath(QStringLiteral("sample-error-report.pdf"));
         lib.RptErrores->setFixedMoment(QDateTime(QDate(2024, 3, 15), QTime(10, 42, 7)));
         lib.RptErrores->setSink(std::make_unique<report::PdfSink>(pdf));
-        lib.GenerarRptError(4711, &empre, false);
+        lib.GenerarRptError(run, empre.get(), false);
 
         // First page at 100 dpi.
         const int dpi = 100;
