@@ -8,6 +8,7 @@
 #include "appserver/core/signin.h"
 #include "appserver/protocol/client.h"
 #include "appserver/protocol/datapacket_json.h"
+#include "appserver/protocol/json_writer.h"
 #include "appserver/protocol/messages.h"
 #include "appserver/protocol/variant_json.h"
 #include "rtl/errors.h"
@@ -68,12 +69,16 @@ std::string Dispatcher::handle(const std::string& body, const std::string& peer)
 
     const std::string& name = method.get_ref<const std::string&>();
     QString logText;
-    json response;
     QString outcome = QStringLiteral("ok");
+    // The result is written straight after the reply's head; an error replaces it all.
+    std::string out;
+    JsonWriter w(out);
+    w.raw("{\"jsonrpc\":\"2.0\",\"id\":").raw(dump(id)).raw(",\"result\":");
     try {
-        response = makeResult(id, dispatch(name, member(request, "params"), peer, logText));
+        dispatch(w, name, member(request, "params"), peer, logText);
+        w.ch('}');
     } catch (const RpcError& e) {
-        response = makeError(id, e.code, e.message);
+        out = dump(makeError(id, e.code, e.message));
         outcome = QStringLiteral("error %1").arg(e.code);
     }
     if (logEnabled()) {
@@ -83,21 +88,21 @@ std::string Dispatcher::handle(const std::string& body, const std::string& peer)
                     .arg(fromUtf8(peer), fromUtf8(name), logText, outcome)
                     .arg(ms, 0, 'f', 1));
     }
-    return notification ? std::string() : dump(response);
+    return notification ? std::string() : std::move(out);
 }
 
-json Dispatcher::dispatch(const std::string& method, const json& params, const std::string& peer,
-                          QString& logText)
+void Dispatcher::dispatch(JsonWriter& w, const std::string& method, const json& params,
+                          const std::string& peer, QString& logText)
 {
     try {
         if (method == kCall)
-            return call(params, logText);
+            return call(w, params, logText);
         if (method == kProvider)
-            return provider(params, logText);
+            return provider(w, params, logText);
         if (method == kConnect)
-            return connect(params, peer);
+            return connect(w, params, peer);
         if (method == kClose)
-            return close(params);
+            return close(w, params);
     } catch (const RpcError&) {
         throw;
     } catch (const AccessDenied& e) {
@@ -112,7 +117,7 @@ json Dispatcher::dispatch(const std::string& method, const json& params, const s
                                         fromUtf8(method)};
 }
 
-json Dispatcher::connect(const json& params, const std::string& peer)
+void Dispatcher::connect(JsonWriter& w, const json& params, const std::string& peer)
 {
     const QString classId = fromUtf8(stringMember(params, "classId"));
     const QString progId = fromUtf8(stringMember(params, "progId"));
@@ -123,7 +128,7 @@ json Dispatcher::connect(const json& params, const std::string& peer)
     auto session = std::make_shared<Session>(QLatin1String(c->classId), QLatin1String(c->progId),
                                              fromUtf8(peer), database_);
     const std::string token = instances_.add(std::make_shared<Instance>(std::move(session)));
-    return json{{"token", token}, {"server", "nbpdecom-server"}};
+    w.raw("{\"token\":").string(std::string_view(token)).raw(",\"server\":\"nbpdecom-server\"}");
 }
 
 std::shared_ptr<Instance> Dispatcher::instanceFor(const json& params)
@@ -135,7 +140,20 @@ std::shared_ptr<Instance> Dispatcher::instanceFor(const json& params)
     return inst;
 }
 
-json Dispatcher::call(const json& params, QString& logText)
+namespace {
+
+void writeCallResult(JsonWriter& w, const rtl::Variant& result, const rtl::VariantList& args)
+{
+    w.raw("{\"result\":");
+    writeVariant(w, result);
+    w.raw(",\"args\":");
+    writeVariantList(w, args);
+    w.ch('}');
+}
+
+} // namespace
+
+void Dispatcher::call(JsonWriter& w, const json& params, QString& logText)
 {
     auto inst = instanceFor(params);
     const QString method = fromUtf8(stringMember(params, "method"));
@@ -149,19 +167,22 @@ json Dispatcher::call(const json& params, QString& logText)
     if (method.compare(QLatin1String(kSetAppserver), Qt::CaseInsensitive) == 0) {
         rtl::VariantList args = variantListFromJson(argsJson);
         pointBridge(*inst, args);
-        return json{{"result", toJson(rtl::Variant())}, {"args", toJson(args)}};
+        return writeCallResult(w, rtl::Variant(), args);
     }
     const bool isLogin = method.compare(QLatin1String(kProgramLogin), Qt::CaseInsensitive) == 0;
     if (inst->forward) {
         if (!isLogin && !session.signedIn())
             throw RpcError{kNotSignedIn, kNotSignedInText};
-        return forwardCall(*inst, method, argsJson, isLogin);
+        w.raw(dump(forwardCall(*inst, method, argsJson, isLogin)));
+        return;
     }
     const MethodEntry* entry = registry_.method(method);
+    // Before sign-in every name but the open ones gets the same answer, so that an unsigned
+    // client cannot tell which methods exist.
+    if (!session.signedIn() && (!entry || entry->access == Access::SignedIn))
+        throw RpcError{kNotSignedIn, kNotSignedInText};
     if (!entry)
         throw RpcError{kUnknownMethod, QStringLiteral("Método desconocido: ") + method};
-    if (entry->access == Access::SignedIn && !session.signedIn())
-        throw RpcError{kNotSignedIn, kNotSignedInText};
     rtl::VariantList args;
     try {
         args = variantListFromJson(argsJson);
@@ -172,10 +193,10 @@ json Dispatcher::call(const json& params, QString& logText)
     if (isLogin)
         logText += session.signedIn() ? QStringLiteral(" user=") + session.user()
                                       : QStringLiteral(" refused");
-    return json{{"result", toJson(result)}, {"args", toJson(args)}};
+    writeCallResult(w, result, args);
 }
 
-json Dispatcher::provider(const json& params, QString& logText)
+void Dispatcher::provider(JsonWriter& w, const json& params, QString& logText)
 {
     auto inst = instanceFor(params);
     const std::string& name = stringMember(params, "provider");
@@ -186,9 +207,11 @@ json Dispatcher::provider(const json& params, QString& logText)
     std::lock_guard lock(session.callMutex());
     if (!session.signedIn())
         throw RpcError{kNotSignedIn, kNotSignedInText};
-    if (inst->forward)
-        return forwardProvider(*inst, name, commandText, paramsJson.is_null() ? json::array()
-                                                                              : paramsJson);
+    if (inst->forward) {
+        w.raw(dump(forwardProvider(*inst, name, commandText,
+                                   paramsJson.is_null() ? json::array() : paramsJson)));
+        return;
+    }
     const ProviderEntry* entry = registry_.provider(fromUtf8(name));
     if (!entry)
         throw RpcError{kUnknownProvider, QStringLiteral("Proveedor desconocido: ") + fromUtf8(name)};
@@ -202,15 +225,17 @@ json Dispatcher::provider(const json& params, QString& logText)
     }
     const DataPacket packet =
         entry->handler(session, fromUtf8(commandText), ProviderParams(std::move(items)));
-    return json{{"packet", toJson(packet)}};
+    w.raw("{\"packet\":");
+    writePacket(w, packet);
+    w.ch('}');
 }
 
-json Dispatcher::close(const json& params)
+void Dispatcher::close(JsonWriter& w, const json& params)
 {
     if (!instances_.remove(stringMember(params, "token")))
         throw RpcError{kBadToken,
                        QStringLiteral("Instancia del servidor de aplicaciones no válida o caducada")};
-    return true;
+    w.boolean(true);
 }
 
 } // namespace appserver

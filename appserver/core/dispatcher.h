@@ -7,6 +7,10 @@
 #include "appserver/core/instances.h"
 #include "appserver/core/registry.h"
 
+namespace protocol {
+class JsonWriter;
+}
+
 namespace appserver {
 
 class Database;
@@ -21,12 +25,13 @@ public:
     std::string handle(const std::string& body, const std::string& peer);
 
 private:
-    nlohmann::json dispatch(const std::string& method, const nlohmann::json& params,
-                            const std::string& peer, QString& logText);
-    nlohmann::json connect(const nlohmann::json& params, const std::string& peer);
-    nlohmann::json call(const nlohmann::json& params, QString& logText);
-    nlohmann::json provider(const nlohmann::json& params, QString& logText);
-    nlohmann::json close(const nlohmann::json& params);
+    // Each writes its result's JSON; failures raise RpcError (or what dispatch() maps).
+    void dispatch(protocol::JsonWriter& w, const std::string& method,
+                  const nlohmann::json& params, const std::string& peer, QString& logText);
+    void connect(protocol::JsonWriter& w, const nlohmann::json& params, const std::string& peer);
+    void call(protocol::JsonWriter& w, const nlohmann::json& params, QString& logText);
+    void provider(protocol::JsonWriter& w, const nlohmann::json& params, QString& logText);
+    void close(protocol::JsonWriter& w, const nlohmann::json& params);
     std::shared_ptr<Instance> instanceFor(const nlohmann::json& params);
 
     const Registry& registry_;

@@ -51,7 +51,9 @@ void Server::start()
             res.status = 204;
             return;
         }
-        res.set_content(std::move(body), protocol::kContentType);
+        // set_content() would copy the body: a data packet can be tens of megabytes.
+        res.body = std::move(body);
+        res.set_header("Content-Type", protocol::kContentType);
     });
 
     if (options_.port == 0) {

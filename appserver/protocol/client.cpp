@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "appserver/protocol/datapacket_json.h"
+#include "appserver/protocol/json_writer.h"
 #include "appserver/protocol/messages.h"
 #include "appserver/protocol/variant_json.h"
 #include "rtl/errors.h"
@@ -84,10 +85,14 @@ Client::~Client()
     }
 }
 
-json Client::post(const char* method, json params)
+std::string Client::exchange(const char* method, std::string_view paramsText)
 {
     const qint64 id = nextId_++;
-    const std::string body = dump(makeRequest(method, std::move(params), id));
+    std::string body;
+    body.reserve(paramsText.size() + 64);
+    JsonWriter w(body);
+    w.raw("{\"jsonrpc\":\"2.0\",\"method\":\"").raw(method).raw("\",\"params\":");
+    w.raw(paramsText).raw(",\"id\":").integer(id).ch('}');
     auto res = http_->Post(kPath, body, kContentType);
     if (!res) {
         fail(QStringLiteral("No se puede comunicar con el servidor de aplicaciones ") +
@@ -98,7 +103,12 @@ json Client::post(const char* method, json params)
         fail(QStringLiteral("El servidor de aplicaciones respondió HTTP ") +
              QString::number(res->status));
     }
-    json reply = json::parse(res->body, nullptr, false);
+    return std::move(res->body);
+}
+
+json Client::resultOf(const std::string& body)
+{
+    json reply = json::parse(body, nullptr, false);
     if (reply.is_discarded() || !reply.is_object())
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
     if (const auto err = reply.find("error"); err != reply.end()) {
@@ -111,6 +121,11 @@ json Client::post(const char* method, json params)
     if (result == reply.end())
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
     return std::move(*result);
+}
+
+json Client::post(const char* method, const json& params)
+{
+    return resultOf(exchange(method, dump(params)));
 }
 
 void Client::requireConnected() const
@@ -157,12 +172,26 @@ json Client::callJson(const std::string& method, const json& args)
 
 rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
 {
-    json r = callJson(utf8(method), toJson(args));
+    std::string params;
+    JsonWriter w(params);
+    json r;
+    {
+        std::lock_guard lock(mutex_);
+        requireConnected();
+        w.raw("{\"token\":").string(token_).raw(",\"method\":").string(method);
+        w.raw(",\"args\":");
+        writeVariantList(w, args);
+        w.ch('}');
+        r = resultOf(exchange(kCall, params));
+    }
+    if (!r.is_object() || !r.contains("result") || !r.contains("args") || !r["args"].is_array())
+        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
     rtl::VariantList back = variantListFromJson(r["args"]);
     if (back.size() != args.size())
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
+    rtl::Variant result = variantFromJson(r["result"]);
     args = std::move(back);
-    return variantFromJson(r["result"]);
+    return result;
 }
 
 json Client::providerJson(const std::string& name, const std::string& commandText,
@@ -180,8 +209,29 @@ json Client::providerJson(const std::string& name, const std::string& commandTex
 hostfw::DataPacket Client::provider(const QString& name, const QString& commandText,
                                     const NamedValues& params)
 {
-    json r = providerJson(utf8(name), utf8(commandText), namedValuesToJson(params));
-    return dataPacketFromJson(r["packet"]);
+    std::string text;
+    JsonWriter w(text);
+    w.raw("{\"params\":[");
+    for (size_t i = 0; i < params.size(); ++i) {
+        if (i)
+            w.ch(',');
+        w.raw("{\"name\":").string(params[i].first).raw(",\"value\":");
+        writeVariant(w, params[i].second);
+        w.ch('}');
+    }
+    w.raw("],\"provider\":").string(name).raw(",\"commandText\":").string(commandText);
+    std::string body;
+    {
+        std::lock_guard lock(mutex_);
+        requireConnected();
+        w.raw(",\"token\":").string(token_).ch('}');
+        body = exchange(kProvider, text);
+    }
+    PacketReply reply = readPacketReply(body);
+    body = std::string();
+    if (reply.error)
+        fail(reply.message);
+    return std::move(reply.packet);
 }
 
 json namedValuesToJson(const NamedValues& values)

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,11 @@ public:
                                 const nlohmann::json& params);
 
 private:
-    nlohmann::json post(const char* method, nlohmann::json params);
+    // The reply body of one request; raises on a transport failure or an HTTP error.
+    std::string exchange(const char* method, std::string_view paramsText);
+    // The result of a reply body; raises with the server's text on an error reply.
+    static nlohmann::json resultOf(const std::string& body);
+    nlohmann::json post(const char* method, const nlohmann::json& params);
     void requireConnected() const;
 
     Endpoint endpoint_;

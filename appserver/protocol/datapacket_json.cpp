@@ -1,5 +1,9 @@
 #include "appserver/protocol/datapacket_json.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "appserver/protocol/json_writer.h"
 #include "appserver/protocol/messages.h"
 #include "appserver/protocol/variant_json.h"
 #include "rtl/errors.h"
@@ -7,6 +11,7 @@
 namespace protocol {
 
 using nlohmann::json;
+using rtl::Variant;
 
 namespace {
 
@@ -25,6 +30,351 @@ static_assert(kFieldTypeCount == ftAutoInc + 1, "field type table out of step wi
     throw rtl::EOleError(QStringLiteral("Paquete de datos no válido: ") + QLatin1String(what));
 }
 
+[[noreturn]] void badReply()
+{
+    throw rtl::EOleError(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
+}
+
+// Builds a packet from parser events, optionally inside a JSON-RPC reply. Nested values the
+// packet does not describe itself (a tagged cell, the error object, members it does not know)
+// are collected into a small document first.
+class PacketSax {
+public:
+    // sizeHint: an upper bound for the row count (the text's length is one).
+    PacketSax(bool envelope, size_t sizeHint) : envelope_(envelope), sizeHint_(sizeHint) {}
+
+    bool null() { return value(json()); }
+    bool boolean(bool v) { return value(json(v)); }
+    bool number_integer(json::number_integer_t v) { return value(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(json(v)); }
+    bool number_float(json::number_float_t v, const std::string&) { return value(json(v)); }
+    bool string(std::string& v) { return value(json(std::move(v))); }
+    bool binary(json::binary_t&) { return fail(); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool key(std::string& k)
+    {
+        if (capturing())
+            capKey_ = std::move(k);
+        else
+            key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&)
+    {
+        return fail();
+    }
+
+    PacketReply take()
+    {
+        if (!stack_.empty() || (envelope_ ? !replySeen_ || (!reply_.error && !packetSeen_)
+                                          : !packetSeen_))
+            fail();
+        return std::move(reply_);
+    }
+
+private:
+    enum class At { Reply, Result, Packet, Fields, Field, Rows, Row };
+    enum class Capture { Cell, Error, Ignore };
+
+    [[noreturn]] bool fail()
+    {
+        if (envelope_ && !inPacket_)
+            badReply();
+        bad("JSON mal formado");
+    }
+    bool capturing() const { return !capStack_.empty(); }
+
+    // Adds a value to the collected document; the returned slot stays put while it is open.
+    json* capAdd(json v)
+    {
+        json* top = capStack_.back();
+        if (top->is_array()) {
+            top->push_back(std::move(v));
+            return &top->back();
+        }
+        json& slot = (*top)[capKey_];
+        slot = std::move(v);
+        return &slot;
+    }
+    void startCapture(Capture what, bool object)
+    {
+        capFor_ = what;
+        capRoot_ = object ? json::object() : json::array();
+        capStack_.push_back(&capRoot_);
+    }
+    void endCapture()
+    {
+        switch (capFor_) {
+        case Capture::Cell:
+            row_.push_back(variantFromJson(capRoot_));
+            break;
+        case Capture::Error: {
+            reply_.error = true;
+            reply_.message = QStringLiteral("Error del servidor de aplicaciones");
+            const auto m = capRoot_.find("message");
+            if (capRoot_.is_object() && m != capRoot_.end() && m->is_string())
+                reply_.message = fromUtf8(m->get_ref<const std::string&>());
+            break;
+        }
+        case Capture::Ignore:
+            break;
+        }
+        capRoot_ = json();
+    }
+
+    bool open(bool object)
+    {
+        if (capturing()) {
+            capStack_.push_back(capAdd(object ? json::object() : json::array()));
+            return true;
+        }
+        if (stack_.empty()) {
+            if (!object || replySeen_ || packetSeen_)
+                fail();
+            if (envelope_) {
+                replySeen_ = true;
+                stack_.push_back(At::Reply);
+            } else {
+                enterPacket();
+            }
+            return true;
+        }
+        switch (stack_.back()) {
+        case At::Reply:
+            if (key_ == "result" && object)
+                stack_.push_back(At::Result);
+            else if (key_ == "result")
+                badReply();
+            else
+                startCapture(key_ == "error" ? Capture::Error : Capture::Ignore, object);
+            return true;
+        case At::Result:
+            if (key_ == "packet" && object && !packetSeen_)
+                enterPacket();
+            else if (key_ == "packet")
+                bad("se esperaba un objeto");
+            else
+                startCapture(Capture::Ignore, object);
+            return true;
+        case At::Packet:
+            if (key_ == "fields" && !object && !fieldsSeen_) {
+                stack_.push_back(At::Fields);
+            } else if (key_ == "rows" && !object) {
+                if (!fieldsSeen_)
+                    bad("faltan los campos");
+                stack_.push_back(At::Rows);
+                reply_.packet.rows.reserve(reserveRows_);
+            } else if (key_ == "fields" || key_ == "rows") {
+                bad(key_ == "rows" ? "filas mal formadas" : "faltan los campos");
+            } else {
+                startCapture(Capture::Ignore, object);
+            }
+            return true;
+        case At::Fields:
+            if (!object)
+                bad("campo mal formado");
+            field_ = hostfw::DataPacketField();
+            typeSeen_ = false;
+            kind_ = varNone;
+            key_.clear();
+            stack_.push_back(At::Field);
+            return true;
+        case At::Field:
+            bad("campo mal formado");
+        case At::Rows:
+            if (object)
+                bad("fila con un número de valores distinto del de campos");
+            row_.clear();
+            row_.reserve(kinds_.size());
+            stack_.push_back(At::Row);
+            return true;
+        case At::Row:
+            if (object)
+                bad("celda mal formada");
+            if (row_.size() >= kinds_.size())
+                bad("fila con un número de valores distinto del de campos");
+            startCapture(Capture::Cell, false);
+            return true;
+        }
+        return fail();
+    }
+
+    void enterPacket()
+    {
+        inPacket_ = true;
+        stack_.push_back(At::Packet);
+    }
+
+    bool close()
+    {
+        if (capturing()) {
+            capStack_.pop_back();
+            if (!capturing())
+                endCapture();
+            return true;
+        }
+        if (stack_.empty())
+            return fail();
+        const At at = stack_.back();
+        stack_.pop_back();
+        switch (at) {
+        case At::Reply:
+            break;
+        case At::Result:
+            break;
+        case At::Packet:
+            if (!fieldsSeen_)
+                bad("faltan los campos");
+            packetSeen_ = true;
+            inPacket_ = false;
+            break;
+        case At::Fields:
+            fieldsSeen_ = true;
+            break;
+        case At::Field:
+            if (field_.name.isNull() || !typeSeen_)
+                bad("campo mal formado");
+            reply_.packet.fields.push_back(std::move(field_));
+            kinds_.push_back(kind_);
+            break;
+        case At::Rows:
+            break;
+        case At::Row:
+            if (row_.size() != kinds_.size())
+                bad("fila con un número de valores distinto del de campos");
+            reply_.packet.rows.push_back(std::move(row_));
+            row_ = {};
+            break;
+        }
+        key_.clear();
+        return true;
+    }
+
+    bool value(json v)
+    {
+        if (capturing()) {
+            capAdd(std::move(v));
+            return true;
+        }
+        if (stack_.empty())
+            return fail();
+        switch (stack_.back()) {
+        case At::Reply:
+            if (key_ == "result")
+                badReply();
+            if (key_ == "error") {
+                reply_.error = true;
+                reply_.message = QStringLiteral("Error del servidor de aplicaciones");
+            }
+            return true;
+        case At::Result:
+            if (key_ == "packet")
+                bad("se esperaba un objeto");
+            return true;
+        case At::Packet:
+            if (key_ == "fields")
+                bad("faltan los campos");
+            if (key_ == "rows")
+                bad("filas mal formadas");
+            if (key_ == "count" && v.is_number_unsigned())
+                reserveRows_ = std::min<size_t>(v.get<json::number_unsigned_t>(), sizeHint_);
+            return true;
+        case At::Fields:
+            bad("campo mal formado");
+        case At::Field:
+            fieldMember(v);
+            return true;
+        case At::Rows:
+            bad("fila con un número de valores distinto del de campos");
+        case At::Row:
+            cell(v);
+            return true;
+        }
+        return fail();
+    }
+
+    void fieldMember(const json& v)
+    {
+        if (key_ == "name") {
+            if (!v.is_string())
+                bad("campo mal formado");
+            field_.name = fromUtf8(v.get_ref<const std::string&>());
+            if (field_.name.isNull())
+                field_.name = QLatin1String("");
+        } else if (key_ == "type") {
+            if (!v.is_string())
+                bad("campo mal formado");
+            const auto& tag = v.get_ref<const std::string&>();
+            field_.type = fieldTypeFromTag(tag);
+            if (field_.type == ftUnknown && tag != "ftUnknown")
+                bad("tipo de campo desconocido");
+            typeSeen_ = true;
+        } else if (key_ == "kind") {
+            quint16 t = rtl::varEmpty;
+            if (!v.is_string() || !variantTypeFromTag(v.get_ref<const std::string&>(), t) ||
+                t == rtl::varEmpty || t == rtl::varNull)
+                bad("tipo de columna desconocido");
+            kind_ = t;
+        } else if (key_ == "size") {
+            if (!v.is_number_integer())
+                bad("campo mal formado");
+            field_.size = v.get<int>();
+        } else if (key_ == "required" || key_ == "readOnly") {
+            if (!v.is_boolean())
+                bad("campo mal formado");
+            (key_ == "required" ? field_.required : field_.readOnly) = v.get<bool>();
+        }
+    }
+
+    void cell(const json& v)
+    {
+        const size_t i = row_.size();
+        if (i >= kinds_.size())
+            bad("fila con un número de valores distinto del de campos");
+        if (v.is_null()) {
+            row_.push_back(Variant::null());
+            return;
+        }
+        if (kinds_[i] == varNone)
+            bad("celda sin tipo");
+        row_.push_back(variantFromScalar(kinds_[i], v));
+    }
+
+    static constexpr quint16 varNone = rtl::varEmpty;
+
+    bool envelope_;
+    size_t sizeHint_;
+    bool replySeen_ = false;
+    bool inPacket_ = false;
+    bool packetSeen_ = false;
+    bool fieldsSeen_ = false;
+    bool typeSeen_ = false;
+    std::vector<At> stack_;
+    std::string key_;
+    PacketReply reply_;
+    hostfw::DataPacketField field_;
+    quint16 kind_ = varNone;
+    std::vector<quint16> kinds_;
+    std::vector<Variant> row_;
+    size_t reserveRows_ = 0;
+
+    json capRoot_;
+    std::vector<json*> capStack_;
+    std::string capKey_;
+    Capture capFor_ = Capture::Ignore;
+};
+
+PacketReply parse(std::string_view text, bool envelope)
+{
+    // Every row takes at least two characters: a count above that is not believed.
+    PacketSax sax(envelope, text.size() / 2);
+    json::sax_parse(text.data(), text.data() + text.size(), &sax);
+    return sax.take();
+}
+
 } // namespace
 
 const char* fieldTypeTag(TFieldType type)
@@ -41,68 +391,105 @@ TFieldType fieldTypeFromTag(const std::string& tag)
     return ftUnknown;
 }
 
+quint16 columnKind(TFieldType type)
+{
+    using namespace rtl;
+    switch (type) {
+    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftWideMemo:
+        return varUString;
+    case ftSmallint:
+        return varSmallint;
+    case ftInteger: case ftAutoInc: case ftWord: case ftShortint: case ftByte:
+        return varInteger;
+    case ftLongWord: case ftLargeint:
+        return varInt64;
+    case ftBoolean:
+        return varBoolean;
+    case ftFloat: case ftSingle: case ftBCD:
+        return varDouble;
+    case ftCurrency:
+        return varCurrency;
+    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+        return varDate;
+    case ftBlob: case ftGraphic:
+        return varString;
+    case ftUnknown:
+        break;
+    }
+    return varEmpty;
+}
+
+void writePacket(JsonWriter& w, const hostfw::DataPacket& packet)
+{
+    std::vector<quint16> kinds;
+    kinds.reserve(packet.fields.size());
+    w.raw("{\"fields\":[");
+    for (size_t i = 0; i < packet.fields.size(); ++i) {
+        const auto& f = packet.fields[i];
+        const quint16 kind = columnKind(f.type);
+        kinds.push_back(kind);
+        if (i)
+            w.ch(',');
+        w.raw("{\"name\":").string(f.name).raw(",\"type\":\"").raw(fieldTypeTag(f.type));
+        w.ch('"');
+        if (kind != rtl::varEmpty)
+            w.raw(",\"kind\":\"").raw(variantTag(kind)).ch('"');
+        if (f.size)
+            w.raw(",\"size\":").integer(f.size);
+        if (f.required)
+            w.raw(",\"required\":true");
+        if (f.readOnly)
+            w.raw(",\"readOnly\":true");
+        w.ch('}');
+    }
+    w.raw("],\"count\":").uinteger(packet.rows.size()).raw(",\"rows\":[");
+    bool firstRow = true;
+    for (const auto& row : packet.rows) {
+        if (row.size() != kinds.size())
+            bad("fila con un número de valores distinto del de campos");
+        if (!firstRow)
+            w.ch(',');
+        firstRow = false;
+        w.ch('[');
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (i)
+                w.ch(',');
+            const Variant& v = row[i];
+            if (v.isNull())
+                w.null();
+            else if (v.type() == kinds[i] && kinds[i] != rtl::varEmpty)
+                writeScalar(w, v);
+            else
+                writeVariant(w, v);
+        }
+        w.ch(']');
+    }
+    w.raw("]}");
+}
+
 json toJson(const hostfw::DataPacket& packet)
 {
-    json fields = json::array();
-    for (const auto& f : packet.fields) {
-        json jf = json::object();
-        jf["name"] = utf8(f.name);
-        jf["type"] = fieldTypeTag(f.type);
-        if (f.size)
-            jf["size"] = f.size;
-        if (f.required)
-            jf["required"] = true;
-        if (f.readOnly)
-            jf["readOnly"] = true;
-        fields.push_back(std::move(jf));
-    }
-    json rows = json::array();
-    for (const auto& row : packet.rows) {
-        if (row.size() != packet.fields.size())
-            bad("fila con un número de valores distinto del de campos");
-        json jr = json::array();
-        for (const auto& v : row)
-            jr.push_back(toJson(v));
-        rows.push_back(std::move(jr));
-    }
-    return json{{"fields", std::move(fields)}, {"rows", std::move(rows)}};
+    std::string text;
+    JsonWriter w(text);
+    writePacket(w, packet);
+    return json::parse(text);
+}
+
+hostfw::DataPacket readPacket(std::string_view text)
+{
+    return parse(text, false).packet;
 }
 
 hostfw::DataPacket dataPacketFromJson(const json& packet)
 {
-    if (!packet.is_object() || !packet.contains("fields") || !packet["fields"].is_array())
+    if (!packet.is_object())
         bad("faltan los campos");
-    hostfw::DataPacket out;
-    for (const auto& jf : packet["fields"]) {
-        if (!jf.is_object() || !jf.contains("name") || !jf["name"].is_string() ||
-            !jf.contains("type") || !jf["type"].is_string())
-            bad("campo mal formado");
-        hostfw::DataPacketField f;
-        f.name = fromUtf8(jf["name"].get<std::string>());
-        f.type = fieldTypeFromTag(jf["type"].get<std::string>());
-        if (f.type == ftUnknown && jf["type"].get<std::string>() != "ftUnknown")
-            bad("tipo de campo desconocido");
-        f.size = jf.value("size", 0);
-        f.required = jf.value("required", false);
-        f.readOnly = jf.value("readOnly", false);
-        out.fields.push_back(std::move(f));
-    }
-    const auto rows = packet.find("rows");
-    if (rows == packet.end())
-        return out;
-    if (!rows->is_array())
-        bad("filas mal formadas");
-    out.rows.reserve(rows->size());
-    for (const auto& jr : *rows) {
-        if (!jr.is_array() || jr.size() != out.fields.size())
-            bad("fila con un número de valores distinto del de campos");
-        std::vector<rtl::Variant> row;
-        row.reserve(jr.size());
-        for (const auto& v : jr)
-            row.push_back(variantFromJson(v));
-        out.rows.push_back(std::move(row));
-    }
-    return out;
+    return readPacket(dump(packet));
+}
+
+PacketReply readPacketReply(std::string_view body)
+{
+    return parse(body, true);
 }
 
 } // namespace protocol

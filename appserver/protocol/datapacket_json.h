@@ -1,18 +1,45 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include <QString>
+
 #include <nlohmann/json.hpp>
 
 #include "host/data/datapacket.h"
 
 namespace protocol {
 
-// {"fields": [{"name", "type", "size", "required", "readOnly"}...],
-//  "rows": [[tagged variant per field]...]}; type is the field type's name ("ftString").
+class JsonWriter;
+
+// {"fields": [{"name", "type", "kind"?, "size"?, "required"?, "readOnly"?}...], "count": n,
+//  "rows": [[cell per field]...]}. type is the field type's name ("ftString"); kind is the
+// variant tag the column's values usually have. A cell is null for Null, the plain JSON value
+// (as in [kind, value]) when the value has the column's kind, else the tagged variant.
+void writePacket(JsonWriter& w, const hostfw::DataPacket& packet);
 nlohmann::json toJson(const hostfw::DataPacket& packet);
-// Raises rtl::EOleError on a malformed packet (unknown type, row width not the field count).
+
+// Raise rtl::EOleError on a malformed packet (not JSON, unknown type or kind, a row width
+// that is not the field count, a cell that does not fit its column's kind).
+hostfw::DataPacket readPacket(std::string_view text);
 hostfw::DataPacket dataPacketFromJson(const nlohmann::json& packet);
+
+// A JSON-RPC reply whose result is {"packet": packet}, read without building a document.
+// Either the packet or, for an error reply, the server's message.
+struct PacketReply {
+    bool error = false;
+    QString message;
+    hostfw::DataPacket packet;
+};
+// Raises rtl::EOleError "Respuesta no válida del servidor de aplicaciones" on a body that is
+// not such a reply, and as readPacket on a malformed packet.
+PacketReply readPacketReply(std::string_view body);
 
 const char* fieldTypeTag(TFieldType type);
 TFieldType fieldTypeFromTag(const std::string& tag);  // ftUnknown when not known
+// The variant type code the data-access layer gives a field's values; varEmpty when it has
+// no single one (every value then travels tagged).
+quint16 columnKind(TFieldType type);
 
 } // namespace protocol

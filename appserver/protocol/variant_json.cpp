@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "appserver/protocol/json_writer.h"
 #include "appserver/protocol/messages.h"
 #include "rtl/errors.h"
 
@@ -30,15 +31,6 @@ constexpr TagEntry kTags[] = {
 [[noreturn]] void bad(const std::string& what)
 {
     throw EOleError(QStringLiteral("Valor variante no válido: ") + QString::fromStdString(what));
-}
-
-json floatJson(double d)
-{
-    if (std::isnan(d))
-        return "NaN";
-    if (std::isinf(d))
-        return d > 0 ? "Infinity" : "-Infinity";
-    return d;
 }
 
 double floatFrom(const json& v)
@@ -107,36 +99,8 @@ QString stringFrom(const json& v)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-json scalarValue(const Variant& v)
+[[noreturn]] void untransmissible(const Variant& v)
 {
-    switch (v.baseType()) {
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varError:
-        return v.toInt64();
-    case varUInt64:
-        return QString(v.toString()).toULongLong();
-    case varSingle:
-    case varDouble:
-    case varDate:
-        // The Qt bridge keeps NaN and infinities, which toDouble() refuses.
-        return floatJson(v.baseType() == varDate ? v.toDate() : v.toQVariant().toDouble());
-    case varCurrency:
-        return v.toCurrency().scaled();
-    case varBoolean:
-        return v.toBool();
-    case varOleStr:
-    case varString:
-    case varUString:
-        return utf8(v.toString());
-    default:
-        break;
-    }
     throw EOleError(QStringLiteral("Tipo de variante no transmisible: ") +
                     Variant::typeName(v.type()));
 }
@@ -156,25 +120,154 @@ const char* variantTag(quint16 baseType)
     return "";
 }
 
-json toJson(const Variant& value)
+bool variantTypeFromTag(std::string_view tag, quint16& type)
+{
+    for (const auto& e : kTags)
+        if (tag == e.tag) {
+            type = e.type;
+            return true;
+        }
+    return false;
+}
+
+void writeScalar(JsonWriter& w, const Variant& v)
+{
+    switch (v.baseType()) {
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varError:
+        w.integer(v.toInt64());
+        return;
+    case varUInt64:
+        w.uinteger(QString(v.toString()).toULongLong());
+        return;
+    case varSingle:
+    case varDouble:
+        // The Qt bridge keeps NaN and infinities, which toDouble() refuses.
+        w.number(v.toQVariant().toDouble());
+        return;
+    case varDate:
+        w.number(v.toDate());
+        return;
+    case varCurrency:
+        w.integer(v.toCurrency().scaled());
+        return;
+    case varBoolean:
+        w.boolean(v.toBool());
+        return;
+    case varOleStr:
+    case varString:
+    case varUString:
+        w.string(v.toString());
+        return;
+    default:
+        break;
+    }
+    untransmissible(v);
+}
+
+void writeVariant(JsonWriter& w, const Variant& value)
 {
     if (value.isArray()) {
-        json items = json::array();
         const int lo = value.arrayLowBound();
         const int hi = value.arrayHighBound();
-        for (int i = lo; i <= hi; ++i)
-            items.push_back(toJson(value.at(i)));
-        return json::array({"array", lo, std::move(items)});
+        w.raw("[\"array\",").integer(lo).raw(",[");
+        for (int i = lo; i <= hi; ++i) {
+            if (i > lo)
+                w.ch(',');
+            writeVariant(w, value.at(i));
+        }
+        w.raw("]]");
+        return;
     }
     const quint16 t = value.baseType();
-    if (t == varEmpty)
-        return json::array({"empty"});
-    if (t == varNull)
-        return json::array({"null"});
+    if (t == varEmpty) {
+        w.raw("[\"empty\"]");
+        return;
+    }
+    if (t == varNull) {
+        w.raw("[\"null\"]");
+        return;
+    }
     const char* tag = variantTag(t);
     if (!*tag)
-        scalarValue(value);  // raises with the type's name
-    return json::array({tag, scalarValue(value)});
+        untransmissible(value);
+    w.raw("[\"").raw(tag).raw("\",");
+    writeScalar(w, value);
+    w.ch(']');
+}
+
+void writeVariantList(JsonWriter& w, const VariantList& values)
+{
+    w.ch('[');
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i)
+            w.ch(',');
+        writeVariant(w, values[i]);
+    }
+    w.ch(']');
+}
+
+json toJson(const Variant& value)
+{
+    std::string text;
+    JsonWriter w(text);
+    writeVariant(w, value);
+    return json::parse(text);
+}
+
+Variant variantFromScalar(quint16 type, const json& v)
+{
+    switch (type) {
+    case varInteger:
+        return Variant(int(intFrom(v, std::numeric_limits<qint32>::min(),
+                                   std::numeric_limits<qint32>::max())));
+    case varUString:
+        return Variant(stringFrom(v));
+    case varDouble:
+        return Variant(floatFrom(v));
+    case varBoolean:
+        if (!v.is_boolean())
+            bad("lógico esperado");
+        return Variant(v.get<bool>());
+    case varDate:
+        return Variant::fromDate(floatFrom(v));
+    case varCurrency:
+        return Variant(Currency::fromScaled(intFrom(v, std::numeric_limits<qint64>::min(),
+                                                    std::numeric_limits<qint64>::max())));
+    case varSmallint:
+        return Variant::fromSmallint(qint16(intFrom(v, -32768, 32767)));
+    case varInt64:
+        return Variant(intFrom(v, std::numeric_limits<qint64>::min(),
+                               std::numeric_limits<qint64>::max()));
+    case varUInt64:
+        return Variant::fromUInt64(uintFrom(v));
+    case varSingle:
+        return Variant::fromSingle(float(floatFrom(v)));
+    case varOleStr:
+        return Variant::fromOleStr(stringFrom(v));
+    case varString:
+        return Variant::fromAnsiString(stringFrom(v));
+    case varShortInt:
+        return Variant::fromShortInt(qint8(intFrom(v, -128, 127)));
+    case varByte:
+        return Variant::fromByte(quint8(intFrom(v, 0, 255)));
+    case varWord:
+        return Variant::fromWord(quint16(intFrom(v, 0, 65535)));
+    case varLongWord:
+        return Variant::fromLongWord(quint32(intFrom(v, 0, 0xFFFFFFFFll)));
+    case varError:
+        return errorVariant(intFrom(v, std::numeric_limits<qint32>::min(),
+                                    std::numeric_limits<quint32>::max()));
+    default:
+        break;
+    }
+    bad(std::string("tipo sin valor ") + variantTag(type));
 }
 
 Variant variantFromJson(const json& value)
@@ -182,10 +275,6 @@ Variant variantFromJson(const json& value)
     if (!value.is_array() || value.empty() || !value[0].is_string())
         bad("se esperaba [tipo, valor]");
     const std::string_view tag = value[0].get_ref<const std::string&>();
-    if (tag == "empty")
-        return Variant();
-    if (tag == "null")
-        return Variant::null();
     if (tag == "array") {
         if (value.size() != 3 || !value[2].is_array())
             bad("arreglo mal formado");
@@ -197,59 +286,24 @@ Variant variantFromJson(const json& value)
             items.push_back(variantFromJson(item));
         return Variant::array(items, lo);
     }
+    quint16 type = varEmpty;
+    if (!variantTypeFromTag(tag, type))
+        bad("tipo desconocido " + std::string(tag));
+    if (type == varEmpty)
+        return Variant();
+    if (type == varNull)
+        return Variant::null();
     if (value.size() != 2)
         bad("se esperaba [tipo, valor]");
-    const json& v = value[1];
-    if (tag == "i4")
-        return Variant(int(intFrom(v, std::numeric_limits<qint32>::min(),
-                                   std::numeric_limits<qint32>::max())));
-    if (tag == "ustr")
-        return Variant(stringFrom(v));
-    if (tag == "r8")
-        return Variant(floatFrom(v));
-    if (tag == "bool") {
-        if (!v.is_boolean())
-            bad("lógico esperado");
-        return Variant(v.get<bool>());
-    }
-    if (tag == "date")
-        return Variant::fromDate(floatFrom(v));
-    if (tag == "cy")
-        return Variant(Currency::fromScaled(intFrom(v, std::numeric_limits<qint64>::min(),
-                                                    std::numeric_limits<qint64>::max())));
-    if (tag == "i2")
-        return Variant::fromSmallint(qint16(intFrom(v, -32768, 32767)));
-    if (tag == "i8")
-        return Variant(intFrom(v, std::numeric_limits<qint64>::min(),
-                               std::numeric_limits<qint64>::max()));
-    if (tag == "ui8")
-        return Variant::fromUInt64(uintFrom(v));
-    if (tag == "r4")
-        return Variant::fromSingle(float(floatFrom(v)));
-    if (tag == "olestr")
-        return Variant::fromOleStr(stringFrom(v));
-    if (tag == "str")
-        return Variant::fromAnsiString(stringFrom(v));
-    if (tag == "i1")
-        return Variant::fromShortInt(qint8(intFrom(v, -128, 127)));
-    if (tag == "ui1")
-        return Variant::fromByte(quint8(intFrom(v, 0, 255)));
-    if (tag == "ui2")
-        return Variant::fromWord(quint16(intFrom(v, 0, 65535)));
-    if (tag == "ui4")
-        return Variant::fromLongWord(quint32(intFrom(v, 0, 0xFFFFFFFFll)));
-    if (tag == "error")
-        return errorVariant(intFrom(v, std::numeric_limits<qint32>::min(),
-                                    std::numeric_limits<quint32>::max()));
-    bad("tipo desconocido " + std::string(tag));
+    return variantFromScalar(type, value[1]);
 }
 
 json toJson(const VariantList& values)
 {
-    json out = json::array();
-    for (const auto& v : values)
-        out.push_back(toJson(v));
-    return out;
+    std::string text;
+    JsonWriter w(text);
+    writeVariantList(w, values);
+    return json::parse(text);
 }
 
 VariantList variantListFromJson(const json& values)

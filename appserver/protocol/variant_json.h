@@ -1,10 +1,14 @@
 #pragma once
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "rtl/variant.h"
 
 namespace protocol {
+
+class JsonWriter;
 
 // A variant travels as a two- or three-element JSON array: [tag] for Empty and Null,
 // [tag, value] for scalars and ["array", lowBound, [items...]] for variant arrays.
@@ -19,7 +23,18 @@ rtl::Variant variantFromJson(const nlohmann::json& value);
 nlohmann::json toJson(const rtl::VariantList& values);
 rtl::VariantList variantListFromJson(const nlohmann::json& values);
 
+// The same forms written straight into text. Raise rtl::EOleError on a type that cannot
+// travel.
+void writeVariant(JsonWriter& w, const rtl::Variant& value);
+void writeVariantList(JsonWriter& w, const rtl::VariantList& values);
+// Only the value part of [tag, value] (the value must be a scalar: not Empty, Null or array).
+void writeScalar(JsonWriter& w, const rtl::Variant& value);
+// The variant of a scalar type code from the value part; raises like variantFromJson.
+rtl::Variant variantFromScalar(quint16 type, const nlohmann::json& value);
+
 // Tag of a base type code (without varArray); empty when the code has no tag.
 const char* variantTag(quint16 baseType);
+// The type code of a tag other than "array"; false when unknown.
+bool variantTypeFromTag(std::string_view tag, quint16& type);
 
 } // namespace protocol

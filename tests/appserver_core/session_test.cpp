@@ -100,11 +100,20 @@ TEST_F(Sessions, OnlySignInBeforeSigningIn)
     const QString refused = QStringLiteral("No ha iniciado sesión en el servidor de aplicaciones");
     EXPECT_EQ(refused, oleErrorOf([&] { c->appServer().call(QStringLiteral("TestEcho"), a); }));
     EXPECT_EQ(refused, oleErrorOf([&] { c->fetch(QStringLiteral("DtsPTest"), QString(), {}); }));
-    // Unknown methods are refused as unknown only to a signed-in instance.
-    EXPECT_EQ(QStringLiteral("Método desconocido: NoExiste"),
-              oleErrorOf([&] { c->appServer().call(QStringLiteral("NoExiste")); }));
+    // Before sign-in a name that exists and one that does not get the same answer, in any
+    // letter case; only a signed-in instance learns that a method is unknown.
+    for (const char* name : {"NoExiste", "TestSwap", "testecho", "TESTFAILS", ""}) {
+        EXPECT_EQ(refused, oleErrorOf([&] { c->appServer().call(QLatin1String(name), a); }))
+            << name;
+        EXPECT_EQ(refused,
+                  oleErrorOf([&] { c->fetch(QLatin1String(name), QString(), {}); }))
+            << name;
+    }
+    EXPECT_TRUE(c->connected());
     signIn(*c);
     EXPECT_EQ(1, c->appServer().call(QStringLiteral("TestEcho"), a).toInt());
+    EXPECT_EQ(QStringLiteral("Método desconocido: NoExiste"),
+              oleErrorOf([&] { c->appServer().call(QStringLiteral("NoExiste")); }));
 }
 
 TEST_F(Sessions, DispatchErrorsCarryTheServerText)
