@@ -21,8 +21,62 @@ QString dateTimeText(TDateTime value)
     return QString::fromLatin1(buf);
 }
 
+namespace {
+
+// The plain form the drivers return ("2024-01-05", "2024-01-05 13:45:10.250"), read without
+// the expression below; false sends anything else (blanks, zones, other digits) there.
+bool parsePlainDateTime(const QString& text, TDateTime& out)
+{
+    const qsizetype n = text.size();
+    const QChar* p = text.constData();
+    const auto digits = [&](qsizetype at, int count, int& value) {
+        value = 0;
+        for (int i = 0; i < count; ++i) {
+            const char16_t c = p[at + i].unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            value = value * 10 + (c - u'0');
+        }
+        return true;
+    };
+    int y, m, d, h = 0, mi = 0, sec = 0, ms = 0;
+    if (n < 10 || !digits(0, 4, y) || p[4] != u'-' || !digits(5, 2, m) || p[7] != u'-' ||
+        !digits(8, 2, d))
+        return false;
+    if (n > 10) {
+        if (n < 16 || (p[10] != u' ' && p[10] != u'T') || !digits(11, 2, h) || p[13] != u':' ||
+            !digits(14, 2, mi))
+            return false;
+        if (n > 16) {
+            if (n < 19 || p[16] != u':' || !digits(17, 2, sec))
+                return false;
+            if (n > 19) {
+                const qsizetype frac = n - 20;
+                if (frac < 1 || frac > 9 || (p[19] != u'.' && p[19] != u','))
+                    return false;
+                int ignored;
+                if (!digits(20, int(frac), ignored))
+                    return false;
+                for (int i = 0; i < 3; ++i)
+                    ms = ms * 10 + (i < frac ? p[20 + i].unicode() - u'0' : 0);
+            }
+        }
+    }
+    TDateTime date = 0, time = 0;
+    if (!rtl::tryEncodeDate(y, m, d, date))
+        return false;
+    if (n > 10 && !rtl::tryEncodeTime(h, mi, sec, ms, time))
+        return false;
+    out = date >= 0 ? date + time : date - time;
+    return true;
+}
+
+} // namespace
+
 bool parseDateTimeText(const QString& text, TDateTime& out)
 {
+    if (parsePlainDateTime(text, out))
+        return true;
     static const QRegularExpression re(QStringLiteral(
         "^\\s*(\\d{4})-(\\d{2})-(\\d{2})(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,9}))?)?)?"
         "\\s*(Z|[+-]\\d{2}(?::?\\d{2})?)?\\s*$"));

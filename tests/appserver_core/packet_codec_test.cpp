@@ -1,0 +1,209 @@
+// The compact data-packet encoding: every field type and its column kind, Null, values of
+// another kind, empty packets, replies read as a stream, and malformed packets refused.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "appserver/protocol/datapacket_json.h"
+#include "appserver/protocol/json_writer.h"
+#include "appserver/protocol/messages.h"
+#include "appserver/protocol/variant_json.h"
+#include "rtl/errors.h"
+
+namespace {
+
+using hostfw::DataPacket;
+using rtl::Variant;
+
+// The tagged form fixes type and value exactly (NaN included).
+std::string tagged(const Variant& v)
+{
+    return protocol::dump(protocol::toJson(v));
+}
+
+std::string text(const DataPacket& p)
+{
+    std::string out;
+    protocol::JsonWriter w(out);
+    protocol::writePacket(w, p);
+    return out;
+}
+
+void expectSamePacket(const DataPacket& want, const DataPacket& got)
+{
+    ASSERT_EQ(want.fields.size(), got.fields.size());
+    for (size_t i = 0; i < want.fields.size(); ++i) {
+        EXPECT_EQ(want.fields[i].name, got.fields[i].name);
+        EXPECT_EQ(want.fields[i].type, got.fields[i].type) << i;
+        EXPECT_EQ(want.fields[i].size, got.fields[i].size) << i;
+        EXPECT_EQ(want.fields[i].required, got.fields[i].required) << i;
+        EXPECT_EQ(want.fields[i].readOnly, got.fields[i].readOnly) << i;
+    }
+    ASSERT_EQ(want.rows.size(), got.rows.size());
+    for (size_t r = 0; r < want.rows.size(); ++r) {
+        ASSERT_EQ(want.rows[r].size(), got.rows[r].size());
+        for (size_t c = 0; c < want.rows[r].size(); ++c)
+            EXPECT_EQ(tagged(want.rows[r][c]), tagged(got.rows[r][c]))
+                << "row " << r << " field " << want.fields[c].name.toStdString();
+    }
+}
+
+hostfw::DataPacketField field(const char* name, TFieldType type, int size = 0)
+{
+    hostfw::DataPacketField f;
+    f.name = QString::fromUtf8(name);
+    f.type = type;
+    f.size = size;
+    return f;
+}
+
+// One column per field type with a value of the kind the data-access layer gives it, then a
+// row of Null, then a row whose every value has another kind than its column.
+DataPacket everyType()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        TFieldType type;
+        Variant usual;
+        Variant other;
+    } cols[] = {
+        {ftString, Variant(QStringLiteral("Peña \"ñ\"\n\t\\ €")), Variant(7)},
+        {ftFixedChar, Variant(QStringLiteral("AB")), Variant::fromOleStr("ole")},
+        {ftWideString, Variant(QStringLiteral("𝄞 clef")), Variant::fromAnsiString("ansi")},
+        {ftSmallint, Variant::fromSmallint(-32768), Variant(70000)},
+        {ftInteger, Variant(std::numeric_limits<int>::min()), Variant::fromSmallint(3)},
+        {ftWord, Variant(65535), Variant::fromWord(9)},
+        {ftShortint, Variant(-128), Variant::fromShortInt(-1)},
+        {ftByte, Variant(255), Variant::fromByte(1)},
+        {ftLongWord, Variant(qint64(4294967295LL)), Variant::fromLongWord(5)},
+        {ftLargeint, Variant(std::numeric_limits<qint64>::min()),
+         Variant::fromUInt64(std::numeric_limits<quint64>::max())},
+        {ftBoolean, Variant(true), Variant(1)},
+        {ftFloat, Variant(0.1), Variant(QStringLiteral("0.1"))},
+        {ftSingle, Variant(5e-324), Variant::fromSingle(1.1f)},
+        {ftCurrency, Variant(rtl::Currency::fromScaled(std::numeric_limits<qint64>::max())),
+         Variant(qint64(922337203685477LL))},
+        {ftBCD, Variant(nan), Variant(rtl::Currency::fromScaled(-12345678))},
+        {ftDate, Variant::fromDate(45291.0), Variant(45291.0)},
+        {ftTime, Variant::fromDate(0.999988425925926), Variant()},
+        {ftDateTime, Variant::fromDate(-1.25), Variant::arrayOf({Variant(1), Variant::null()})},
+        {ftTimeStamp, Variant::fromDate(45291.999988425923), Variant(QStringLiteral(""))},
+        {ftMemo, Variant(QString()), Variant(false)},
+        {ftWideMemo, Variant(QStringLiteral("línea 1\r\nlínea 2")), Variant::fromDate(1.5)},
+        {ftBlob, Variant::fromAnsiString(QString::fromLatin1("\x00\x01\xff", 3)),
+         Variant(QStringLiteral("u"))},
+        {ftGraphic, Variant::fromAnsiString(QStringLiteral("GIF89a")), Variant(2.5)},
+        {ftAutoInc, Variant(42), Variant(std::numeric_limits<double>::infinity())},
+        {ftUnknown, Variant(qint64(1) << 62), Variant::fromSingle(-0.0f)},
+    };
+    DataPacket p;
+    std::vector<Variant> usual, nulls, other;
+    for (const auto& c : cols) {
+        auto f = field(protocol::fieldTypeTag(c.type), c.type, c.type == ftFixedChar ? 2 : 0);
+        f.required = c.type == ftInteger;
+        f.readOnly = c.type == ftAutoInc;
+        p.fields.push_back(f);
+        usual.push_back(c.usual);
+        nulls.push_back(Variant::null());
+        other.push_back(c.other);
+    }
+    p.rows = {usual, nulls, other};
+    return p;
+}
+
+TEST(PacketCodec, EveryFieldTypeNullAndOtherKindsComeBackExactly)
+{
+    const DataPacket p = everyType();
+    expectSamePacket(p, protocol::readPacket(text(p)));
+    expectSamePacket(p, protocol::dataPacketFromJson(protocol::toJson(p)));
+}
+
+TEST(PacketCodec, ValuesOfTheColumnKindTravelAsPlainJson)
+{
+    DataPacket p;
+    p.fields = {field("COD", ftInteger), field("NOM", ftString, 10), field("VAL", ftCurrency),
+                field("FEC", ftDate), field("MAS", ftLargeint)};
+    p.rows = {{Variant(5), Variant(QStringLiteral("abc")), Variant(rtl::Currency::fromScaled(15000)),
+               Variant::fromDate(45300.0), Variant::null()},
+              {Variant(qint64(5)), Variant::null(), Variant(1.5), Variant::fromDate(0.5),
+               Variant(std::numeric_limits<qint64>::max())}};
+    const std::string t = text(p);
+    EXPECT_NE(std::string::npos, t.find(R"([5,"abc",15000,45300,null])")) << t;
+    EXPECT_NE(std::string::npos, t.find(R"([["i8",5],null,["r8",1.5],0.5,9223372036854775807])"))
+        << t;
+    EXPECT_NE(std::string::npos, t.find(R"("kind":"cy")")) << t;
+    expectSamePacket(p, protocol::readPacket(t));
+}
+
+TEST(PacketCodec, EmptyPackets)
+{
+    DataPacket none;
+    expectSamePacket(none, protocol::readPacket(text(none)));
+    DataPacket noRows;
+    noRows.fields = {field("A", ftString, 3), field("", ftInteger)};
+    expectSamePacket(noRows, protocol::readPacket(text(noRows)));
+    // Rows may be left out altogether.
+    EXPECT_EQ(1u, protocol::readPacket(R"({"fields":[{"name":"A","type":"ftString"}]})")
+                      .fields.size());
+}
+
+TEST(PacketCodec, MalformedPacketsAreRefused)
+{
+    const char* head = R"({"fields":[{"name":"N","type":"ftInteger","kind":"i4"}],"rows":)";
+    const std::string cases[] = {
+        "",
+        "[]",
+        R"({"rows":[]})",
+        R"({"rows":[[1]],"fields":[{"name":"N","type":"ftInteger","kind":"i4"}]})",
+        R"({"fields":[{"name":"N","type":"ftNada"}]})",
+        R"({"fields":[{"name":"N","type":"ftInteger","kind":"i99"}]})",
+        R"({"fields":[{"type":"ftInteger"}]})",
+        R"({"fields":[{"name":"N"}]})",
+        R"({"fields":[{"name":"N","type":"ftInteger","size":"x"}]})",
+        R"({"fields":[{"name":"N","type":"ftUnknown"}],"rows":[[1]]})",
+        std::string(head) + "[[1,2]]}",
+        std::string(head) + "[[]]}",
+        std::string(head) + "[1]}",
+        std::string(head) + "[[\"uno\"]]}",
+        std::string(head) + "[[4294967296]]}",
+        std::string(head) + "[[{}]]}",
+        std::string(head) + "[[[\"nada\",1]]]}",
+        std::string(head) + "{}}",
+        std::string(head) + "[[1]]",
+        std::string(head) + "[[1]]} x",
+    };
+    for (const auto& c : cases)
+        EXPECT_THROW(protocol::readPacket(c), rtl::EOleError) << c;
+}
+
+TEST(PacketCodec, RepliesAreReadAsAStream)
+{
+    DataPacket p;
+    p.fields = {field("N", ftInteger)};
+    p.rows = {{Variant(1)}, {Variant(2)}};
+    const std::string ok = R"({"jsonrpc":"2.0","id":7,"result":{"packet":)" + text(p) + "}}";
+    const auto reply = protocol::readPacketReply(ok);
+    EXPECT_FALSE(reply.error);
+    expectSamePacket(p, reply.packet);
+
+    const auto err = protocol::readPacketReply(
+        R"({"jsonrpc":"2.0","error":{"code":-32005,"message":"Proveedor desconocido: X"},"id":1})");
+    EXPECT_TRUE(err.error);
+    EXPECT_EQ(QStringLiteral("Proveedor desconocido: X"), err.message);
+
+    for (const char* bad : {"", "[]", R"({"jsonrpc":"2.0","id":1})",
+                            R"({"result":5})", R"({"result":{}})", R"({"result":{"packet":3}})"})
+        EXPECT_THROW(protocol::readPacketReply(bad), rtl::EOleError) << bad;
+}
+
+TEST(PacketCodec, WriterEscapesAndReplacesBadText)
+{
+    std::string out;
+    protocol::JsonWriter w(out);
+    w.string(std::string_view("a\"\\\x01\xff\xc3\xb1", 7)).ch(',');
+    w.string(QString(QChar(0xD800)) + QStringLiteral("é")).ch(',').number(-0.0);
+    EXPECT_EQ("\"a\\\"\\\\\\u0001\xef\xbf\xbd\xc3\xb1\",\"\xef\xbf\xbd\xc3\xa9\",-0", out);
+}
+
+} // namespace
