@@ -240,7 +240,7 @@ private:
 private:
     QString DepurarMensaje(const QString& pStMenErro) const;
     QString CodigoTexto(const rtl::Variant& pVaCodigo) const;
-    void GrabarEntrada(const QString& pStEntrada, const QString& pStEntradaNueva,
+    void GrabarEntrada(const QString& pStEntradaNueva, const QString& pStEntradaCompleta,
                        SQuery* pQryNoCount);
     void AbrirArchivoErrores();
     void CrearComponentes();

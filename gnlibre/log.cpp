@@ -19,6 +19,7 @@ namespace {
 
 const int kLongitudEntrada = 1024;  // a new row, and a client-side line, hold this much
 const int kCambiosPorLote = 50;     // cached mode applies at this many unapplied rows
+const qint64 kEnteroExacto = 1000000000000000;  // 10^15: printed alike by both ways
 
 QString driverOf(const SQuery* q)
 {
@@ -61,9 +62,14 @@ QString TDtmGnLibre::DepurarMensaje(const QString& pStMenErro) const
 
 QString TDtmGnLibre::CodigoTexto(const rtl::Variant& pVaCodigo) const
 {
-    // Whole numbers print the same through the pattern "0"; the pattern engine is the slow way.
-    if (pVaCodigo.isOrdinal() && pVaCodigo.baseType() != rtl::varBoolean)
-        return QString::number(pVaCodigo.toInt64());
+    // Whole numbers of up to 15 digits print the same through the pattern "0"; the pattern
+    // engine is the slow way (and keeps its own precision for longer ones).
+    if (pVaCodigo.isOrdinal() && pVaCodigo.baseType() != rtl::varBoolean &&
+        pVaCodigo.baseType() != rtl::varUInt64) {
+        const qint64 valor = pVaCodigo.toInt64();
+        if (valor > -kEnteroExacto && valor < kEnteroExacto)
+            return QString::number(valor);
+    }
     if (EsNumero(pVaCodigo))
         return rtl::formatFloat(QStringLiteral("0"), pVaCodigo.toLongDouble());
     return pVaCodigo.toStringOrEmpty();

@@ -11,6 +11,7 @@
 #include "host/data/sclientdataset.h"
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
+#include "rtl/formatfloat.h"
 
 namespace {
 
@@ -129,6 +130,18 @@ TEST(ClientErrorList, CleansPrefixesAndBuildsEntries)
     EXPECT_EQ(got[4], QStringLiteral("<b>X1:</b>  dos"));
     EXPECT_EQ(got[5], QStringLiteral("<b>:</b>  tres"));
     EXPECT_EQ(got[6], QString(QStringLiteral("<b>7:</b>  ") + QString(2000, u'z')).left(1024));
+
+    // Whole numbers of every integer kind print as the pattern "0" prints them.
+    const rtl::Variant enteros[] = {rtl::Variant(qint64(9223372036854775807LL)),
+                                    rtl::Variant::fromUInt64(18446744073709551615ULL),
+                                    rtl::Variant(true), rtl::Variant(-42)};
+    for (const rtl::Variant& codigo : enteros) {
+        mod.GrabarLogCli(codigo, QStringLiteral("e"));
+        EXPECT_EQ(lines(mod.CdsRptErrores).constLast(),
+                  QStringLiteral("<b>") + rtl::formatFloat(QStringLiteral("0"),
+                                                           codigo.toLongDouble()) +
+                      QStringLiteral(":</b>  e"));
+    }
 
     mod.InicLog();  // empties the list and resets the indicator
     EXPECT_FALSE(mod.gBoIndErro);
