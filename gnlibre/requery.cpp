@@ -83,11 +83,12 @@ void assign(TParam& p, const Variant& v)
     case ftFloat: case ftCurrency: case ftSingle:
         p.setAsFloat(v.toDouble());
         break;
+    // A declared date takes the value as a number of days, the way the date-time is held.
     case ftDate:
-        p.setAsDate(v.toDate());
+        p.setAsDate(v.toDouble());
         break;
     case ftDateTime:
-        p.setAsDateTime(v.toDate());
+        p.setAsDateTime(v.toDouble());
         break;
     default:
         assignByVariantType(p, v);

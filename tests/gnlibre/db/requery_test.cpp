@@ -168,6 +168,73 @@ TEST_P(RequeryTest, ClientDatasetsRunThroughTheProviderOnceForEqualValues)
     EXPECT_EQ(mod_->SentenciaWhere(&cds), QStringLiteral("WHERE COD = :PCOD AND NOM >= :PNOM "));
 }
 
+// Keeps the parameters it receives and returns the rows of a fixed statement.
+class RecordingProvider : public hostfw::IProviderSource {
+public:
+    explicit RecordingProvider(SDatabase& db) : db_(db) {}
+    hostfw::DataPacket fetch(const QString&, const QString&, const TParams& params) override
+    {
+        received = params;
+        return db_.select(QStringLiteral("SELECT COD, NOM FROM T_RQ"));
+    }
+    TParams received;
+
+private:
+    SDatabase& db_;
+};
+
+TEST_P(RequeryTest, EachValueIsSetByTheDeclaredTypeOrElseByItsVariantType)
+{
+    struct Row {
+        TFieldType declared;
+        rtl::Variant value;
+        TFieldType setAs;
+        quint16 variantType;
+        rtl::Variant expected;
+    };
+    const Row rows[] = {
+        {ftString, rtl::Variant(42), ftString, rtl::varUString, rtl::Variant("42")},
+        {ftSmallint, rtl::Variant(65541), ftSmallint, rtl::varSmallint, rtl::Variant(5)},
+        {ftWord, rtl::Variant("7"), ftInteger, rtl::varInteger, rtl::Variant(7)},
+        {ftCurrency, rtl::Variant("2.5"), ftFloat, rtl::varDouble, rtl::Variant(2.5)},
+        // A declared date takes the value converted to a number of days.
+        {ftDate, rtl::Variant("44197"), ftDate, rtl::varDate, rtl::Variant(44197.0)},
+        {ftDateTime, rtl::Variant(44197.5), ftDateTime, rtl::varDate, rtl::Variant(44197.5)},
+        // Other declared types: the value's own variant type decides.
+        {ftUnknown, rtl::Variant::fromSmallint(3), ftSmallint, rtl::varSmallint,
+         rtl::Variant(3)},
+        {ftBoolean, rtl::Variant(qint64(9)), ftBoolean, rtl::varInt64, rtl::Variant(9)},
+        {ftWideString, rtl::Variant::fromDate(44197), ftDateTime, rtl::varDate,
+         rtl::Variant(44197.0)},
+        {ftTime, rtl::Variant::fromOleStr(QStringLiteral("x")), ftString, rtl::varUString,
+         rtl::Variant("x")},
+        {ftLargeint, rtl::Variant(1.5), ftFloat, rtl::varDouble, rtl::Variant(1.5)},
+    };
+    RecordingProvider provider(*db_);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "declared " << r.declared);
+        SClientDataSet cds;
+        cds.setObjectName(QStringLiteral("CdsTipos"));
+        cds.setRemoteServer(&provider);
+        cds.setProviderName(QStringLiteral("DtsPPrueba"));
+        cds.setCommandText(QStringLiteral("SELECT COD, NOM FROM T_RQ WHERE :P IS NOT NULL"));
+        cds.params().createParam(r.declared, QStringLiteral("P"));
+        mod_->ReConsultar(&cds, {r.value});
+        ASSERT_TRUE(cds.active());
+        const TParam& p = provider.received[0];
+        EXPECT_EQ(p.dataType(), r.setAs);
+        EXPECT_EQ(p.value().baseType(), r.variantType);
+        EXPECT_TRUE(p.value() == r.expected);
+    }
+    // A declared date given a date text is not a number: the variant conversion error.
+    SClientDataSet cds;
+    cds.setRemoteServer(&provider);
+    cds.setCommandText(QStringLiteral("SELECT COD, NOM FROM T_RQ WHERE :P IS NOT NULL"));
+    cds.params().createParam(ftDate, QStringLiteral("P"));
+    EXPECT_THROW(mod_->ReConsultar(&cds, {rtl::Variant("15/01/2021")}), rtl::EVariantError);
+    EXPECT_FALSE(cds.active());
+}
+
 TEST_P(RequeryTest, VerOrdenAddsReplacesAndRemovesTheOrdering)
 {
     SQuery q;
