@@ -1,5 +1,11 @@
 // A signed-in late-bound call (SDCOMConnection -> nbpdecom-server core -> TestEcho) against a
 // raw HTTP echo of a body of the same size with the same library and settings.
+// Besides wall time each side's CPU per call is reported: the client's is the benchmark
+// thread's, the server's the rest of the process (both servers run in it; the idle one costs
+// nothing). CBP_BENCH_ITERATIONS=n runs a fixed count (for callgrind).
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <thread>
@@ -22,6 +28,35 @@
 
 namespace {
 
+double cpuSeconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Per-call CPU of the benchmark thread and of the rest of the process, as counters.
+class CpuMeter {
+public:
+    CpuMeter()
+        : thread_(cpuSeconds(CLOCK_THREAD_CPUTIME_ID)),
+          process_(cpuSeconds(CLOCK_PROCESS_CPUTIME_ID))
+    {
+    }
+    void report(benchmark::State& state) const
+    {
+        const double thread = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread_;
+        const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_;
+        const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["client_us"] = thread / n * 1e6;
+        state.counters["server_us"] = (process - thread) / n * 1e6;
+    }
+
+private:
+    double thread_;
+    double process_;
+};
+
 const QString kPassword = QStringLiteral("bench-clave");
 
 void prepareDatabase(const appserver::Database& db)
@@ -29,8 +64,9 @@ void prepareDatabase(const appserver::Database& db)
     db.ensureSchema();
     QSqlDatabase c = db.threadConnection();
     char hash[crypto_pwhash_STRBYTES];
-    crypto_pwhash_str(hash, "bench-clave", 11, crypto_pwhash_OPSLIMIT_MIN,
-                      crypto_pwhash_MEMLIMIT_MIN);
+    if (crypto_pwhash_str(hash, "bench-clave", 11, crypto_pwhash_OPSLIMIT_MIN,
+                          crypto_pwhash_MEMLIMIT_MIN) != 0)
+        throw std::runtime_error("no memory for the password hash");
     QSqlQuery q(c);
     q.exec(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NBPDECOM', 'x')"));
     q.exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (1, 'x')"));
@@ -86,11 +122,13 @@ void BM_SignedInCall(benchmark::State& state)
 {
     static RpcFixture f;
     rtl::VariantList args = callArgs();
+    const CpuMeter cpu;
     for (auto _ : state) {
         const rtl::Variant r = f.connection.appServer().call(QStringLiteral("TestEcho"), args[0],
                                                              args[1], args[2], args[3], args[4]);
         benchmark::DoNotOptimize(r);
     }
+    cpu.report(state);
 }
 
 // Same body size as the call's request, echoed back by a bare handler.
@@ -115,16 +153,28 @@ void BM_RawHttpEcho(benchmark::State& state)
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
     client.set_decompress(false);
+    const CpuMeter cpu;
     for (auto _ : state) {
         auto res = client.Post("/echo", body, "application/json");
         if (!res || res->body.size() != body.size())
             state.SkipWithError("echo failed");
         benchmark::DoNotOptimize(res);
     }
+    cpu.report(state);
 }
 
-BENCHMARK(BM_RawHttpEcho)->MinTime(1.0);
-BENCHMARK(BM_SignedInCall)->MinTime(1.0);
+void registerBenchmarks()
+{
+    const long fixed = std::strtol(std::getenv("CBP_BENCH_ITERATIONS") ? std::getenv(
+                                       "CBP_BENCH_ITERATIONS") : "0", nullptr, 10);
+    for (auto* b : {benchmark::RegisterBenchmark("BM_RawHttpEcho", BM_RawHttpEcho),
+                    benchmark::RegisterBenchmark("BM_SignedInCall", BM_SignedInCall)}) {
+        if (fixed > 0)
+            b->Iterations(fixed);
+        else
+            b->MinTime(1.0);
+    }
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -133,11 +183,24 @@ public:
         for (const auto& r : runs)
             if (r.aggregate_name.empty() || r.aggregate_name == "median") {
                 const std::string name = r.benchmark_name();
-                times[name.substr(0, name.find('/'))] = r.GetAdjustedRealTime();
+                Side& side = sides[name.substr(0, name.find('/'))];
+                side.wall = r.GetAdjustedRealTime();
+                side.client = counter(r, "client_us");
+                side.server = counter(r, "server_us");
             }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    struct Side {
+        double wall = 0, client = 0, server = 0;
+    };
+    std::map<std::string, Side> sides;
+
+private:
+    static double counter(const Run& r, const char* name)
+    {
+        const auto it = r.counters.find(name);
+        return it == r.counters.end() ? 0.0 : double(it->second);
+    }
 };
 
 } // namespace
@@ -147,14 +210,23 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (sodium_init() < 0)
         return 1;
+    registerBenchmarks();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto raw = reporter.times.find("BM_RawHttpEcho");
-    const auto rpc = reporter.times.find("BM_SignedInCall");
-    if (raw != reporter.times.end() && rpc != reporter.times.end() && raw->second > 0)
-        std::printf("signed-in call / raw HTTP echo = %.3f (target <= 1.25)\n",
-                    rpc->second / raw->second);
+    const auto raw = reporter.sides.find("BM_RawHttpEcho");
+    const auto rpc = reporter.sides.find("BM_SignedInCall");
+    if (raw == reporter.sides.end() || rpc == reporter.sides.end() || raw->second.wall <= 0) {
+        benchmark::Shutdown();
+        return 0;
+    }
+    for (const auto& [name, s] : reporter.sides)
+        std::printf("%-16s CPU per call: client %.1f us, server %.1f us\n", name.c_str(),
+                    s.client, s.server);
+    std::printf("CPU above the echo: client %+.1f us, server %+.1f us\n",
+                rpc->second.client - raw->second.client, rpc->second.server - raw->second.server);
+    std::printf("signed-in call / raw HTTP echo = %.3f wall (target <= 1.25)\n",
+                rpc->second.wall / raw->second.wall);
     benchmark::Shutdown();
     return 0;
 }

@@ -14,6 +14,7 @@ class JsonWriter;
 namespace appserver {
 
 class Database;
+struct CallArgs;
 
 // Turns one JSON-RPC request body into its response body (empty for a notification).
 // Transport and dispatch failures are JSON-RPC errors; application failures are whatever the
@@ -30,6 +31,8 @@ private:
                   const nlohmann::json& params, const std::string& peer, QString& logText);
     void connect(protocol::JsonWriter& w, const nlohmann::json& params, const std::string& peer);
     void call(protocol::JsonWriter& w, const nlohmann::json& params, QString& logText);
+    void callOn(protocol::JsonWriter& w, Instance& inst, const std::string& method,
+                const CallArgs& args, QString& logText);
     void provider(protocol::JsonWriter& w, const nlohmann::json& params, QString& logText);
     void close(protocol::JsonWriter& w, const nlohmann::json& params);
     std::shared_ptr<Instance> instanceFor(const nlohmann::json& params);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "appserver/protocol/datapacket_json.h"
+#include "appserver/protocol/json_reader.h"
 #include "appserver/protocol/json_writer.h"
 #include "appserver/protocol/messages.h"
 #include "appserver/protocol/variant_json.h"
@@ -170,26 +171,139 @@ json Client::callJson(const std::string& method, const json& args)
     return r;
 }
 
+namespace {
+
+// The result member of a call reply, {"result": v, "args": [...]}, read without a document.
+// A value that is not a well-formed variant is kept as text, read again for the exact error.
+struct CallReply {
+    std::string_view result;
+    std::string_view args;
+    rtl::Variant value;
+    rtl::VariantList values;
+    bool valueRead = false;
+    bool valuesRead = false;
+};
+
+std::string_view textSince(std::string_view body, size_t start, const JsonReader& r)
+{
+    return body.substr(start, r.offset() - start);
+}
+
+void readCallResult(JsonReader& r, std::string_view body, CallReply& reply)
+{
+    std::string scratch;
+    bool hasValue = false, hasArgs = false;
+    if (r.peek() != '{')
+        throw JsonReader::Malformed{};
+    for (bool more = r.beginObject(); more; more = r.nextMember()) {
+        const std::string_view k = r.key(scratch);
+        const size_t start = r.mark().pos;
+        if (k == "result") {
+            reply.valueRead = readVariant(r, reply.value);
+            reply.result = textSince(body, start, r);
+            hasValue = true;
+        } else if (k == "args") {
+            hasArgs = r.peek() == '[';
+            reply.valuesRead = hasArgs && readVariants(r, reply.values);
+            if (!hasArgs)
+                r.skipValue();
+            reply.args = textSince(body, start, r);
+        } else {
+            r.skipValue();
+        }
+    }
+    if (!hasValue || !hasArgs)
+        throw JsonReader::Malformed{};
+}
+
+// The document form, for a result the reader does not take (too deep, or not as expected).
+void documentCallResult(std::string_view text, CallReply& reply)
+{
+    json r = json::parse(text, nullptr, false);
+    if (!r.is_object() || !r.contains("result") || !r.contains("args") || !r["args"].is_array())
+        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
+    reply = CallReply();
+    reply.values = variantListFromJson(r["args"]);
+    reply.valuesRead = true;
+    reply.value = variantFromJson(r["result"]);
+    reply.valueRead = true;
+}
+
+CallReply readCallReply(std::string_view body)
+{
+    const QString invalid = QStringLiteral("Respuesta no válida del servidor de aplicaciones");
+    try {
+        JsonReader top(body);
+        std::string scratch;
+        std::string_view error, result;
+        bool hasError = false, hasResult = false, resultRead = false;
+        CallReply reply;
+        if (top.peek() != '{')
+            fail(invalid);
+        for (bool more = top.beginObject(); more; more = top.nextMember()) {
+            const std::string_view k = top.key(scratch);
+            if (k == "error") {
+                error = top.skipValue();
+                hasError = true;
+            } else if (k == "result") {
+                hasResult = true;
+                const JsonReader::Mark m = top.mark();
+                try {
+                    reply = CallReply();
+                    readCallResult(top, body, reply);
+                    resultRead = true;
+                } catch (const JsonReader::Malformed&) {
+                    top.rewind(m);
+                    result = top.skipValue();
+                    resultRead = false;
+                }
+            } else {
+                top.skipValue();
+            }
+        }
+        if (!top.atEnd())
+            throw JsonReader::Malformed{};
+        if (hasError) {
+            const json err = json::parse(error, nullptr, false);
+            QString text = QStringLiteral("Error del servidor de aplicaciones");
+            if (err.is_object() && err.contains("message") && err["message"].is_string())
+                text = fromUtf8(err["message"].get<std::string>());
+            fail(text);
+        }
+        if (!hasResult)
+            fail(invalid);
+        if (!resultRead)
+            documentCallResult(result, reply);
+        return reply;
+    } catch (const JsonReader::Malformed&) {
+        fail(invalid);
+    }
+}
+
+} // namespace
+
 rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
 {
     std::string params;
+    params.reserve(256);
     JsonWriter w(params);
-    json r;
+    std::string body;
     {
         std::lock_guard lock(mutex_);
         requireConnected();
-        w.raw("{\"token\":").string(token_).raw(",\"method\":").string(method);
+        w.raw("{\"token\":").string(std::string_view(token_)).raw(",\"method\":").string(method);
         w.raw(",\"args\":");
         writeVariantList(w, args);
         w.ch('}');
-        r = resultOf(exchange(kCall, params));
+        body = exchange(kCall, params);
     }
-    if (!r.is_object() || !r.contains("result") || !r.contains("args") || !r["args"].is_array())
-        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
-    rtl::VariantList back = variantListFromJson(r["args"]);
+    // The views point into body.
+    CallReply reply = readCallReply(body);
+    rtl::VariantList back =
+        reply.valuesRead ? std::move(reply.values) : variantsFromText(reply.args);
     if (back.size() != args.size())
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
-    rtl::Variant result = variantFromJson(r["result"]);
+    rtl::Variant result = reply.valueRead ? std::move(reply.value) : variantFromText(reply.result);
     args = std::move(back);
     return result;
 }

@@ -3,29 +3,18 @@
 #include <charconv>
 #include <cmath>
 
+#include "appserver/protocol/utf8.h"
+
 namespace protocol {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendCodePoint(std::string& out, char32_t c)
+// An ASCII character JSON takes as it is.
+inline bool plainAscii(char16_t c)
 {
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
 // Escapes an ASCII character when JSON needs it; false when it goes as it is.
@@ -48,31 +37,6 @@ bool escapeAscii(std::string& out, char c)
         return true;
     }
     return false;
-}
-
-// Length of the valid UTF-8 sequence starting at s[i] (2..4), 0 when it is not valid.
-size_t utf8Sequence(std::string_view s, size_t i)
-{
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-    const unsigned char c = b(0);
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F))
-            return 0;  // overlong, or a surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if ((c == 0xF0 && b(1) < 0x90) || (c == 0xF4 && b(1) > 0x8F))
-            return 0;
-        return 4;
-    }
-    return 0;
 }
 
 } // namespace
@@ -110,6 +74,13 @@ JsonWriter& JsonWriter::string(std::string_view s)
     out_.push_back('"');
     size_t i = 0;
     while (i < s.size()) {
+        // A run that goes as it is, appended at once.
+        const size_t run = i;
+        while (i < s.size() && plainAscii(char16_t(static_cast<unsigned char>(s[i]))))
+            ++i;
+        out_.append(s.data() + run, i - run);
+        if (i >= s.size())
+            break;
         const char c = s[i];
         if (static_cast<unsigned char>(c) < 0x80) {
             if (!escapeAscii(out_, c))
@@ -135,7 +106,21 @@ JsonWriter& JsonWriter::string(const QString& text)
     out_.push_back('"');
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
+    out_.reserve(out_.size() + size_t(n) + 1);
     for (qsizetype i = 0; i < n; ++i) {
+        if (plainAscii(p[i])) {
+            // A run that goes as it is, narrowed into place.
+            qsizetype end = i + 1;
+            while (end < n && plainAscii(p[end]))
+                ++end;
+            const size_t at = out_.size();
+            out_.resize(at + size_t(end - i));
+            char* dst = out_.data() + at;
+            for (qsizetype k = i; k < end; ++k)
+                *dst++ = char(p[k]);
+            i = end - 1;
+            continue;
+        }
         const char16_t u = p[i];
         if (u < 0x80) {
             if (!escapeAscii(out_, char(u)))

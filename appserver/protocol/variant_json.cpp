@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "appserver/protocol/json_reader.h"
 #include "appserver/protocol/json_writer.h"
 #include "appserver/protocol/messages.h"
 #include "rtl/errors.h"
@@ -17,7 +18,7 @@ namespace {
 
 struct TagEntry {
     quint16 type;
-    const char* tag;
+    std::string_view tag;  // a literal: data() ends in NUL
 };
 
 constexpr TagEntry kTags[] = {
@@ -116,7 +117,7 @@ const char* variantTag(quint16 baseType)
 {
     for (const auto& e : kTags)
         if (e.type == baseType)
-            return e.tag;
+            return e.tag.data();
     return "";
 }
 
@@ -315,6 +316,128 @@ VariantList variantListFromJson(const json& values)
     for (const auto& v : values)
         out.push_back(variantFromJson(v));
     return out;
+}
+
+namespace {
+
+Variant readVariant(JsonReader& r);
+
+VariantList readVariantList(JsonReader& r)
+{
+    VariantList out;
+    if (r.peek() != '[')
+        throw JsonReader::Malformed{};
+    out.reserve(8);
+    for (bool more = r.beginArray(); more; more = r.nextItem())
+        out.push_back(readVariant(r));
+    return out;
+}
+
+// The well-formed forms only: anything else raises, and the caller reads the text again as
+// a document for the exact error.
+Variant readVariant(JsonReader& r)
+{
+    if (r.peek() != '[' || !r.beginArray() || r.peek() != '"')
+        throw JsonReader::Malformed{};
+    std::string scratch;
+    const std::string_view tag = r.string(scratch);
+    if (tag == "array") {
+        if (!r.nextItem())
+            throw JsonReader::Malformed{};
+        const json low = r.scalar();
+        if (!low.is_number_integer() || !r.nextItem())
+            throw JsonReader::Malformed{};
+        VariantList items = readVariantList(r);
+        if (r.nextItem())
+            throw JsonReader::Malformed{};
+        const int lo = int(intFrom(low, std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max()));
+        return Variant::array(items, lo);
+    }
+    quint16 type = varEmpty;
+    if (!variantTypeFromTag(tag, type))
+        throw JsonReader::Malformed{};
+    if (type == varEmpty || type == varNull) {
+        if (r.nextItem())
+            throw JsonReader::Malformed{};
+        return type == varNull ? Variant::null() : Variant();
+    }
+    if (!r.nextItem() || r.peek() == '[' || r.peek() == '{')
+        throw JsonReader::Malformed{};
+    if (r.peek() == '"' && (type == varUString || type == varOleStr || type == varString)) {
+        const std::string_view s = r.string(scratch);
+        const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
+        if (r.nextItem())
+            throw JsonReader::Malformed{};
+        return type == varUString ? Variant(text)
+               : type == varOleStr ? Variant::fromOleStr(text)
+                                   : Variant::fromAnsiString(text);
+    }
+    const json value = r.scalar();
+    if (r.nextItem())
+        throw JsonReader::Malformed{};
+    return variantFromScalar(type, value);
+}
+
+json documentOf(std::string_view text)
+{
+    return json::parse(text, nullptr, false);
+}
+
+} // namespace
+
+bool readVariant(JsonReader& r, Variant& out)
+{
+    const JsonReader::Mark m = r.mark();
+    try {
+        out = readVariant(r);
+        return true;
+    } catch (const JsonReader::Malformed&) {
+    } catch (const rtl::Exception&) {
+    }
+    r.rewind(m);
+    r.skipValue();
+    return false;
+}
+
+bool readVariants(JsonReader& r, VariantList& out)
+{
+    const JsonReader::Mark m = r.mark();
+    try {
+        out = readVariantList(r);
+        return true;
+    } catch (const JsonReader::Malformed&) {
+    } catch (const rtl::Exception&) {
+    }
+    r.rewind(m);
+    r.skipValue();
+    return false;
+}
+
+Variant variantFromText(std::string_view text)
+{
+    try {
+        JsonReader r(text);
+        Variant v = readVariant(r);
+        if (r.atEnd())
+            return v;
+    } catch (const JsonReader::Malformed&) {
+    } catch (const rtl::Exception&) {
+    }
+    return variantFromJson(documentOf(text));
+}
+
+VariantList variantsFromText(std::string_view text)
+{
+    try {
+        JsonReader r(text);
+        VariantList v = readVariantList(r);
+        if (r.atEnd())
+            return v;
+    } catch (const JsonReader::Malformed&) {
+    } catch (const rtl::Exception&) {
+    }
+    return variantListFromJson(documentOf(text));
 }
 
 } // namespace protocol

@@ -8,6 +8,7 @@
 
 namespace protocol {
 
+class JsonReader;
 class JsonWriter;
 
 // A variant travels as a two- or three-element JSON array: [tag] for Empty and Null,
@@ -22,6 +23,16 @@ rtl::Variant variantFromJson(const nlohmann::json& value);
 
 nlohmann::json toJson(const rtl::VariantList& values);
 rtl::VariantList variantListFromJson(const nlohmann::json& values);
+
+// The same, read straight from the text of one value (a list for variantsFromText). The
+// result and the errors are those of variantFromJson on the parsed text.
+rtl::Variant variantFromText(std::string_view text);
+rtl::VariantList variantsFromText(std::string_view text);
+
+// The next value of the reader read as a variant (a list): false, with the value skipped,
+// when it is not a well-formed one; variantFromText on that value's text then gives the error.
+bool readVariant(JsonReader& r, rtl::Variant& out);
+bool readVariants(JsonReader& r, rtl::VariantList& out);
 
 // The same forms written straight into text. Raise rtl::EOleError on a type that cannot
 // travel.

@@ -1,0 +1,194 @@
+// The streaming reader of calls and replies against the document parser: same values, same
+// errors, same refusals; requests of unusual but valid shapes get the usual answers.
+#include <string>
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "appserver/protocol/json_reader.h"
+#include "appserver/protocol/json_writer.h"
+#include "appserver/protocol/messages.h"
+#include "appserver/protocol/variant_json.h"
+#include "server_fixture.h"
+
+namespace {
+
+using nlohmann::json;
+using rtl::Variant;
+
+// The values as text (type tags and exact numbers), or the error message.
+std::string outcome(const std::function<rtl::VariantList()>& read)
+{
+    try {
+        std::string text;
+        protocol::JsonWriter w(text);
+        protocol::writeVariantList(w, read());
+        return text;
+    } catch (const rtl::Exception& e) {
+        return "error: " + e.message().toStdString();
+    }
+}
+
+TEST(CallReader, TextAndDocumentGiveTheSameValuesAndErrors)
+{
+    const char* rows[] = {
+        R"([["i4",1],["str","a\"b\u00e9\ud83d\ude00 \/"],["r8",1.5e3],["date",45300]])",
+        R"( [ ["cy" , "-15"] , ["i8","9007199254740993"], ["ui8",18446744073709551615] ] )",
+        R"([["r8","NaN"],["r4","-Infinity"],["null"],["empty"],["bool",true],["error",-1]])",
+        R"([["ustr","ñandú"],["olestr",""],["i1",-128],["ui1",255],["ui2",65535],["ui4",0]])",
+        R"([["array",1,[["i2",-3],["array",0,[]],["str","x"]]],["i8",-9223372036854775808]])",
+        "[\n\t]",
+        R"([["i9",1]])",
+        R"([["i2",40000]])",
+        R"([["i4",1.5]])",
+        R"([["i4"]])",
+        R"([["i4",1,2]])",
+        R"([["null",1]])",
+        R"([["array",1]])",
+        R"([["array","x",[]]])",
+        R"([["array",1,[],3]])",
+        R"([["array",1,[["i4","y"]]]])",
+        R"([["str",{"a":1}]])",
+        R"([["str",5]])",
+        R"([["bool","yes"]])",
+        R"([[1,2]])",
+        R"([[]])",
+        R"([{}])",
+        R"({"a":1})",
+        R"("text")",
+    };
+    for (const char* text : rows) {
+        const std::string byDocument = outcome([&] {
+            return protocol::variantListFromJson(json::parse(text));
+        });
+        EXPECT_EQ(byDocument, outcome([&] { return protocol::variantsFromText(text); }))
+            << text;
+    }
+    // Deeper than the reader goes: the document path still reads it.
+    std::string deep = R"(["i4",7])";
+    for (int i = 0; i < 300; ++i)
+        deep = R"(["array",0,[)" + deep + "]]";
+    const Variant v = protocol::variantFromText(deep);
+    EXPECT_TRUE(v.isArray());
+}
+
+TEST(CallReader, RefusesWhatTheDocumentParserRefuses)
+{
+    const std::string rows[] = {
+        R"({"a":[1,-0,0.5e-3,1E+2,"\u00e9"],"b":null,"c":{}})",
+        R"("\ud83d\ude00")",
+        " true ",
+        "[[[[[]]]]]",
+        std::string(400, '[') + std::string(400, ']'),
+        R"("\ud83d")",
+        R"("\udc00")",
+        R"("\x")",
+        "\"a\tb\"",
+        "01",
+        "1.",
+        "-",
+        "1e400",
+        "[1,]",
+        R"({"a" 1})",
+        R"({"a":1,})",
+        R"({1:2})",
+        "\"\xC3(\"",
+        "\"\xED\xA0\x80\"",
+        "tru",
+        "[1] 2",
+        "",
+    };
+    for (const std::string& text : rows) {
+        bool read = true;
+        try {
+            protocol::JsonReader r(text);
+            r.skipValue();
+            read = r.atEnd();
+        } catch (const protocol::JsonReader::Malformed&) {
+            read = false;
+        }
+        EXPECT_EQ(json::accept(text), read) << text;
+    }
+}
+
+class CallShapes : public ::testing::Test {
+protected:
+    std::string post(const std::string& body, int* status = nullptr)
+    {
+        auto res = http.Post(protocol::kPath, body, protocol::kContentType);
+        EXPECT_TRUE(res);
+        if (!res)
+            return std::string();
+        if (status)
+            *status = res->status;
+        return res->body;
+    }
+    testsrv::TestServer server;
+    httplib::Client http{"127.0.0.1", server.port()};
+};
+
+TEST_F(CallShapes, UnusualButValidRequestsGetTheUsualAnswers)
+{
+    const json connect = protocol::makeRequest(
+        protocol::kConnect, json{{"classId", protocol::kClassicServer.classId},
+                                 {"progId", protocol::kClassicServer.progId}}, 1);
+    const std::string token = json::parse(post(connect.dump()))["result"]["token"];
+    const rtl::VariantList login{testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
+                                 Variant::createArray(0, -1), Variant(QString())};
+    const json signIn = protocol::makeRequest(
+        protocol::kCall, json{{"token", token}, {"method", "ProgramLogin"},
+                              {"args", protocol::toJson(login)}}, 2);
+    ASSERT_EQ(0, json::parse(post(signIn.dump()))["result"]["result"][1].get<int>());
+
+    const std::string args = R"([["str","h\u00f3la"],["i4",5]])";
+    const json usual = json::parse(post(
+        R"({"jsonrpc":"2.0","method":"call","params":{"token":")" + token +
+        R"(","method":"TestSwap","args":)" + args + R"(},"id":3})"));
+    ASSERT_TRUE(usual.contains("result")) << usual.dump();
+    const std::string rows[] = {
+        R"({"id":3,"params":{"args":)" + args + R"(,"method":"TestSwap","token":")" + token +
+            R"("},"method":"call","jsonrpc":"2.0"})",
+        " {\n \"jsonrpc\" : \"2.0\" , \"method\" : \"call\" , \"extra\" : [1,{\"a\":[]}], "
+        "\"params\" : { \"token\" : \"" + token + "\" , \"method\" : \"Test\\u0053wap\", "
+        "\"args\" : " + args + ", \"more\": null } , \"id\" : 3 } ",
+        // Repeated members: the last one counts, as in the document.
+        R"({"jsonrpc":"2.0","method":"call","id":1,"id":3,"params":{"token":")" + token +
+            R"(","method":"TestEcho","method":"TestSwap","args":[],"args":)" + args + "}}",
+    };
+    for (const std::string& body : rows)
+        EXPECT_EQ(usual, json::parse(post(body))) << body;
+
+    // A deep argument and its echo: both sides fall back to the document.
+    auto c = server.connection();
+    c->open();
+    Variant out;
+    QString text;
+    ASSERT_EQ(0, testsrv::programLogin(*c, testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
+                                       out, text));
+    Variant deep(7);
+    for (int i = 0; i < 200; ++i)
+        deep = Variant::arrayOf({deep});
+    const Variant back = c->appServer().call(QStringLiteral("TestEcho"), deep);
+    Variant inner = back;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(inner.isArray()) << i;
+        inner = inner.at(0);
+    }
+    EXPECT_EQ(7, inner.toInt());
+
+    // Ids: a string, null, none (no answer).
+    const std::string params = R"(,"params":{"token":")" + token +
+                               R"(","method":"TestEcho","args":[["i4",1]]})";
+    EXPECT_EQ("ab", json::parse(post(R"({"jsonrpc":"2.0","method":"call","id":"ab")" + params +
+                                     "}"))["id"]);
+    EXPECT_TRUE(json::parse(post(R"({"jsonrpc":"2.0","method":"call","id":null)" + params +
+                                 "}"))["id"].is_null());
+    int status = 0;
+    post(R"({"jsonrpc":"2.0","method":"call")" + params + "}", &status);
+    EXPECT_EQ(204, status);
+}
+
+} // namespace
