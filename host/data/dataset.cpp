@@ -52,7 +52,7 @@ void TDataSet::openFrom(hostfw::DataPacket packet)
     try {
         bindFields(packet);
         rows_.clear();
-        loadPacketRows(packet);
+        loadPacketRows(std::move(packet));
         parseFilter();
     } catch (...) {
         filterTerms_.clear();
@@ -217,19 +217,34 @@ void TDataSet::dropDynamicFields()
 
 void TDataSet::loadPacketRows(const hostfw::DataPacket& packet)
 {
+    hostfw::DataPacket copy;
+    copy.rows = packet.rows;
+    loadPacketRows(std::move(copy));
+}
+
+void TDataSet::loadPacketRows(hostfw::DataPacket&& packet)
+{
     const int n = fieldCount();
+    // A column read by two fields is moved only into the last of them.
+    std::vector<char> movable(size_t(n), 1);
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (fieldList_[j]->column_ == fieldList_[i]->column_)
+                movable[size_t(i)] = 0;
     rows_.reserve(rows_.size() + packet.rows.size());
-    for (const auto& src : packet.rows) {
+    for (auto& src : packet.rows) {
         Row row;
         row.values.resize(n, Variant::null());
         for (int i = 0; i < n; ++i) {
             const TField* f = fieldList_[i];
             if (f->column_ < 0 || f->column_ >= static_cast<int>(src.size()))
                 continue;
-            row.values[i] = f->convert(src[f->column_]);
+            Variant& cell = src[size_t(f->column_)];
+            row.values[i] = movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell);
         }
         rows_.push_back(std::move(row));
     }
+    packet.rows.clear();
 }
 
 // ---------------------------------------------------------------- values

@@ -161,6 +161,7 @@ protected:
     void clearBuffer();        // open dataset: drops every row
     void refilter();           // after the buffer changed
     void loadPacketRows(const hostfw::DataPacket& packet);  // appends converted rows
+    void loadPacketRows(hostfw::DataPacket&& packet);       // same, moving the values
     void checkActive() const;  // raises when closed
     // Sets up the dataset from a packet as if opened (for in-memory creation).
     void openFrom(hostfw::DataPacket packet);

@@ -90,6 +90,47 @@ Variant TField::convert(const Variant& value) const
     return value;
 }
 
+Variant TField::convert(Variant&& value) const
+{
+    quint16 kept = rtl::varEmpty;  // the type convert() gives, when it keeps the value as is
+    switch (dataType_) {
+    case ftString: case ftFixedChar: case ftWideString:
+        if (size_ <= 0 || value.type() != rtl::varUString || value.toString().size() <= size_)
+            kept = rtl::varUString;
+        break;
+    case ftMemo: case ftWideMemo: kept = rtl::varUString; break;
+    case ftSmallint: kept = rtl::varSmallint; break;
+    case ftInteger: case ftAutoInc: kept = rtl::varInteger; break;
+    case ftWord: kept = rtl::varWord; break;
+    case ftShortint: kept = rtl::varShortInt; break;
+    case ftByte: kept = rtl::varByte; break;
+    case ftLongWord: kept = rtl::varLongWord; break;
+    case ftLargeint: kept = rtl::varInt64; break;
+    case ftBoolean: kept = rtl::varBoolean; break;
+    case ftFloat: case ftBCD: kept = rtl::varDouble; break;
+    case ftSingle: kept = rtl::varSingle; break;
+    case ftCurrency: kept = rtl::varCurrency; break;
+    case ftDate:
+        if (value.type() == rtl::varDate && value.toDate() == std::floor(value.toDate()))
+            kept = rtl::varDate;
+        break;
+    case ftTime: case ftDateTime: case ftTimeStamp: kept = rtl::varDate; break;
+    case ftBlob: case ftGraphic: kept = rtl::varString; break;
+    case ftUnknown:
+        if (!value.isEmptyOrNull())
+            return std::move(value);
+        break;
+    }
+    if (kept == rtl::varEmpty || value.type() != kept)
+        return convert(static_cast<const Variant&>(value));
+    // Raise as the conversion would on a value out of range.
+    if (kept == rtl::varDouble || kept == rtl::varSingle)
+        (void)value.toDouble();
+    else if (kept == rtl::varDate)
+        (void)value.toDate();
+    return std::move(value);
+}
+
 bool TField::isNull() const { return asVariant().isEmptyOrNull(); }
 
 Variant TField::asVariant() const

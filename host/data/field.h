@@ -76,6 +76,8 @@ public:
     // The value converted to this field's type (string cut at the size); raises EVariantError
     // or EConvertError when it cannot be converted. Null and Empty give Null.
     rtl::Variant convert(const rtl::Variant& value) const;
+    // Same; a value that already is what the field keeps is moved, not rebuilt.
+    rtl::Variant convert(rtl::Variant&& value) const;
 
 private:
     friend class TDataSet;
