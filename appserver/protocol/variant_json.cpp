@@ -379,65 +379,56 @@ Variant readVariant(JsonReader& r)
     return variantFromScalar(type, value);
 }
 
-json documentOf(std::string_view text)
+// The value read by read, or false with the value skipped when it is not well formed.
+template <typename T>
+bool readOrSkip(JsonReader& r, T& out, T (*read)(JsonReader&))
 {
-    return json::parse(text, nullptr, false);
+    const JsonReader::Mark m = r.mark();
+    try {
+        out = read(r);
+        return true;
+    } catch (const JsonReader::Malformed&) {
+    } catch (const rtl::Exception&) {
+    }
+    r.rewind(m);
+    r.skipValue();
+    return false;
+}
+
+// The whole text read by read, else by the document path (which gives the exact error).
+template <typename T>
+T fromText(std::string_view text, T (*read)(JsonReader&), T (*fromDocument)(const json&))
+{
+    try {
+        JsonReader r(text);
+        T out;
+        if (readOrSkip(r, out, read) && r.atEnd())
+            return out;
+    } catch (const JsonReader::Malformed&) {
+    }
+    return fromDocument(json::parse(text, nullptr, false));
 }
 
 } // namespace
 
 bool readVariant(JsonReader& r, Variant& out)
 {
-    const JsonReader::Mark m = r.mark();
-    try {
-        out = readVariant(r);
-        return true;
-    } catch (const JsonReader::Malformed&) {
-    } catch (const rtl::Exception&) {
-    }
-    r.rewind(m);
-    r.skipValue();
-    return false;
+    return readOrSkip<Variant>(r, out, readVariant);
 }
 
 bool readVariants(JsonReader& r, VariantList& out)
 {
-    const JsonReader::Mark m = r.mark();
-    try {
-        out = readVariantList(r);
-        return true;
-    } catch (const JsonReader::Malformed&) {
-    } catch (const rtl::Exception&) {
-    }
-    r.rewind(m);
-    r.skipValue();
-    return false;
+    return readOrSkip<VariantList>(r, out, readVariantList);
 }
 
 Variant variantFromText(std::string_view text)
 {
-    try {
-        JsonReader r(text);
-        Variant v = readVariant(r);
-        if (r.atEnd())
-            return v;
-    } catch (const JsonReader::Malformed&) {
-    } catch (const rtl::Exception&) {
-    }
-    return variantFromJson(documentOf(text));
+    return fromText<Variant>(text, readVariant, variantFromJson);
 }
 
 VariantList variantsFromText(std::string_view text)
 {
-    try {
-        JsonReader r(text);
-        VariantList v = readVariantList(r);
-        if (r.atEnd())
-            return v;
-    } catch (const JsonReader::Malformed&) {
-    } catch (const rtl::Exception&) {
-    }
-    return variantListFromJson(documentOf(text));
+    return fromText<VariantList>(text, readVariantList, variantListFromJson);
 }
 
 } // namespace protocol
