@@ -271,8 +271,16 @@ Variant variantFromScalar(quint16 type, const json& v)
     bad(std::string("tipo sin valor ") + variantTag(type));
 }
 
-Variant variantFromJson(const json& value)
+namespace {
+
+// Nested arrays deeper than this are refused, so a hostile request cannot exhaust the stack;
+// the streaming reader stops at the same depth.
+constexpr int kMaxVariantDepth = 256;
+
+Variant variantFromJsonAt(const json& value, int depth)
 {
+    if (depth > kMaxVariantDepth)
+        bad("arreglos anidados demasiado profundos");
     if (!value.is_array() || value.empty() || !value[0].is_string())
         bad("se esperaba [tipo, valor]");
     const std::string_view tag = value[0].get_ref<const std::string&>();
@@ -284,7 +292,7 @@ Variant variantFromJson(const json& value)
         VariantList items;
         items.reserve(value[2].size());
         for (const auto& item : value[2])
-            items.push_back(variantFromJson(item));
+            items.push_back(variantFromJsonAt(item, depth + 1));
         return Variant::array(items, lo);
     }
     quint16 type = varEmpty;
@@ -297,6 +305,13 @@ Variant variantFromJson(const json& value)
     if (value.size() != 2)
         bad("se esperaba [tipo, valor]");
     return variantFromScalar(type, value[1]);
+}
+
+} // namespace
+
+Variant variantFromJson(const json& value)
+{
+    return variantFromJsonAt(value, 1);
 }
 
 json toJson(const VariantList& values)

@@ -67,12 +67,32 @@ TEST(CallReader, TextAndDocumentGiveTheSameValuesAndErrors)
         EXPECT_EQ(byDocument, outcome([&] { return protocol::variantsFromText(text); }))
             << text;
     }
-    // Deeper than the reader goes: the document path still reads it.
-    std::string deep = R"(["i4",7])";
-    for (int i = 0; i < 300; ++i)
-        deep = R"(["array",0,[)" + deep + "]]";
-    const Variant v = protocol::variantFromText(deep);
-    EXPECT_TRUE(v.isArray());
+}
+
+TEST(CallReader, DeeplyNestedArraysAreRefusedOnBothPaths)
+{
+    const auto nested = [](int depth) {
+        std::string text = "[";
+        for (int i = 0; i < depth; ++i)
+            text += "[\"array\",0,[";
+        text += "[\"i4\",1]";
+        for (int i = 0; i < depth; ++i)
+            text += "]]";
+        return text + "]";
+    };
+    // Past the bound of 256 levels; the deep one would overflow a worker's stack if either
+    // path recursed without a bound.
+    for (const int depth : {300, 200000}) {
+        const std::string text = nested(depth);
+        const std::string streamed = outcome([&] { return protocol::variantsFromText(text); });
+        const std::string document =
+            outcome([&] { return protocol::variantListFromJson(json::parse(text)); });
+        EXPECT_EQ(streamed.rfind("error: ", 0), 0u) << depth << ": " << streamed.substr(0, 80);
+        EXPECT_EQ(document.rfind("error: ", 0), 0u) << depth << ": " << document.substr(0, 80);
+    }
+    const std::string modest = nested(100);
+    EXPECT_EQ(outcome([&] { return protocol::variantsFromText(modest); }).rfind("error", 0),
+              std::string::npos);
 }
 
 TEST(CallReader, RefusesWhatTheDocumentParserRefuses)
