@@ -384,12 +384,9 @@ void writeField(QXmlStreamWriter& w, const DataPacketField& f)
         w.writeAttribute(QStringLiteral("WIDTH"), QString::number(f.size > 0 ? f.size : 255));
 }
 
-} // namespace
-
-DataPacket readXmlDataPacket(const QString& xml)
+DataPacket readPacket(QXmlStreamReader& r)
 {
     DataPacket p;
-    QXmlStreamReader r(xml);
     if (!r.readNextStartElement()) {
         bad(r.hasError() ? r.errorString() : QStringLiteral("documento vacío"));
     }
@@ -428,11 +425,26 @@ DataPacket readXmlDataPacket(const QString& xml)
     return p;
 }
 
+} // namespace
+
+DataPacket readXmlDataPacket(const QString& xml)
+{
+    QXmlStreamReader r(xml);
+    return readPacket(r);
+}
+
+DataPacket readXmlDataPacketBytes(const QByteArray& xml)
+{
+    QXmlStreamReader r(xml);  // decodes as the BOM or the declared encoding says
+    return readPacket(r);
+}
+
 QString writeXmlDataPacket(const DataPacket& packet)
 {
-    QString out;
+    // Characters beyond ASCII are written as they are, so the encoding must be declared.
+    QString out = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
     QXmlStreamWriter w(&out);
-    w.writeStartDocument(QStringLiteral("1.0"), true);
     w.writeStartElement(QStringLiteral("DATAPACKET"));
     w.writeAttribute(QStringLiteral("Version"), QStringLiteral("2.0"));
     w.writeStartElement(QStringLiteral("METADATA"));

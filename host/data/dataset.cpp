@@ -668,9 +668,29 @@ void TDataSet::parseFilter()
         return;
     static const QRegularExpression andSplit(QStringLiteral("\\s+and\\s+"),
                                              QRegularExpression::CaseInsensitiveOption);
+    // AND joins terms only outside quoted values: 'Rock and Roll' stays one value.
+    QStringList parts;
+    QString current;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && text[i].isSpace()) {
+            const auto m = andSplit.match(text, i, QRegularExpression::NormalMatch,
+                                          QRegularExpression::AnchorAtOffsetMatchOption);
+            if (m.hasMatch()) {
+                parts << current;
+                current.clear();
+                i += m.capturedLength() - 1;
+                continue;
+            }
+        }
+        current += text[i];
+    }
+    parts << current;
     static const QRegularExpression term(
         QStringLiteral("^\\s*\\[?([A-Za-z_][A-Za-z0-9_]*)\\]?\\s*(<>|>=|<=|=|>|<)\\s*(.+?)\\s*$"));
-    for (const QString& part : text.split(andSplit)) {
+    for (const QString& part : parts) {
         const auto m = term.match(part);
         if (!m.hasMatch())
             fail(QStringLiteral("Invalid filter expression: %1").arg(filter_));

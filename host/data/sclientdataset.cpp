@@ -103,7 +103,8 @@ void SClientDataSet::loadFromFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EInOutError(QStringLiteral("No se puede abrir el archivo %1: %2")
                                    .arg(path, f.errorString()));
-    setXmlData(QString::fromUtf8(f.readAll()));
+    hostfw::DataPacket packet = hostfw::readXmlDataPacketBytes(f.readAll());
+    setData(packet);
 }
 
 QString SClientDataSet::xmlData() const { return hostfw::writeXmlDataPacket(data()); }

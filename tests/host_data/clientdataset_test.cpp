@@ -105,6 +105,9 @@ TEST(ClientDataSet, FilterOfTheSimpleForms)
         {"cod_pais >= 58", 1}, {"cod_pais < 57", 1},     {"cod_dpto <= 5", 4},
         {"cod_pais <> 57", 2}, {"nom_mpio = 'BOGOTA'", 1},
         {"cod_pais = 57 and cod_dpto > 0", 2},
+        {"nom_mpio <> 'A and B'", 5},  // AND inside a quoted value joins nothing
+        {"cod_pais > 0 AND nom_mpio <> 'X AND Y' and cod_dpto = 5", 2},
+        {"nom_mpio = 'BOGOTA and ''x'''", 0},
     };
     cds.setFiltered(true);
     for (const auto& c : cases) {

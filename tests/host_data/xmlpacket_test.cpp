@@ -2,6 +2,9 @@
 // entities, memo line breaks, dates, RowState), malformed packets, and the writer's round trip.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "host/data/datapacketxml.h"
 #include "host/data/sclientdataset.h"
 #include "rtl/datetime.h"
@@ -197,6 +200,56 @@ TEST(XmlPacket, WriterRoundTrip)
                 << src.field(i)->fieldName().toStdString();
         }
     EXPECT_EQ(dst.fieldByName("TXT")->size(), 20);
+}
+
+} // namespace
+
+namespace {
+
+// Packet files are decoded as their byte-order mark or declaration says, and what the writer
+// gives (characters beyond ASCII as they are) declares UTF-8.
+TEST(XmlPacket, FilesDecodedAsDeclared)
+{
+    const QString body = QString::fromUtf8(
+        "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+        "<FIELD attrname=\"AÑO\" fieldtype=\"string\" WIDTH=\"20\"/></FIELDS></METADATA>"
+        "<ROWDATA><ROW AÑO=\"Añú&#13;&#10;€\"/></ROWDATA></DATAPACKET>");
+    const QString expected = QString::fromUtf8("Añú\r\n€");
+    struct Case { const char* name; QByteArray bytes; };
+    const Case cases[] = {
+        {"utf-8, no declaration", body.toUtf8()},
+        {"utf-8 with BOM", QByteArray("\xEF\xBB\xBF") + body.toUtf8()},
+        {"utf-16 with BOM", [&] {
+             QByteArray b("\xFF\xFE", 2);
+             const QString t = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body;
+             b.append(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
+             return b;
+         }()},
+        {"windows-1252 declared",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" +
+             QString(body).replace(QChar(0x20AC), "&#8364;").toLatin1()},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& c : cases) {
+        const QString path = dir.filePath("packet.xml");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        SClientDataSet cds;
+        cds.loadFromFile(path);
+        ASSERT_EQ(cds.recordCount(), 1) << c.name;
+        EXPECT_EQ(cds.fieldByName(QString::fromUtf8("AÑO"))->asString(), expected) << c.name;
+    }
+
+    SClientDataSet src;
+    src.setXmlData(body);
+    const QString xml = src.xmlData();
+    EXPECT_TRUE(xml.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"")) << xml.toStdString();
+    const hostfw::DataPacket back = hostfw::readXmlDataPacketBytes(xml.toUtf8());
+    ASSERT_EQ(back.rows.size(), 1u);
+    EXPECT_EQ(back.rows[0][0].toString(), expected);
 }
 
 } // namespace
