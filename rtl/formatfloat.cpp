@@ -361,6 +361,9 @@ QString formatFloat(const QString& pattern, long double value, const FormatSetti
         return nonFinite(value);
     }
     const QStringList sections = splitSections(pattern);
+    if (sections[0].isEmpty()) {
+        return floatToStr(value, fs);  // an empty positive section means the general form
+    }
     bool fallback = false;  // the positive section stands in for a missing one
     auto section = [&](int index) {
         fallback = !(index < sections.size() && !sections[index].isEmpty());
