@@ -11,7 +11,33 @@ namespace appserver {
 
 using nlohmann::json;
 
-void pointBridge(Instance& instance, rtl::VariantList& args)
+namespace {
+
+bool isLoopback(const QString& host)
+{
+    if (host == QLatin1String("::1") || host == QLatin1String("[::1]"))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4 || parts[0] != QLatin1String("127"))
+        return false;
+    for (const QString& p : parts) {
+        bool ok = false;
+        const int n = p.toInt(&ok);
+        if (!ok || n < 0 || n > 255 || p.size() > 3)
+            return false;
+    }
+    return true;
+}
+
+bool hostAllowed(const QString& host, const QStringList& allowedHosts)
+{
+    return isLoopback(host) || allowedHosts.contains(QStringLiteral("*")) ||
+           allowedHosts.contains(host, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+void pointBridge(Instance& instance, rtl::VariantList& args, const QStringList& allowedHosts)
 {
     Session& session = *instance.session;
     if (!session.isBridge())
@@ -27,6 +53,10 @@ void pointBridge(Instance& instance, rtl::VariantList& args)
         if (proto.startsWith(QLatin1String("HTTPS"), Qt::CaseInsensitive) ||
             proto.startsWith(QLatin1String("TLS"), Qt::CaseInsensitive))
             e.tls = true;
+        const QString host = protocol::fromUtf8(e.host);
+        if (!hostAllowed(host, allowedHosts))
+            throw RpcError{protocol::kBridgeError,
+                           QStringLiteral("Servidor no permitido para el puente: ") + host};
         e.caFile = protocol::utf8(qEnvironmentVariable("CBP_APPSERVER_CA"));
         auto client = std::make_unique<protocol::Client>(e);
         client->connect(QLatin1String(protocol::kClassicServer.classId),

@@ -53,6 +53,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         {QStringLiteral("login-delay-ms"),
          QStringLiteral("First wait after a failed sign-in, doubled per failure (500)"),
          QStringLiteral("ms")},
+        {QStringLiteral("bridge-hosts"),
+         QStringLiteral("Hosts besides loopback the bridge may forward to (comma-separated, * = any)"),
+         QStringLiteral("hosts")},
         {QStringLiteral("test-echo"), QStringLiteral("Register the TestEcho method")},
         {QStringLiteral("quiet"), QStringLiteral("Do not log each call")},
     });
@@ -84,6 +87,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     c.server.loginDelayBase = std::chrono::milliseconds(
         positive(p, QStringLiteral("login-delay-ms"), int(c.server.loginDelayBase.count()), 0));
     c.server.loginDelayCap = std::max(c.server.loginDelayCap, c.server.loginDelayBase);
+    for (const QString& h : p.value(QStringLiteral("bridge-hosts")).split(QLatin1Char(',')))
+        if (!h.trimmed().isEmpty())
+            c.server.bridgeHosts << h.trimmed();
     c.testEcho = p.isSet(QStringLiteral("test-echo"));
     c.quiet = p.isSet(QStringLiteral("quiet"));
     return c;

@@ -198,8 +198,9 @@ struct CallArgs {
 };
 
 Dispatcher::Dispatcher(const Registry& registry, InstanceTable& instances,
-                       const Database* database)
-    : registry_(registry), instances_(instances), database_(database)
+                       const Database* database, QStringList bridgeHosts)
+    : registry_(registry), instances_(instances), database_(database),
+      bridgeHosts_(std::move(bridgeHosts))
 {
 }
 
@@ -335,7 +336,7 @@ void Dispatcher::callOn(JsonWriter& w, Instance& inst, const std::string& method
 
     if (method.compare(QLatin1String(kSetAppserver), Qt::CaseInsensitive) == 0) {
         rtl::VariantList args = argsIn.variants();
-        pointBridge(inst, args);
+        pointBridge(inst, args, bridgeHosts_);
         return writeCallResult(w, rtl::Variant(), args);
     }
     const bool isLogin = method.compare(QLatin1String(kProgramLogin), Qt::CaseInsensitive) == 0;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <QStringList>
 #include <nlohmann/json.hpp>
 
 #include "appserver/core/instances.h"
@@ -21,7 +22,9 @@ struct CallArgs;
 // method returns.
 class Dispatcher {
 public:
-    Dispatcher(const Registry& registry, InstanceTable& instances, const Database* database);
+    // bridgeHosts: the hosts besides loopback that Set_Appserver may name ("*" = any).
+    Dispatcher(const Registry& registry, InstanceTable& instances, const Database* database,
+               QStringList bridgeHosts = {});
 
     std::string handle(const std::string& body, const std::string& peer);
 
@@ -40,6 +43,7 @@ private:
     const Registry& registry_;
     InstanceTable& instances_;
     const Database* database_;
+    QStringList bridgeHosts_;
 };
 
 } // namespace appserver

@@ -14,7 +14,7 @@ namespace appserver {
 Server::Server(ServerOptions options, Registry& registry, const Database* database)
     : options_(std::move(options)), registry_(registry), instances_(options_.idleTimeout),
       throttle_(options_.loginDelayBase, options_.loginDelayCap),
-      dispatcher_(registry_, instances_, database)
+      dispatcher_(registry_, instances_, database, options_.bridgeHosts)
 {
     registerSignIn(registry_, throttle_);
 }

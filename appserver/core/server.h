@@ -32,6 +32,7 @@ struct ServerOptions {
     std::chrono::seconds idleTimeout{30 * 60};
     std::chrono::milliseconds loginDelayBase{500};
     std::chrono::milliseconds loginDelayCap{8000};
+    QStringList bridgeHosts;     // Set_Appserver targets besides loopback ("*" = any)
 };
 
 // The protocol server: listens on its own threads once started. The registry must be complete

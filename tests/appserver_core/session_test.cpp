@@ -255,4 +255,32 @@ TEST_F(Sessions, BridgeForwardsToTheNamedServer)
                                                    target); }));
 }
 
+TEST_F(Sessions, BridgeReachesOnlyLoopbackOrListedHosts)
+{
+    // A client must not make the server open connections to any host it names.
+    testsrv::TestServer classic;
+    const QString port = QString::number(classic.port());
+    const auto pointTo = [](testsrv::TestServer& via, const QString& target) {
+        hostfw::SDCOMConnection bridge;
+        bridge.setComputerName(via.computerName());
+        bridge.setServerGUID(QLatin1String(protocol::kBridgeServer.classId));
+        bridge.setServerName(QLatin1String(protocol::kBridgeServer.progId));
+        Variant proto(QStringLiteral("NET")), server(target);
+        return oleErrorOf([&] {
+            bridge.appServer().call(QStringLiteral("Set_Appserver"), proto, server);
+        });
+    };
+    EXPECT_EQ(QStringLiteral("Servidor no permitido para el puente: 0.0.0.0"),
+              pointTo(server, QStringLiteral("0.0.0.0:") + port));
+    EXPECT_EQ(QStringLiteral("Servidor no permitido para el puente: intranet.example"),
+              pointTo(server, QStringLiteral("https://intranet.example:") + port));
+    EXPECT_EQ(0u, classic.server().instances().size());
+    EXPECT_EQ(QStringLiteral("<no error>"), pointTo(server, QStringLiteral("localhost:") + port));
+
+    appserver::ServerOptions o = testsrv::TestServer::defaultOptions();
+    o.bridgeHosts = {QStringLiteral("0.0.0.0")};
+    testsrv::TestServer listed(QString(), o);
+    EXPECT_EQ(QStringLiteral("<no error>"), pointTo(listed, QStringLiteral("0.0.0.0:") + port));
+}
+
 } // namespace
