@@ -1,6 +1,7 @@
 #include "rtl/inifile.h"
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QTextStream>
 
 #include "rtl/convert.h"
@@ -12,7 +13,16 @@ IniFile::IniFile(const QString& path) : path_(path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return;
-    QTextStream in(&file);
+    const QByteArray bytes = file.readAll();
+    QTextStream in(bytes);
+    // A file without a byte-order mark that is not valid UTF-8 was written in the workstation's
+    // ANSI code page; reading it as UTF-8 would turn every accented letter into U+FFFD.
+    if (!QStringConverter::encodingForData(bytes)) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        const QString decoded = utf8.decode(bytes);  // decoding happens on conversion
+        if (utf8.hasError())
+            in.setEncoding(QStringConverter::Latin1);
+    }
     QString current;
     while (!in.atEnd()) {
         const QString line = in.readLine().trimmed();
