@@ -226,9 +226,20 @@ void SDatabase::commit()
     if (transactionDepth_ <= 0)
         throw rtl::EDatabaseError(QStringLiteral("No hay una transacción activa"));
     auto& b = backend();
-    if (transactionDepth_ == 1)
-        b.commit();
-    else
+    if (transactionDepth_ == 1) {
+        try {
+            b.commit();
+        } catch (const rtl::Exception&) {
+            // A refused commit (deferred constraint, busy file) ends the transaction here as
+            // on PostgreSQL; left open, every later statement would join it and be lost.
+            try {
+                b.rollback();
+            } catch (const rtl::Exception&) {
+            }
+            transactionDepth_ = 0;
+            throw;
+        }
+    } else
         b.releaseSavepoint(QStringLiteral("cbp_sp%1").arg(transactionDepth_ - 1));
     --transactionDepth_;
 }

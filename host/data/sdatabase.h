@@ -85,7 +85,7 @@ public:
 
     // ---- Transactions (nested calls use savepoints) ----
     void startTransaction();
-    void commit();
+    void commit();  // a failed outermost commit rolls the transaction back and raises
     void rollback();
     bool inTransaction() const { return transactionDepth_ > 0; }
 

@@ -256,4 +256,27 @@ void transactionRollsBack(SDatabase& db)
     EXPECT_EQ(p.rows[0][0].toInt(), 1);
 }
 
+// A commit the database refuses (a deferred foreign key) raises and ends the transaction, so
+// the statements after it are not swallowed by a transaction nobody commits.
+void refusedCommitEndsTransaction(SDatabase& db)
+{
+    db.execSQL("CREATE TABLE T_PAR (ID INTEGER PRIMARY KEY)");
+    db.execSQL("CREATE TABLE T_HIJ (ID INTEGER REFERENCES T_PAR (ID) "
+               "DEFERRABLE INITIALLY DEFERRED)");
+    db.startTransaction();
+    db.execSQL("INSERT INTO T_HIJ (ID) VALUES (7)");
+    EXPECT_THROW(db.commit(), rtl::EDatabaseError);
+    EXPECT_FALSE(db.inTransaction());
+    const bool transac = db.sTransac();
+    db.setSTransac(true);
+    db.execSQL("INSERT INTO T_PAR (ID) VALUES (1)");
+    EXPECT_THROW(db.execSQL("INSERT INTO T_HIJ (ID) VALUES (8)"), rtl::EDatabaseError);
+    EXPECT_FALSE(db.inTransaction());
+    db.execSQL("INSERT INTO T_PAR (ID) VALUES (2)");
+    db.setSTransac(transac);
+    db.close();  // what was committed outlives the connection
+    EXPECT_EQ(db.select("SELECT COUNT(*) FROM T_PAR").rows.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(db.select("SELECT COUNT(*) FROM T_HIJ").rows.at(0).at(0).toInt(), 0);
+}
+
 } // namespace dbcases

@@ -18,5 +18,6 @@ void driverErrorFollowsColon(SDatabase& db);
 void cachedUpdatesKeepFailedRow(SDatabase& db);
 void cachedUpdatesOverLimitApplyNothing(SDatabase& db);
 void transactionRollsBack(SDatabase& db);
+void refusedCommitEndsTransaction(SDatabase& db);
 
 } // namespace dbcases

@@ -36,6 +36,10 @@ TEST_F(PgQuery, DriverErrorFollowsColon) { dbcases::driverErrorFollowsColon(db);
 TEST_F(PgQuery, CachedUpdatesKeepFailedRow) { dbcases::cachedUpdatesKeepFailedRow(db); }
 TEST_F(PgQuery, CachedUpdatesOverLimit) { dbcases::cachedUpdatesOverLimitApplyNothing(db); }
 TEST_F(PgQuery, TransactionRollsBack) { dbcases::transactionRollsBack(db); }
+TEST_F(PgQuery, RefusedCommitEndsTransaction)
+{
+    dbcases::refusedCommitEndsTransaction(db);
+}
 
 TEST_F(PgQuery, CastsAreNotMarkers)
 {

@@ -42,6 +42,10 @@ TEST_F(SqliteQuery, DriverErrorFollowsColon) { dbcases::driverErrorFollowsColon(
 TEST_F(SqliteQuery, CachedUpdatesKeepFailedRow) { dbcases::cachedUpdatesKeepFailedRow(db); }
 TEST_F(SqliteQuery, CachedUpdatesOverLimit) { dbcases::cachedUpdatesOverLimitApplyNothing(db); }
 TEST_F(SqliteQuery, TransactionRollsBack) { dbcases::transactionRollsBack(db); }
+TEST_F(SqliteQuery, RefusedCommitEndsTransaction)
+{
+    dbcases::refusedCommitEndsTransaction(db);
+}
 
 TEST_F(SqliteQuery, ChrAppendsLineBreakAsGenericStatementsDo)
 {
