@@ -53,6 +53,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
         {QStringLiteral("login-delay-ms"),
          QStringLiteral("First wait after a failed sign-in, doubled per failure (500)"),
          QStringLiteral("ms")},
+        {QStringLiteral("max-instances"),
+         QStringLiteral("Live instances per client address (1000, 0 = no limit)"),
+         QStringLiteral("n")},
         {QStringLiteral("bridge-hosts"),
          QStringLiteral("Hosts besides loopback the bridge may forward to (comma-separated, * = any)"),
          QStringLiteral("hosts")},
@@ -87,6 +90,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
     c.server.loginDelayBase = std::chrono::milliseconds(
         positive(p, QStringLiteral("login-delay-ms"), int(c.server.loginDelayBase.count()), 0));
     c.server.loginDelayCap = std::max(c.server.loginDelayCap, c.server.loginDelayBase);
+    c.server.maxInstancesPerClient = size_t(positive(
+        p, QStringLiteral("max-instances"), int(c.server.maxInstancesPerClient), 0));
     for (const QString& h : p.value(QStringLiteral("bridge-hosts")).split(QLatin1Char(',')))
         if (!h.trimmed().isEmpty())
             c.server.bridgeHosts << h.trimmed();

@@ -290,6 +290,9 @@ void Dispatcher::connect(JsonWriter& w, const json& params, const std::string& p
     auto session = std::make_shared<Session>(QLatin1String(c->classId), QLatin1String(c->progId),
                                              fromUtf8(peer), database_);
     const std::string token = instances_.add(std::make_shared<Instance>(std::move(session)));
+    if (token.empty())
+        throw RpcError{kTooManyInstances,
+                       QStringLiteral("Demasiadas instancias abiertas desde esta dirección")};
     w.raw("{\"token\":").string(std::string_view(token)).raw(",\"server\":\"nbpdecom-server\"}");
 }
 

@@ -19,14 +19,26 @@ std::string newToken()
 
 } // namespace
 
+void InstanceTable::erased(const Entry& e)
+{
+    const auto it = perPeer_.find(e.peer);
+    if (it != perPeer_.end() && --it->second == 0)
+        perPeer_.erase(it);
+}
+
 std::string InstanceTable::add(std::shared_ptr<Instance> instance)
 {
+    const QString peer = instance->session->peerAddress();
     std::lock_guard lock(mutex_);
+    size_t& held = perPeer_[peer];
+    if (maxPerPeer_ > 0 && held >= maxPerPeer_)
+        return std::string();
+    ++held;
     std::string token;
     do {
         token = newToken();
     } while (entries_.count(token));
-    entries_.emplace(token, Entry{std::move(instance), Clock::now()});
+    entries_.emplace(token, Entry{std::move(instance), Clock::now(), peer});
     return token;
 }
 
@@ -38,6 +50,7 @@ std::shared_ptr<Instance> InstanceTable::find(const std::string& token)
         return nullptr;
     const auto now = Clock::now();
     if (now - it->second.lastUsed > idleTimeout_) {
+        erased(it->second);
         entries_.erase(it);
         return nullptr;
     }
@@ -53,6 +66,7 @@ bool InstanceTable::remove(const std::string& token)
     if (it == entries_.end())
         return false;
     gone = std::move(it->second.instance);
+    erased(it->second);
     entries_.erase(it);
     return true;
 }
@@ -70,6 +84,7 @@ int InstanceTable::expireIdle(std::chrono::steady_clock::duration maxIdle)
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (now - it->second.lastUsed >= maxIdle) {
             gone.push_back(std::move(it->second.instance));
+            erased(it->second);
             it = entries_.erase(it);
         } else {
             ++it;

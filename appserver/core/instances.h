@@ -24,9 +24,11 @@ class InstanceTable {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit InstanceTable(std::chrono::seconds idleTimeout) : idleTimeout_(idleTimeout) {}
+    explicit InstanceTable(std::chrono::seconds idleTimeout, size_t maxPerPeer = 0)
+        : idleTimeout_(idleTimeout), maxPerPeer_(maxPerPeer) {}
 
-    // Returns the new token.
+    // Returns the new token; empty when the instance's peer address already holds maxPerPeer
+    // live instances (0 = no limit), so that one client cannot fill the server's memory.
     std::string add(std::shared_ptr<Instance> instance);
     // nullptr when unknown or expired; a hit counts as use.
     std::shared_ptr<Instance> find(const std::string& token);
@@ -42,10 +44,14 @@ private:
     struct Entry {
         std::shared_ptr<Instance> instance;
         Clock::time_point lastUsed;
+        QString peer;
     };
+    void erased(const Entry& e);  // under mutex_
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
     std::chrono::seconds idleTimeout_;
+    size_t maxPerPeer_;
+    std::unordered_map<QString, size_t> perPeer_;
 };
 
 } // namespace appserver

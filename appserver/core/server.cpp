@@ -12,7 +12,7 @@
 namespace appserver {
 
 Server::Server(ServerOptions options, Registry& registry, const Database* database)
-    : options_(std::move(options)), registry_(registry), instances_(options_.idleTimeout),
+    : options_(std::move(options)), registry_(registry), instances_(options_.idleTimeout, options_.maxInstancesPerClient),
       throttle_(options_.loginDelayBase, options_.loginDelayCap),
       dispatcher_(registry_, instances_, database, options_.bridgeHosts)
 {

@@ -32,6 +32,7 @@ struct ServerOptions {
     std::chrono::seconds idleTimeout{30 * 60};
     std::chrono::milliseconds loginDelayBase{500};
     std::chrono::milliseconds loginDelayCap{8000};
+    size_t maxInstancesPerClient = 1000;  // live instances per client address, 0 = no limit
     QStringList bridgeHosts;     // Set_Appserver targets besides loopback ("*" = any)
 };
 

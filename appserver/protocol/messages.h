@@ -46,6 +46,7 @@ enum ErrorCode : int {
     kUnknownMethod = -32004,
     kUnknownProvider = -32005,
     kAccessDenied = -32006,
+    kTooManyInstances = -32007,  // the client's address holds the most instances allowed
     kApplicationError = -32010,  // an exception escaped a method or provider
     kBridgeError = -32011,       // the bridge could not reach its server
 };

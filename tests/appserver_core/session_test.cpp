@@ -255,6 +255,25 @@ TEST_F(Sessions, BridgeForwardsToTheNamedServer)
                                                    target); }));
 }
 
+TEST(SessionLimits, OneClientAddressHoldsAtMostTheLimitOfInstances)
+{
+    appserver::ServerOptions o = testsrv::TestServer::defaultOptions();
+    o.maxInstancesPerClient = 3;
+    testsrv::TestServer limited(QString(), o);
+    std::vector<std::unique_ptr<hostfw::SDCOMConnection>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(limited.connection());
+        open.back()->open();
+    }
+    auto extra = limited.connection();
+    EXPECT_EQ(QStringLiteral("Demasiadas instancias abiertas desde esta dirección"),
+              oleErrorOf([&] { extra->open(); }));
+    EXPECT_EQ(3u, limited.server().instances().size());
+    open.front()->close();
+    extra->open();  // a closed instance frees its place
+    EXPECT_EQ(3u, limited.server().instances().size());
+}
+
 TEST_F(Sessions, BridgeReachesOnlyLoopbackOrListedHosts)
 {
     // A client must not make the server open connections to any host it names.
