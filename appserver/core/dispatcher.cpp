@@ -346,6 +346,13 @@ void Dispatcher::callOn(JsonWriter& w, Instance& inst, const std::string& method
     if (inst.forward) {
         if (!isLogin && !session.signedIn())
             throw RpcError{kNotSignedIn, kNotSignedInText};
+        // Read once before forwarding: a malformed or too deeply nested argument is refused
+        // here rather than written out again.
+        try {
+            (void)argsIn.variants();
+        } catch (const rtl::Exception& e) {
+            throw RpcError{kInvalidParams, e.message()};
+        }
         w.raw(dump(forwardCall(inst, method, argsIn.toDocument(), isLogin)));
         return;
     }
@@ -381,6 +388,12 @@ void Dispatcher::provider(JsonWriter& w, const json& params, QString& logText)
     if (!session.signedIn())
         throw RpcError{kNotSignedIn, kNotSignedInText};
     if (inst->forward) {
+        try {
+            if (!paramsJson.is_null())
+                (void)namedValuesFromJson(paramsJson);
+        } catch (const rtl::Exception& e) {
+            throw RpcError{kInvalidParams, e.message()};
+        }
         w.raw(dump(forwardProvider(*inst, name, commandText,
                                    paramsJson.is_null() ? json::array() : paramsJson)));
         return;

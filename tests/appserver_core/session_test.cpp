@@ -8,6 +8,7 @@
 
 #include "appserver/protocol/client.h"
 #include "appserver/protocol/messages.h"
+#include "appserver/protocol/variant_json.h"
 #include "server_fixture.h"
 
 namespace {
@@ -253,6 +254,45 @@ TEST_F(Sessions, BridgeForwardsToTheNamedServer)
     EXPECT_EQ(QStringLiteral("Set_Appserver solo se admite en el puente"),
               oleErrorOf([&] { c->appServer().call(QStringLiteral("Set_Appserver"), proto,
                                                    target); }));
+}
+
+TEST_F(Sessions, BridgeRefusesDeepArgumentsBeforeForwarding)
+{
+    // Written out again for the other server, a hostile nesting would exhaust the stack.
+    testsrv::TestServer classic;
+    const json connect = raw(protocol::makeRequest(
+        protocol::kConnect, json{{"classId", protocol::kBridgeServer.classId},
+                                 {"progId", protocol::kBridgeServer.progId}}, 1));
+    const std::string token = connect["result"]["token"];
+    const json point = raw(protocol::makeRequest(
+        protocol::kCall, json{{"token", token}, {"method", "Set_Appserver"},
+                              {"args", json::array({json::array({"str", "NET"}),
+                                                    json::array({"str", protocol::utf8(
+                                                        classic.computerName())})})}}, 2));
+    ASSERT_TRUE(point.contains("result")) << point.dump();
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    httplib::Client http("127.0.0.1", server.port());
+    const auto post = [&](const std::string& body) {
+        auto res = http.Post(protocol::kPath, body, protocol::kContentType);
+        EXPECT_TRUE(res);
+        return res ? json::parse(res->body, nullptr, false) : json();
+    };
+    EXPECT_EQ(protocol::kInvalidParams,
+              post(R"({"jsonrpc":"2.0","method":"call","params":{"token":")" + token +
+                   R"(","method":"ProgramLogin","args":[)" + deep + R"(]},"id":3})")
+                  ["error"]["code"]);
+    const rtl::VariantList login{testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
+                                 Variant::createArray(0, -1), Variant(QString())};
+    const json signIn = raw(protocol::makeRequest(
+        protocol::kCall, json{{"token", token}, {"method", "ProgramLogin"},
+                              {"args", protocol::toJson(login)}}, 4));
+    ASSERT_EQ(0, signIn["result"]["result"][1].get<int>()) << signIn.dump();
+    EXPECT_EQ(protocol::kInvalidParams,
+              post(R"({"jsonrpc":"2.0","method":"provider","params":{"token":")" + token +
+                   R"(","provider":"DtsPTest","commandText":"","params":)" + deep +
+                   R"(},"id":5})")["error"]["code"]);
+    EXPECT_TRUE(raw(protocol::makeRequest(protocol::kClose, json{{"token", token}}, 4))
+                    .contains("result"));
 }
 
 TEST(SessionLimits, OneClientAddressHoldsAtMostTheLimitOfInstances)
