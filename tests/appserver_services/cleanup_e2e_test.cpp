@@ -165,6 +165,29 @@ TEST_P(Cleanup, RefusesAnotherCompanyUserOrProgramAndTouchesNothing)
     EXPECT_EQ(all("GN_DLOGE", 502), 9);
 }
 
+TEST_P(Cleanup, ACodeThatOnlyTrimsToTheCallersOwnStillDeletesOnlyTheCallersRows)
+{
+    // "DEMO\x01" passes the session check once trimmed; the database must not see it as is.
+    addRun(505);
+    const QString other = QStringLiteral("DEMO") + QChar(1);
+    exec(srv->db(), QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, "
+                                   "RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) "
+                                   "VALUES ('DEMO', ?, 'A', 1, 505, ?, 'NBPDECOM', ?, 1, 'x')"),
+         {kStamp, other, kStamp});
+    auto c = srv->signedIn(1);
+    rtl::Variant a = rtl::Variant::arrayOf(
+        {rtl::Variant(QString::fromLatin1(gnlibre::cleanupsql::kDetalleLog)),
+         rtl::Variant::fromSmallint(1), rtl::Variant(505), rtl::Variant(other),
+         rtl::Variant(QStringLiteral("NBPDECOM"))});
+    rtl::Variant data, err{QString()};
+    ASSERT_EQ(0, c->appServer().call(QStringLiteral("EjecutarSQL"), a, data, err).toInt())
+        << err.toStringOrEmpty().toStdString();
+    EXPECT_EQ(3, data.toInt());
+    EXPECT_EQ(own("GN_DLOGE", 505), 0);
+    EXPECT_EQ(count(srv->db(), QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = 505 "
+                                              "AND COD_USUA = ?"), {other}), 1);
+}
+
 TEST_P(Cleanup, FailureOfTheDetailStopsTheHeader)
 {
     addRun(503);

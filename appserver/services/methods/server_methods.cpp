@@ -87,8 +87,11 @@ rtl::Variant ejecutarSql(appserver::Session& session, rtl::VariantList& args)
         const int rows = sql.exec(QLatin1String(statement->sql),
                                   {{QStringLiteral("PSM_COD_EMPR"), rtl::Variant::fromSmallint(company)},
                                    {QLatin1String(statement->numberMarker), rtl::Variant(number)},
-                                   {QStringLiteral("PST_COD_USUA"), rtl::Variant(user)},
-                                   {QStringLiteral("PST_COD_PROG"), rtl::Variant(program)}});
+                                   // The session's own codes: the client's passed the check
+                                   // only once trimmed, the database trims less.
+                                   {QStringLiteral("PST_COD_USUA"), rtl::Variant(session.user())},
+                                   {QStringLiteral("PST_COD_PROG"),
+                                    rtl::Variant(session.program())}});
         tx.commit();
         args[1] = rtl::Variant(rows);
     } catch (const rtl::Exception& e) {
