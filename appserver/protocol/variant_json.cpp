@@ -277,6 +277,12 @@ namespace {
 // the streaming reader stops at the same depth.
 constexpr int kMaxVariantDepth = 256;
 
+// The last index, low bound + count - 1, must be an int too.
+bool highBoundFits(int lo, size_t count)
+{
+    return qint64(lo) + qint64(count) - 1 <= qint64(std::numeric_limits<int>::max());
+}
+
 Variant variantFromJsonAt(const json& value, int depth)
 {
     if (depth > kMaxVariantDepth)
@@ -289,6 +295,8 @@ Variant variantFromJsonAt(const json& value, int depth)
             bad("arreglo mal formado");
         const int lo = int(intFrom(value[1], std::numeric_limits<int>::min(),
                                    std::numeric_limits<int>::max()));
+        if (!highBoundFits(lo, value[2].size()))
+            bad("arreglo fuera de rango");
         VariantList items;
         items.reserve(value[2].size());
         for (const auto& item : value[2])
@@ -367,6 +375,8 @@ Variant readVariant(JsonReader& r)
             throw JsonReader::Malformed{};
         const int lo = int(intFrom(low, std::numeric_limits<int>::min(),
                                    std::numeric_limits<int>::max()));
+        if (!highBoundFits(lo, items.size()))
+            throw JsonReader::Malformed{};
         return Variant::array(items, lo);
     }
     quint16 type = varEmpty;

@@ -69,6 +69,17 @@ TEST(CallReader, TextAndDocumentGiveTheSameValuesAndErrors)
     }
 }
 
+TEST(CallReader, ArraysWhoseLastIndexOverflowsAreRefusedOnBothPaths)
+{
+    const std::string fits = R"([["array",2147483647,[["i4",1]]]])";
+    const std::string over = R"([["array",2147483646,[["i4",1],["i4",2],["i4",3]]]])";
+    EXPECT_EQ(2147483647, protocol::variantsFromText(fits).at(0).arrayHighBound());
+    EXPECT_EQ(2147483647,
+              protocol::variantListFromJson(json::parse(fits)).at(0).arrayHighBound());
+    EXPECT_THROW(protocol::variantsFromText(over), rtl::EOleError);
+    EXPECT_THROW(protocol::variantListFromJson(json::parse(over)), rtl::EOleError);
+}
+
 TEST(CallReader, DeeplyNestedArraysAreRefusedOnBothPaths)
 {
     const auto nested = [](int depth) {
