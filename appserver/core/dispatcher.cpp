@@ -153,7 +153,11 @@ void logRequest(const std::string& peer, std::string_view method, const QString&
 {
     const double ms = std::chrono::duration<double, std::milli>(
                           std::chrono::steady_clock::now() - started).count();
-    const QByteArray extra = logText.toUtf8();
+    constexpr size_t kMaxName = 200;  // a name can be as long as the request
+    method = method.substr(0, kMaxName);
+    QByteArray extra = logText.toUtf8();
+    if (size_t(extra.size()) > kMaxName)
+        extra.truncate(qsizetype(kMaxName));
     char outcome[24] = "ok";
     if (errorCode)
         std::snprintf(outcome, sizeof outcome, "error %d", errorCode);
@@ -161,15 +165,22 @@ void logRequest(const std::string& peer, std::string_view method, const QString&
     const int n = std::snprintf(line, sizeof line, "%s %.*s%s %s %.1f ms", peer.c_str(),
                                 int(method.size()), method.data(), extra.constData(), outcome,
                                 ms);
+    // Names come from the client: no control characters, so that no one can forge a line.
+    const auto clean = [](char* text, size_t size) {
+        for (size_t i = 0; i < size; ++i)
+            if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f)
+                text[i] = '?';
+        return std::string_view(text, size);
+    };
     if (n >= 0 && size_t(n) < sizeof line) {
-        logLineUtf8(std::string_view(line, size_t(n)));
+        logLineUtf8(clean(line, size_t(n)));
         return;
     }
     std::string longer(size_t(std::max(n, 0)) + 1, '\0');
     std::snprintf(longer.data(), longer.size(), "%s %.*s%s %s %.1f ms", peer.c_str(),
                   int(method.size()), method.data(), extra.constData(), outcome, ms);
     longer.pop_back();
-    logLineUtf8(longer);
+    logLineUtf8(clean(longer.data(), longer.size()));
 }
 
 } // namespace

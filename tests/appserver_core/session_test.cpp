@@ -1,5 +1,9 @@
 // Connecting by class, instance tokens (bad, closed, expired), calls refused before sign-in,
 // dispatch errors raised as EOleError with the server's text, malformed requests, the bridge.
+#include <unistd.h>
+
+#include <QTemporaryFile>
+
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -254,6 +258,29 @@ TEST_F(Sessions, BridgeForwardsToTheNamedServer)
     EXPECT_EQ(QStringLiteral("Set_Appserver solo se admite en el puente"),
               oleErrorOf([&] { c->appServer().call(QStringLiteral("Set_Appserver"), proto,
                                                    target); }));
+}
+
+TEST_F(Sessions, LogLinesCannotBeForgedOrBlownUpByNames)
+{
+    const json connect = raw(protocol::makeRequest(
+        protocol::kConnect, json{{"classId", protocol::kClassicServer.classId},
+                                 {"progId", protocol::kClassicServer.progId}}, 1));
+    const std::string token = connect["result"]["token"];
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file.handle(), STDERR_FILENO);
+    raw(protocol::makeRequest(protocol::kCall,
+                              json{{"token", token}, {"method", "X\n1.2.3.4 call ProgramLogin ok"},
+                                   {"args", json::array()}}, 2));
+    raw(protocol::makeRequest(std::string(100000, 'M') + "\r\nFORGED", json::object(), 3));
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    file.seek(0);  // the writes moved the shared offset
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(3, lines.size());  // two lines and the end
+    EXPECT_TRUE(lines[0].contains(" call X?1.2.3.4 call ProgramLogin ok error ")) << lines[0].data();
+    EXPECT_LT(lines[1].size(), 400);
 }
 
 TEST_F(Sessions, BridgeRefusesDeepArgumentsBeforeForwarding)
