@@ -101,6 +101,14 @@ rtl::Variant refuse(rtl::VariantList& args, const QString& text)
     return rtl::Variant(1);
 }
 
+// Arguments travel back by reference: the login array goes home without its password.
+void forgetPassword(rtl::VariantList& args)
+{
+    if (args.empty() || !args[0].isArray() || args[0].arraySize() < 3)
+        return;
+    args[0].setAt(args[0].arrayLowBound() + 2, rtl::Variant(QString()));
+}
+
 rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottle& throttle)
 {
     if (args.size() != 3)
@@ -189,7 +197,11 @@ void registerSignIn(Registry& registry, LoginThrottle& throttle)
     dummyHash();
     registry.addMethod(
         QLatin1String(kProgramLogin),
-        [&throttle](Session& s, rtl::VariantList& args) { return programLogin(s, args, throttle); },
+        [&throttle](Session& s, rtl::VariantList& args) {
+            const rtl::Variant result = programLogin(s, args, throttle);
+            forgetPassword(args);
+            return result;
+        },
         Access::BeforeSignIn);
 }
 

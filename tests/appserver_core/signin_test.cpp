@@ -97,6 +97,18 @@ TEST_P(SignIn, OutputDescribesTheSession)
         EXPECT_EQ(QStringLiteral("El usuario no tiene acceso a la empresa 7"), e.message());
     }
 
+    // The login array comes back without the password, whatever the outcome.
+    for (const QString& password : {testsrv::kAnaPassword, QStringLiteral("mal")}) {
+        rtl::Variant login = loginArray("ana", password, 2);
+        rtl::Variant output = rtl::Variant::createArray(0, -1);
+        rtl::Variant err{QString()};
+        c->appServer().call(QStringLiteral("ProgramLogin"), login, output, err);
+        ASSERT_TRUE(login.isArray());
+        EXPECT_EQ(QStringLiteral("ANA"), login.at(1).toString().trimmed().toUpper());
+        EXPECT_EQ(QString(), login.at(2).toString()) << password.toStdString();
+    }
+    ASSERT_EQ(0, testsrv::programLogin(*c, loginArray("ana", testsrv::kAnaPassword, 2), out, text));
+
     // A failed second sign-in drops the first identity.
     ASSERT_EQ(1, testsrv::programLogin(*c, loginArray("ana", "mal", 2), out, text));
     EXPECT_THROW(c->appServer().call(QStringLiteral("TestCompany"), company), rtl::EOleError);
