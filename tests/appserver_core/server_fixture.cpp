@@ -141,26 +141,4 @@ std::unique_ptr<hostfw::SDCOMConnection> TestServer::connection() const
     return c;
 }
 
-rtl::Variant loginArray(const QString& user, const QString& password, int company,
-                        const QString& program)
-{
-    return rtl::Variant::arrayOf({rtl::Variant(QStringLiteral("NUBIRO")), rtl::Variant(user),
-                                  rtl::Variant(password), rtl::Variant(QStringLiteral("U")),
-                                  rtl::Variant(company), rtl::Variant(program),
-                                  rtl::Variant(QStringLiteral("10.0.0.5")),
-                                  rtl::Variant(QStringLiteral("DCOM")),
-                                  rtl::Variant(QStringLiteral("N"))});
-}
-
-int programLogin(hostfw::SDCOMConnection& c, const rtl::Variant& login, rtl::Variant& output,
-                 QString& text)
-{
-    rtl::Variant in = login;
-    output = rtl::Variant::createArray(0, -1);
-    rtl::Variant err{QString()};
-    const rtl::Variant r = c.appServer().call(QStringLiteral("ProgramLogin"), in, output, err);
-    text = err.toStringOrEmpty();
-    return r.toInt();
-}
-
 } // namespace testsrv

@@ -10,6 +10,7 @@
 #include "appserver/core/server.h"
 #include "host/remote/sdcomconnection.h"
 #include "rtl/variant.h"
+#include "tests/support/signin.h"
 
 namespace testsrv {
 
@@ -48,12 +49,12 @@ private:
     std::unique_ptr<appserver::Server> server_;
 };
 
-// The nine-element login array.
-rtl::Variant loginArray(const QString& user, const QString& password, int company,
-                        const QString& program = kProgram);
-
-// ProgramLogin on c: returns the result; output and text receive what the server sent.
-int programLogin(hostfw::SDCOMConnection& c, const rtl::Variant& login, rtl::Variant& output,
-                 QString& text);
+// The nine-element login array (program defaults to the test program).
+inline rtl::Variant loginArray(const QString& user, const QString& password, int company,
+                               const QString& program = kProgram)
+{
+    return testsignin::loginArray(user, password, company, program);
+}
+using testsignin::programLogin;
 
 } // namespace testsrv

@@ -13,6 +13,7 @@
 #include "appserver/services/demo/demo_data.h"
 #include "rtl/errors.h"
 #include "support/testenv.h"
+#include "tests/support/signin.h"
 
 namespace svctest {
 
@@ -117,17 +118,7 @@ std::unique_ptr<hostfw::SDCOMConnection> ServicesServer::signedIn(int company, c
                                                                   const QString& program) const
 {
     auto c = connection();
-    rtl::Variant login = rtl::Variant::arrayOf(
-        {rtl::Variant(QStringLiteral("NUBIRO")), rtl::Variant(user), rtl::Variant(kPassword),
-         rtl::Variant(QStringLiteral("U")), rtl::Variant(company), rtl::Variant(program),
-         rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")),
-         rtl::Variant(QStringLiteral("N"))});
-    rtl::Variant output = rtl::Variant::createArray(0, -1);
-    rtl::Variant text{QString()};
-    const rtl::Variant r =
-        c->appServer().call(QStringLiteral("ProgramLogin"), login, output, text);
-    if (r.toInt() != 0)
-        throw rtl::Exception(QStringLiteral("ProgramLogin: ") + text.toStringOrEmpty());
+    testsignin::signIn(*c, testsignin::loginArray(user, kPassword, company, program));
     return c;
 }
 

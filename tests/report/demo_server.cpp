@@ -4,6 +4,7 @@
 #include "appserver/protocol/messages.h"
 #include "appserver/services/demo/demo_data.h"
 #include "rtl/errors.h"
+#include "tests/support/signin.h"
 
 namespace rpttest {
 
@@ -62,17 +63,7 @@ std::unique_ptr<hostfw::SDCOMConnection> DemoServer::signIn(int company, const Q
     c->setComputerName(computerName());
     c->setServerGUID(QLatin1String(protocol::kClassicServer.classId));
     c->setServerName(QLatin1String(protocol::kClassicServer.progId));
-    rtl::Variant login = rtl::Variant::arrayOf(
-        {rtl::Variant(QStringLiteral("NUBIRO")), rtl::Variant(user), rtl::Variant(password),
-         rtl::Variant(QStringLiteral("U")), rtl::Variant(company), rtl::Variant(program),
-         rtl::Variant(QStringLiteral("127.0.0.1")), rtl::Variant(QStringLiteral("DCOM")),
-         rtl::Variant(QStringLiteral("N"))});
-    rtl::Variant output = rtl::Variant::createArray(0, -1);
-    rtl::Variant text{QString()};
-    const rtl::Variant r =
-        c->appServer().call(QStringLiteral("ProgramLogin"), login, output, text);
-    if (r.toInt() != 0)
-        throw rtl::Exception(QStringLiteral("ProgramLogin: ") + text.toStringOrEmpty());
+    testsignin::signIn(*c, testsignin::loginArray(user, password, company, program));
     return c;
 }
 
