@@ -8,7 +8,7 @@ packages=(
   libqt6printsupport6 libxkbcommon-dev libgl-dev
   libsqlite3-dev libpq-dev libcpp-httplib-dev nlohmann-json3-dev libsodium-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql xvfb xauth poppler-utils fonts-liberation2
+  postgresql xvfb xauth poppler-utils fonts-liberation2 openssl
 )
 
 missing=()
