@@ -22,8 +22,8 @@
 #include "appserver/core/log.h"
 #include "appserver/core/server.h"
 #include "appserver/core/testecho.h"
-#include "appserver/protocol/messages.h"
-#include "appserver/protocol/variant_json.h"
+#include "protocol/messages.h"
+#include "protocol/variant_json.h"
 #include "host/remote/sdcomconnection.h"
 
 namespace {

@@ -22,7 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "appserver/protocol/messages.h"
+#include "protocol/messages.h"
 #include "appserver/services/demo/demo_data.h"
 #include "host/data/sclientdataset.h"
 #include "host/remote/sdcomconnection.h"

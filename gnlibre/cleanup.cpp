@@ -1,7 +1,7 @@
 // Log and process-registry clean-up through the application server's "EjecutarSQL".
 #include "gnlibre/UGnLibre.h"
 
-#include "gnlibre/cleanupsql.h"
+#include "protocol/cleanupsql.h"
 #include "host/remote/sdcomconnection.h"
 #include "rtl/errors.h"
 #include "rtl/strutils.h"
@@ -37,7 +37,7 @@ void TDtmGnLibre::LimpiarLogErrores(hostfw::SDCOMConnection* pDcomCnction, qint1
                                     qint32 pInSessionID, const QString& pStCodUsua,
                                     const QString& pStCodProg)
 {
-    namespace sql = gnlibre::cleanupsql;
+    namespace sql = protocol::cleanupsql;
     const QString usua = codeKey(pStCodUsua);
     const QString prog = codeKey(pStCodProg);
     rtl::Variant data;
@@ -64,7 +64,7 @@ void TDtmGnLibre::LimpiarRegistroProc(hostfw::SDCOMConnection* pDcomCnction, qin
 {
     rtl::Variant data;
     rtl::Variant error = rtl::Variant::fromOleStr(QString());
-    rtl::Variant params = parameterArray(gnlibre::cleanupsql::kRegistroProc, pSmCodEmpr,
+    rtl::Variant params = parameterArray(protocol::cleanupsql::kRegistroProc, pSmCodEmpr,
                                          pInSessionID, pStCodUsua, pStCodProg);
     const rtl::Variant status = pDcomCnction->appServer().call(QStringLiteral("EjecutarSQL"),
                                                                params, data, error);

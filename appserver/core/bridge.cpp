@@ -2,9 +2,9 @@
 
 #include "appserver/core/rpcerror.h"
 #include "appserver/core/signin.h"
-#include "appserver/protocol/client.h"
-#include "appserver/protocol/messages.h"
-#include "appserver/protocol/variant_json.h"
+#include "protocol/client.h"
+#include "protocol/messages.h"
+#include "protocol/variant_json.h"
 #include "rtl/errors.h"
 
 namespace appserver {

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
-#include "appserver/protocol/client.h"
+#include "protocol/client.h"
 #include "rtl/errors.h"
 
 namespace appserver {

@@ -8,12 +8,12 @@
 #include "appserver/core/log.h"
 #include "appserver/core/rpcerror.h"
 #include "appserver/core/signin.h"
-#include "appserver/protocol/client.h"
-#include "appserver/protocol/datapacket_json.h"
-#include "appserver/protocol/json_reader.h"
-#include "appserver/protocol/json_writer.h"
-#include "appserver/protocol/messages.h"
-#include "appserver/protocol/variant_json.h"
+#include "protocol/client.h"
+#include "protocol/datapacket_json.h"
+#include "protocol/json_reader.h"
+#include "protocol/json_writer.h"
+#include "protocol/messages.h"
+#include "protocol/variant_json.h"
 #include "rtl/errors.h"
 
 namespace appserver {

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "appserver/protocol/client.h"
+#include "protocol/client.h"
 
 namespace appserver {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "appserver/core/session.h"
-#include "appserver/protocol/client.h"
+#include "protocol/client.h"
 
 namespace appserver {
 

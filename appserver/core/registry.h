@@ -8,12 +8,12 @@
 #include <QString>
 
 #include "appserver/core/session.h"
-#include "host/data/datapacket.h"
+#include "datacore/datapacket.h"
 #include "rtl/variant.h"
 
 namespace appserver {
 
-using DataPacket = ::hostfw::DataPacket;
+using DataPacket = ::datacore::DataPacket;
 
 // A provider parameter as the client dataset sent it (name without the colon).
 struct ProviderParam {

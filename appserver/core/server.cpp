@@ -6,7 +6,7 @@
 
 #include "appserver/core/log.h"
 #include "appserver/core/signin.h"
-#include "appserver/protocol/messages.h"
+#include "protocol/messages.h"
 #include "rtl/errors.h"
 
 namespace appserver {

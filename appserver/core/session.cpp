@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "appserver/core/database.h"
-#include "appserver/protocol/messages.h"
+#include "protocol/messages.h"
 
 namespace appserver {
 

@@ -9,7 +9,7 @@
 
 #include <sodium.h>
 
-#include "appserver/protocol/messages.h"
+#include "protocol/messages.h"
 #include "rtl/errors.h"
 
 namespace appserver {

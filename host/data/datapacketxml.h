@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "host/data/datapacket.h"
+#include "host/data/coretypes.h"
 #include "rtl/export.h"
 
 namespace hostfw {

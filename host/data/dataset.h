@@ -9,9 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "host/data/datapacket.h"
+#include "host/data/coretypes.h"
 #include "host/data/field.h"
-#include "host/data/params.h"
 #include "rtl/export.h"
 #include "rtl/variant.h"
 

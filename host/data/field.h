@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "host/data/fieldtype.h"
+#include "host/data/coretypes.h"
 #include "rtl/datetime.h"
 #include "rtl/export.h"
 #include "rtl/variant.h"

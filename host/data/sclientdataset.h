@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "host/data/datapacket.h"
+#include "host/data/coretypes.h"
 #include "host/data/dataset.h"
 #include "rtl/export.h"
 

@@ -10,9 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "host/data/datapacket.h"
-#include "host/data/params.h"
-#include "host/data/sqltrace.h"
+#include "host/data/coretypes.h"
 #include "rtl/export.h"
 
 namespace hostfw {

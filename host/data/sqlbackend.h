@@ -5,8 +5,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
-#include "host/data/datapacket.h"
-#include "host/data/params.h"
+#include "host/data/coretypes.h"
 #include "rtl/variant.h"
 
 class SDatabase;

@@ -12,7 +12,7 @@
 
 #include "host/data/sdatabase.h"
 #include "host/data/sqlbackend.h"
-#include "host/data/sqlvalues.h"
+#include "host/data/coretypes.h"
 #include "rtl/errors.h"
 
 namespace hostfw {

@@ -1,8 +1,8 @@
 #include "host/remote/sdcomconnection.h"
 
-#include "appserver/protocol/client.h"
-#include "appserver/protocol/messages.h"
-#include "host/data/params.h"
+#include "protocol/client.h"
+#include "protocol/messages.h"
+#include "host/data/coretypes.h"
 #include "rtl/errors.h"
 
 namespace hostfw {

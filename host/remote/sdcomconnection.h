@@ -7,7 +7,7 @@
 #include <QObject>
 #include <QString>
 
-#include "host/data/datapacket.h"
+#include "host/data/coretypes.h"
 #include "rtl/export.h"
 #include "rtl/variant.h"
 

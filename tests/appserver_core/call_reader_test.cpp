@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "appserver/protocol/json_reader.h"
-#include "appserver/protocol/json_writer.h"
-#include "appserver/protocol/messages.h"
-#include "appserver/protocol/variant_json.h"
+#include "protocol/json_reader.h"
+#include "protocol/json_writer.h"
+#include "protocol/messages.h"
+#include "protocol/variant_json.h"
 #include "server_fixture.h"
 
 namespace {

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "appserver/protocol/datapacket_json.h"
-#include "appserver/protocol/json_writer.h"
-#include "appserver/protocol/messages.h"
-#include "appserver/protocol/variant_json.h"
+#include "protocol/datapacket_json.h"
+#include "protocol/json_writer.h"
+#include "protocol/messages.h"
+#include "protocol/variant_json.h"
 #include "rtl/errors.h"
 
 namespace {
 
-using hostfw::DataPacket;
+using datacore::DataPacket;
 using rtl::Variant;
 
 // The tagged form fixes type and value exactly (NaN included).
@@ -49,9 +49,9 @@ void expectSamePacket(const DataPacket& want, const DataPacket& got)
     }
 }
 
-hostfw::DataPacketField field(const char* name, TFieldType type, int size = 0)
+datacore::DataPacketField field(const char* name, TFieldType type, int size = 0)
 {
-    hostfw::DataPacketField f;
+    datacore::DataPacketField f;
     f.name = QString::fromUtf8(name);
     f.type = type;
     f.size = size;

@@ -7,7 +7,7 @@
 #include <sodium.h>
 
 #include "appserver/core/testecho.h"
-#include "appserver/protocol/messages.h"
+#include "protocol/messages.h"
 #include "support/testenv.h"
 
 namespace testsrv {

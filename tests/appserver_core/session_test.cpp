@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "appserver/protocol/client.h"
-#include "appserver/protocol/messages.h"
-#include "appserver/protocol/variant_json.h"
+#include "protocol/client.h"
+#include "protocol/messages.h"
+#include "protocol/variant_json.h"
 #include "server_fixture.h"
 
 namespace {

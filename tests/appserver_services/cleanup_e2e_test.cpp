@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "gnlibre/UGnLibre.h"
-#include "gnlibre/cleanupsql.h"
+#include "protocol/cleanupsql.h"
 #include "rtl/errors.h"
 #include "services_fixture.h"
 
@@ -176,7 +176,7 @@ TEST_P(Cleanup, ACodeThatOnlyTrimsToTheCallersOwnStillDeletesOnlyTheCallersRows)
          {kStamp, other, kStamp});
     auto c = srv->signedIn(1);
     rtl::Variant a = rtl::Variant::arrayOf(
-        {rtl::Variant(QString::fromLatin1(gnlibre::cleanupsql::kDetalleLog)),
+        {rtl::Variant(QString::fromLatin1(protocol::cleanupsql::kDetalleLog)),
          rtl::Variant::fromSmallint(1), rtl::Variant(505), rtl::Variant(other),
          rtl::Variant(QStringLiteral("NBPDECOM"))});
     rtl::Variant data, err{QString()};
@@ -234,7 +234,7 @@ TEST_P(Cleanup, EjecutarSqlAcceptsOnlyTheCleanupStatements)
         text = err.toStringOrEmpty();
         return r.toInt();
     };
-    const QString detail = QString::fromLatin1(gnlibre::cleanupsql::kDetalleLog);
+    const QString detail = QString::fromLatin1(protocol::cleanupsql::kDetalleLog);
     struct Case {
         QString statement;
         int elements;

@@ -109,7 +109,7 @@ TEST_F(DemoData, UserCompaniesProgramsAndDivisions)
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT BMP_REPO FROM GN_EMPRE ORDER BY COD_EMPR")));
     ASSERT_TRUE(q.next());
     QImage logo;
-    EXPECT_TRUE(logo.loadFromData(q.value(0).toByteArray(), "PNG"));
+    EXPECT_TRUE(logo.loadFromData(q.value(0).toByteArray(), "BMP"));
     EXPECT_EQ(logo.size(), QSize(160, 100));
     ASSERT_TRUE(q.next());
     EXPECT_TRUE(q.value(0).isNull());

@@ -269,7 +269,7 @@ TEST_P(Providers, CompaniesOfTheUserWithTheLogo)
     ds->first();
     EXPECT_EQ(ds->fieldByName(QStringLiteral("COD_EMPR"))->asInteger(), 1);
     EXPECT_EQ(ds->fieldByName(QStringLiteral("NIT_EMPR"))->asString(), QStringLiteral("900.123.456-7"));
-    EXPECT_TRUE(ds->fieldByName(QStringLiteral("BMP_REPO"))->asBytes().startsWith("\x89PNG"));
+    EXPECT_TRUE(ds->fieldByName(QStringLiteral("BMP_REPO"))->asBytes().startsWith("BM"));
     ds->next();
     EXPECT_TRUE(ds->fieldByName(QStringLiteral("BMP_REPO"))->isNull());
 

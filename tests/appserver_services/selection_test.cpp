@@ -2,11 +2,11 @@
 // the refused ones (comments, semicolons, sub-selects, unknown columns, quotes, UNION, OR).
 #include <gtest/gtest.h>
 
-#include "appserver/services/selection/loan_selection.h"
+#include "protocol/selection/loan_selection.h"
 #include "rtl/datetime.h"
 
-using appsrv::selection::parseLoanSelection;
-using appsrv::selection::SelectionError;
+using protocol::selection::parseLoanSelection;
+using protocol::selection::SelectionError;
 
 namespace {
 
@@ -174,7 +174,7 @@ TEST(LoanSelection, RefusesEverythingElseWithASpanishText)
 TEST(LoanSelection, RebuiltQueryAlwaysCarriesTheCallersCompany)
 {
     const auto sel = parseLoanSelection(kBase + QStringLiteral(" AND COD_EMPR = 2 ORDER BY FEC_DESE"));
-    const auto q = appsrv::selection::loanQuery(sel, 1, QStringLiteral("*"));
+    const auto q = protocol::selection::loanQuery(sel, 1, QStringLiteral("*"));
     EXPECT_EQ(q.sql, QStringLiteral("SELECT * FROM BP_EMPRE WHERE COD_EMPR = :PSM_COD_EMPR AND "
                                     "EST_PRES = 'A' AND (COD_EMPR = :SEL1) ORDER BY FEC_DESE, "
                                     "RMT_PRES"));
@@ -183,10 +183,10 @@ TEST(LoanSelection, RebuiltQueryAlwaysCarriesTheCallersCompany)
     EXPECT_EQ(q.params[0].value.type(), rtl::varSmallint);
     EXPECT_EQ(q.params[0].value.toInt(), 1);
 
-    const auto plain = appsrv::selection::loanQuery(parseLoanSelection(kBase), 3);
+    const auto plain = protocol::selection::loanQuery(parseLoanSelection(kBase), 3);
     EXPECT_TRUE(plain.sql.startsWith(QStringLiteral("SELECT COD_EMPR, RMT_PRES, RMT_SOLI, ")));
     EXPECT_TRUE(plain.sql.endsWith(QStringLiteral("ORDER BY RMT_PRES")));
-    const auto desc = appsrv::selection::loanQuery(
+    const auto desc = protocol::selection::loanQuery(
         parseLoanSelection(kBase + QStringLiteral(" ORDER BY RMT_PRES DESC")), 3);
     EXPECT_TRUE(desc.sql.endsWith(QStringLiteral("ORDER BY RMT_PRES DESC")));
 }

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "appserver/core/log.h"
-#include "appserver/protocol/messages.h"
+#include "protocol/messages.h"
 #include "appserver/services/demo/demo_data.h"
 #include "rtl/errors.h"
 #include "support/testenv.h"

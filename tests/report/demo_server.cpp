@@ -1,7 +1,7 @@
 #include "tests/report/demo_server.h"
 
 #include "appserver/core/log.h"
-#include "appserver/protocol/messages.h"
+#include "protocol/messages.h"
 #include "appserver/services/demo/demo_data.h"
 #include "rtl/errors.h"
 #include "tests/support/signin.h"

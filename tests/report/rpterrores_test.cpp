@@ -16,7 +16,7 @@ const QColor kShade(233, 233, 233);
 
 // The application server's provider of a run's error log rows, in process: the rows it
 // returns and what it was asked.
-class LogServer : public hostfw::IProviderSource {
+class LogServer : public datacore::IProviderSource {
 public:
     QStringList texts;
     bool fail = false;
@@ -24,7 +24,7 @@ public:
     TParams askedParams;
     int fetches = 0;
 
-    hostfw::DataPacket fetch(const QString& providerName, const QString&,
+    datacore::DataPacket fetch(const QString& providerName, const QString&,
                              const TParams& params) override
     {
         ++fetches;
@@ -32,7 +32,7 @@ public:
         askedParams = params;
         if (fail)
             throw rtl::EOleError(QStringLiteral("Proveedor no disponible"));
-        hostfw::DataPacket p;
+        datacore::DataPacket p;
         p.fields = {{"COD_EMPR", ftSmallint}, {"RMT_LOGP", ftInteger},
                     {"COD_USUA", ftFixedChar, 8}, {"COD_PROG", ftFixedChar, 8},
                     {"FEC_PROC", ftDateTime}, {"RMT_ERRO", ftInteger}, {"TXT_ERRO", ftMemo}};
@@ -49,7 +49,7 @@ public:
 
 QString packetOf(const QStringList& texts, const QString& fieldName = QStringLiteral("TEX_EROR"))
 {
-    hostfw::DataPacket p;
+    datacore::DataPacket p;
     p.fields = {{fieldName, ftMemo}};
     for (const QString& t : texts)
         p.rows.push_back({rtl::Variant(t)});

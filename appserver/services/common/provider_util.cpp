@@ -6,9 +6,9 @@
 
 namespace appsrv {
 
-hostfw::DataPacketField field(const char* name, TFieldType type, int size, bool required)
+datacore::DataPacketField field(const char* name, TFieldType type, int size, bool required)
 {
-    hostfw::DataPacketField f;
+    datacore::DataPacketField f;
     f.name = QLatin1String(name);
     f.type = type;
     f.size = size;

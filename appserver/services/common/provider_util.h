@@ -5,11 +5,11 @@
 #include <QString>
 
 #include "appserver/core/registry.h"
-#include "host/data/datapacket.h"
+#include "datacore/datapacket.h"
 
 namespace appsrv {
 
-hostfw::DataPacketField field(const char* name, TFieldType type, int size = 0,
+datacore::DataPacketField field(const char* name, TFieldType type, int size = 0,
                               bool required = false);
 
 // A parameter the client left unassigned (absent, Empty or Null).

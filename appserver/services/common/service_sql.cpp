@@ -3,7 +3,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
-#include "host/data/sqlvalues.h"
+#include "datacore/sqlvalues.h"
 #include "rtl/errors.h"
 
 namespace appsrv {
@@ -11,9 +11,9 @@ namespace appsrv {
 namespace {
 
 std::mutex traceMutex;
-hostfw::SqlTrace& trace()
+datacore::SqlTrace& trace()
 {
-    static hostfw::SqlTrace t;
+    static datacore::SqlTrace t;
     return t;
 }
 
@@ -29,23 +29,23 @@ hostfw::SqlTrace& trace()
 
 QVariant toSqlValue(const rtl::Variant& value, const QSqlDatabase& db)
 {
-    using hostfw::sqlvalues::Dialect;
+    using datacore::sqlvalues::Dialect;
     const QString driver = db.driverName();
     const Dialect dialect = driver == QLatin1String("QSQLITE") ? Dialect::SQLite
                             : driver == QLatin1String("QPSQL") ? Dialect::PG
                                                                : Dialect::ODBC;
-    return hostfw::sqlvalues::toBind(value, ftUnknown, dialect);
+    return datacore::sqlvalues::toBind(value, ftUnknown, dialect);
 }
 
 rtl::Variant fromSqlValue(const QVariant& value, TFieldType type)
 {
-    return hostfw::sqlvalues::fromDriver(value, type);
+    return datacore::sqlvalues::fromDriver(value, type);
 }
 
 QSqlQuery ServiceSql::run(const QString& sql, const SqlParams& params)
 {
     {
-        hostfw::TracedStatement traced{sql, {}};
+        datacore::TracedStatement traced{sql, {}};
         for (const auto& p : params)
             traced.params.emplace_back(p.name, p.value);
         std::lock_guard lock(traceMutex);
@@ -76,11 +76,11 @@ int ServiceSql::exec(const QString& sql, const SqlParams& params)
     return run(sql, params).numRowsAffected();
 }
 
-hostfw::DataPacket ServiceSql::select(const QString& sql, const SqlParams& params,
-                                      const std::vector<hostfw::DataPacketField>& fields)
+datacore::DataPacket ServiceSql::select(const QString& sql, const SqlParams& params,
+                                      const std::vector<datacore::DataPacketField>& fields)
 {
     QSqlQuery q = run(sql, params);
-    hostfw::DataPacket packet;
+    datacore::DataPacket packet;
     packet.fields = fields;
     const QSqlRecord rec = q.record();
     std::vector<int> columns;
@@ -136,7 +136,7 @@ void SqlTransaction::commit()
     done_ = true;
 }
 
-std::vector<hostfw::TracedStatement> serviceTrace()
+std::vector<datacore::TracedStatement> serviceTrace()
 {
     std::lock_guard lock(traceMutex);
     const auto& items = trace().statements();

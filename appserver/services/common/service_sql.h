@@ -9,13 +9,13 @@
 #include <QString>
 #include <QVariant>
 
-#include "appserver/services/selection/loan_selection.h"
-#include "host/data/datapacket.h"
-#include "host/data/sqltrace.h"
+#include "protocol/selection/loan_selection.h"
+#include "datacore/datapacket.h"
+#include "datacore/sqltrace.h"
 
 namespace appsrv {
 
-using SqlParams = std::vector<selection::BoundValue>;
+using SqlParams = std::vector<protocol::selection::BoundValue>;
 
 // A variant as the data-access layer binds it on db's driver (dates in its stored form).
 QVariant toSqlValue(const rtl::Variant& value, const QSqlDatabase& db);
@@ -32,8 +32,8 @@ public:
     // Rows affected. Raises rtl::EDatabaseError carrying the driver's text.
     int exec(const QString& sql, const SqlParams& params = {});
     // Rows of a query, typed by the given fields (matched to the result's columns by name).
-    hostfw::DataPacket select(const QString& sql, const SqlParams& params,
-                              const std::vector<hostfw::DataPacketField>& fields);
+    datacore::DataPacket select(const QString& sql, const SqlParams& params,
+                              const std::vector<datacore::DataPacketField>& fields);
 
     void begin();
     void commit();
@@ -63,7 +63,7 @@ private:
 };
 
 // What the services sent to the database, for tests run in the server's process.
-std::vector<hostfw::TracedStatement> serviceTrace();
+std::vector<datacore::TracedStatement> serviceTrace();
 void clearServiceTrace();
 
 } // namespace appsrv

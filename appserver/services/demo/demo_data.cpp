@@ -1,13 +1,10 @@
 #include "appserver/services/demo/demo_data.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
-#include <QBuffer>
-#include <QImage>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -181,31 +178,91 @@ QString defaultDemoPassword()
     return QStringLiteral("demo");
 }
 
-QByteArray demoLogoPng()
+namespace {
+
+// Little-endian field writers for the bitmap header.
+void putU16(QByteArray& out, quint16 v)
 {
-    QImage image(160, 100, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g(0, 0, 160, 100);
-        g.setColorAt(0, QColor(0, 92, 151));
-        g.setColorAt(1, QColor(54, 173, 120));
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(8, 8, 144, 84), 14, 14);
-        p.setBrush(QColor(255, 255, 255, 220));
-        p.drawEllipse(QPointF(52, 50), 26, 26);
-        p.setBrush(QColor(255, 196, 0));
-        p.drawRect(QRectF(92, 30, 44, 10));
-        p.drawRect(QRectF(92, 46, 32, 10));
-        p.drawRect(QRectF(92, 62, 40, 10));
+    out.append(char(v & 0xff));
+    out.append(char(v >> 8));
+}
+
+void putU32(QByteArray& out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((v >> (8 * i)) & 0xff));
+}
+
+struct Rgb {
+    double r, g, b;
+};
+
+Rgb blend(Rgb under, Rgb over, double alpha)
+{
+    return {under.r + (over.r - under.r) * alpha, under.g + (over.g - under.g) * alpha,
+            under.b + (over.b - under.b) * alpha};
+}
+
+bool insideRoundedRect(double x, double y, double left, double top, double w, double h, double r)
+{
+    if (x < left || y < top || x > left + w || y > top + h)
+        return false;
+    const double cx = std::clamp(x, left + r, left + w - r);
+    const double cy = std::clamp(y, top + r, top + h - r);
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+}
+
+} // namespace
+
+// Drawn pixel by pixel, so that the server needs no GUI library: a rounded gradient card, a
+// light disc and three bars.
+QByteArray demoLogoBmp()
+{
+    constexpr int width = 160, height = 100;
+    constexpr int rowBytes = (width * 3 + 3) & ~3;
+    constexpr quint32 pixelBytes = quint32(rowBytes) * height;
+    QByteArray out;
+    out.reserve(int(54 + pixelBytes));
+    out.append("BM", 2);
+    putU32(out, 54 + pixelBytes);
+    putU32(out, 0);
+    putU32(out, 54);
+    putU32(out, 40);
+    putU32(out, width);
+    putU32(out, height);
+    putU16(out, 1);
+    putU16(out, 24);
+    putU32(out, 0);
+    putU32(out, pixelBytes);
+    putU32(out, 2835);
+    putU32(out, 2835);
+    putU32(out, 0);
+    putU32(out, 0);
+    const Rgb from{0, 92, 151}, to{54, 173, 120}, white{255, 255, 255}, amber{255, 196, 0};
+    auto inBar = [](double x, double y, double left, double top, double w) {
+        return x >= left && x < left + w && y >= top && y < top + 10;
+    };
+    for (int row = height - 1; row >= 0; --row) {  // bottom-up rows
+        const double y = row + 0.5;
+        for (int col = 0; col < width; ++col) {
+            const double x = col + 0.5;
+            Rgb c = white;
+            if (insideRoundedRect(x, y, 8, 8, 144, 84, 14)) {
+                const double t = std::clamp((x * 160 + y * 100) / (160.0 * 160 + 100.0 * 100), 0.0, 1.0);
+                c = blend(from, to, t);
+                if ((x - 52) * (x - 52) + (y - 50) * (y - 50) <= 26.0 * 26.0)
+                    c = blend(c, white, 220.0 / 255.0);
+                if (inBar(x, y, 92, 30, 44) || inBar(x, y, 92, 46, 32) || inBar(x, y, 92, 62, 40))
+                    c = amber;
+            }
+            out.append(char(qRound(c.b)));
+            out.append(char(qRound(c.g)));
+            out.append(char(qRound(c.r)));
+        }
+        for (int pad = width * 3; pad < rowBytes; ++pad)
+            out.append('\0');
     }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return out;
 }
 
 QString hashPassword(const QString& password)
@@ -260,7 +317,7 @@ void seedDemoData(QSqlDatabase& db, const QString& kind, const DemoOptions& opti
         Insert empre(db, QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR, "
                                         "PAI_EMPR, BMP_REPO, ACT_USUA, ACT_HORA, ACT_ESTA) "
                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-        const QByteArray logo = demoLogoPng();
+        const QByteArray logo = demoLogoBmp();
         for (const auto& c : kCompanies) {
             empre << sm(c.code) << text(c.name) << text(c.nit) << sm(c.country);
             if (c.logo)

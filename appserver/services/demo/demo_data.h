@@ -29,8 +29,8 @@ QString defaultDemoPassword();
 // failure. kind is "SQLite" or "PG".
 void seedDemoData(QSqlDatabase& db, const QString& kind, const DemoOptions& options);
 
-// A small PNG: the first company's logo.
-QByteArray demoLogoPng();
+// A small bitmap (BMP): the first company's logo.
+QByteArray demoLogoBmp();
 
 // An argon2id hash string (libsodium's crypto_pwhash_str format) of a password.
 QString hashPassword(const QString& password);

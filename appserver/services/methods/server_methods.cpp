@@ -3,7 +3,7 @@
 #include "appserver/services/common/provider_util.h"
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/services.h"
-#include "gnlibre/cleanupsql.h"
+#include "protocol/cleanupsql.h"
 #include "rtl/datetime.h"
 
 namespace appsrv {
@@ -19,17 +19,17 @@ struct CleanupStatement {
 // The registry statement compares the codes without RTRIM; the server's copy trims both sides
 // so that blank-padded rows match whether or not the driver pads CHAR columns.
 const CleanupStatement kStatements[] = {
-    {gnlibre::cleanupsql::kDetalleLog,
+    {protocol::cleanupsql::kDetalleLog,
      "DELETE FROM GN_DLOGE WHERE (COD_EMPR = :PSM_COD_EMPR) AND (RMT_LOGP = :PIN_RMT_LOGP) "
      "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA))) "
      "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG)))",
      "PIN_RMT_LOGP"},
-    {gnlibre::cleanupsql::kLog,
+    {protocol::cleanupsql::kLog,
      "DELETE FROM GN_LOGPR WHERE (COD_EMPR = :PSM_COD_EMPR) AND (RMT_LOGP = :PIN_RMT_LOGP) "
      "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA))) "
      "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG)))",
      "PIN_RMT_LOGP"},
-    {gnlibre::cleanupsql::kRegistroProc,
+    {protocol::cleanupsql::kRegistroProc,
      "DELETE FROM GN_RGPRO WHERE (COD_EMPR = :PSM_COD_EMPR) AND (RMT_IPRO = :PIN_RMT_IPRO) "
      "AND (UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(:PST_COD_USUA))) "
      "AND (UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(:PST_COD_PROG)))",

@@ -10,11 +10,11 @@ namespace appsrv {
 
 namespace {
 
-hostfw::DataPacket companyProvider(appserver::Session& session, const QString&,
+datacore::DataPacket companyProvider(appserver::Session& session, const QString&,
                                    const appserver::ProviderParams& params)
 {
     requireSignedIn(session);
-    static const std::vector<hostfw::DataPacketField> fields{
+    static const std::vector<datacore::DataPacketField> fields{
         field("COD_EMPR", ftSmallint, 0, true), field("NOM_EMPR", ftString, 80),
         field("NIT_EMPR", ftString, 20), field("PAI_EMPR", ftSmallint),
         field("BMP_REPO", ftGraphic)};
@@ -26,7 +26,7 @@ hostfw::DataPacket companyProvider(appserver::Session& session, const QString&,
         companies = {only};
     }
     if (companies.empty())
-        return hostfw::DataPacket{fields, {}};
+        return datacore::DataPacket{fields, {}};
     QStringList markers;
     SqlParams values;
     for (int c : companies) {

@@ -2,19 +2,19 @@
 // DtsPBiemple: an employee's given names and surnames.
 #include "appserver/services/common/provider_util.h"
 #include "appserver/services/common/service_sql.h"
-#include "appserver/services/selection/loan_selection.h"
+#include "protocol/selection/loan_selection.h"
 #include "appserver/services/services.h"
 
 namespace appsrv {
 
 namespace {
 
-using loans::ColumnKind;
+using protocol::loans::ColumnKind;
 
-std::vector<hostfw::DataPacketField> loanFields()
+std::vector<datacore::DataPacketField> loanFields()
 {
-    std::vector<hostfw::DataPacketField> out;
-    for (const auto& c : loans::loanColumns()) {
+    std::vector<datacore::DataPacketField> out;
+    for (const auto& c : protocol::loans::loanColumns()) {
         TFieldType type = ftString;
         switch (c.kind) {
         case ColumnKind::SmallInt: type = ftSmallint; break;
@@ -28,26 +28,26 @@ std::vector<hostfw::DataPacketField> loanFields()
     return out;
 }
 
-hostfw::DataPacket loansProvider(appserver::Session& session, const QString& commandText,
+datacore::DataPacket loansProvider(appserver::Session& session, const QString& commandText,
                                  const appserver::ProviderParams&)
 {
     requireSignedIn(session);
     // Parsing first: a refused text never reaches the database.
-    const auto selection = selection::parseLoanSelection(commandText);
-    const auto query = selection::loanQuery(selection, qint16(session.company()));
+    const auto selection = protocol::selection::parseLoanSelection(commandText);
+    const auto query = protocol::selection::loanQuery(selection, qint16(session.company()));
     static const auto fields = loanFields();
     ServiceSql sql(session.database());
     return sql.select(query.sql, query.params, fields);
 }
 
-hostfw::DataPacket employeeProvider(appserver::Session& session, const QString&,
+datacore::DataPacket employeeProvider(appserver::Session& session, const QString&,
                                     const appserver::ProviderParams& params)
 {
     requireSignedIn(session);
     const qint16 company = required(params, QStringLiteral("COD_EMPR")).toSmallint();
     const double employee = required(params, QStringLiteral("COD_EMPL")).toDouble();
     session.authorizeCompany(company);
-    static const std::vector<hostfw::DataPacketField> fields{
+    static const std::vector<datacore::DataPacketField> fields{
         field("NOM_EMPL", ftString, 40), field("APE_EMPL", ftString, 40)};
     ServiceSql sql(session.database());
     return sql.select(QStringLiteral("SELECT NOM_EMPL, APE_EMPL FROM BI_EMPLE "

@@ -11,7 +11,7 @@ namespace {
 struct KnownStatement {
     const char* text;  // as the client sends it, blanks collapsed
     const char* sql;   // what the server runs for it
-    std::vector<hostfw::DataPacketField> fields;
+    std::vector<datacore::DataPacketField> fields;
 };
 
 const std::vector<KnownStatement>& knownStatements()
@@ -45,7 +45,7 @@ const std::vector<KnownStatement>& knownStatements()
     return list;
 }
 
-hostfw::DataPacket temporalProvider(appserver::Session& session, const QString& commandText,
+datacore::DataPacket temporalProvider(appserver::Session& session, const QString& commandText,
                                     const appserver::ProviderParams&)
 {
     requireSignedIn(session);
@@ -108,7 +108,7 @@ rtl::Variant diviPol(appserver::Session& session, rtl::VariantList& args)
             for (int k = 0; k < kLevels[level].keys; ++k)
                 params.push_back({QStringLiteral("K%1").arg(k + 1),
                                   rtl::Variant::fromSmallint(keys[size_t(k)])});
-            hostfw::DataPacket found = sql.select(QLatin1String(kLevels[level].sql), params,
+            datacore::DataPacket found = sql.select(QLatin1String(kLevels[level].sql), params,
                                                   {field(level == 0 ? "nom_pais" : "nom_mpio",
                                                          ftString, 40)});
             names.emplace_back(found.rows.empty() ? QStringLiteral("NO EXISTE")

@@ -39,12 +39,12 @@ SqlParams ownerParams(const RunOwner& o, const char* numberMarker, int number)
             {QStringLiteral("PST_COD_PROG"), rtl::Variant(o.program)}};
 }
 
-hostfw::DataPacket registryProvider(appserver::Session& session, const QString&,
+datacore::DataPacket registryProvider(appserver::Session& session, const QString&,
                                     const appserver::ProviderParams& params)
 {
     const RunOwner o = ownerOf(session, params);
     const int run = required(params, QStringLiteral("PIN_RMT_IPRO")).toInt();
-    static const std::vector<hostfw::DataPacketField> fields{
+    static const std::vector<datacore::DataPacketField> fields{
         field("COD_EMPL", ftFloat), field("NOM_EMPL", ftString, 100),
         field("NUM_RGPR", ftInteger), field("NRO_REGI", ftInteger),
         field("DES_RGPR", ftString, 100)};
@@ -57,12 +57,12 @@ hostfw::DataPacket registryProvider(appserver::Session& session, const QString&,
                       ownerParams(o, "PIN_RMT_IPRO", run), fields);
 }
 
-hostfw::DataPacket errorLogProvider(appserver::Session& session, const QString&,
+datacore::DataPacket errorLogProvider(appserver::Session& session, const QString&,
                                     const appserver::ProviderParams& params)
 {
     const RunOwner o = ownerOf(session, params);
     const int log = required(params, QStringLiteral("PIN_RMT_LOGP")).toInt();
-    static const std::vector<hostfw::DataPacketField> fields{
+    static const std::vector<datacore::DataPacketField> fields{
         field("COD_EMPR", ftSmallint, 0, true), field("RMT_LOGP", ftInteger, 0, true),
         field("COD_USUA", ftFixedChar, 8, true), field("COD_PROG", ftFixedChar, 8, true),
         field("FEC_PROC", ftDateTime, 0, true), field("RMT_ERRO", ftInteger, 0, true),

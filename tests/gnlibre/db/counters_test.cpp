@@ -100,7 +100,7 @@ TEST_P(CountersTest, StatementsRunInOneTransactionWithTheTextsAsSpecifiedForTheC
     // A new counter is inserted with the table name as given; the statement upper-cases it.
     mod_->DBGnLibre->trace().clear();
     EXPECT_EQ(mod_->GenerarRMT(request(2, "gn_dlogf")), 1);
-    const hostfw::TracedStatement* insert = nullptr;
+    const datacore::TracedStatement* insert = nullptr;
     for (const auto& st : mod_->DBGnLibre->trace().statements())
         if (st.text.startsWith(QStringLiteral(" INSERT")))
             insert = &st;

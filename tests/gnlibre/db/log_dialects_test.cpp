@@ -8,7 +8,7 @@
 
 #include "gnlibre/UGnLibre.h"
 #include "gnlibre/config.h"
-#include "host/data/datapacket.h"
+#include "host/data/coretypes.h"
 #include "host/data/sdatabase.h"
 #include "host/data/squery.h"
 #include "rtl/datetime.h"
@@ -16,10 +16,10 @@
 
 namespace {
 
-hostfw::DataPacket packet(const std::vector<std::pair<QString, TFieldType>>& fields,
+datacore::DataPacket packet(const std::vector<std::pair<QString, TFieldType>>& fields,
                           const std::vector<rtl::Variant>& row = {})
 {
-    hostfw::DataPacket p;
+    datacore::DataPacket p;
     for (const auto& [name, type] : fields)
         p.fields.push_back({name, type, type == ftString || type == ftFixedChar ? 8 : 0});
     if (!row.empty())
@@ -27,7 +27,7 @@ hostfw::DataPacket packet(const std::vector<std::pair<QString, TFieldType>>& fie
     return p;
 }
 
-hostfw::DataPacket logRowColumns()
+datacore::DataPacket logRowColumns()
 {
     return packet({{"ACT_USUA", ftString}, {"ACT_HORA", ftDateTime}, {"ACT_ESTA", ftFixedChar},
                    {"COD_EMPR", ftSmallint}, {"RMT_LOGP", ftInteger}, {"COD_USUA", ftFixedChar},
@@ -74,7 +74,7 @@ std::vector<QString> texts(const SDatabase& db)
 }
 
 // A bound parameter of a traced statement; Empty (and a failure) when it is missing.
-rtl::Variant param(const hostfw::TracedStatement& s, const char* name)
+rtl::Variant param(const datacore::TracedStatement& s, const char* name)
 {
     const rtl::Variant* v = s.param(QString::fromLatin1(name));
     EXPECT_NE(v, nullptr) << name << " not bound in " << s.text.toStdString();

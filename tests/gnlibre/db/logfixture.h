@@ -9,7 +9,7 @@
 #include "gnlibre/UGnLibre.h"
 #include "gnlibre/config.h"
 #include "gnlibre/exename.h"
-#include "host/data/datapacket.h"
+#include "host/data/coretypes.h"
 #include "host/data/sdatabase.h"
 #include "rtl/datetime.h"
 #include "schema/schema.h"
@@ -68,13 +68,13 @@ protected:
     static TDateTime fecha() { return rtl::encodeDate(2024, 3, 5); }
 
     // The log rows in the order they were written.
-    hostfw::DataPacket rows()
+    datacore::DataPacket rows()
     {
         return db_->select(QStringLiteral(
             "SELECT TXT_ERRO, RMT_THRD, COD_PROG, COD_USUA, ACT_USUA, RMT_LOGP "
             "FROM GN_DLOGE ORDER BY RMT_ERRO"));
     }
-    QString text(const hostfw::DataPacket& p, int row, const char* column = "TXT_ERRO")
+    QString text(const datacore::DataPacket& p, int row, const char* column = "TXT_ERRO")
     {
         return p.rows.at(row).at(p.fieldIndex(QString::fromLatin1(column))).toStringOrEmpty();
     }

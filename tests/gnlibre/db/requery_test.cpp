@@ -13,10 +13,10 @@
 namespace {
 
 // A provider that runs the client dataset's statement on a connection and counts the calls.
-class CountingProvider : public hostfw::IProviderSource {
+class CountingProvider : public datacore::IProviderSource {
 public:
     explicit CountingProvider(SDatabase& db) : db_(db) {}
-    hostfw::DataPacket fetch(const QString&, const QString& commandText,
+    datacore::DataPacket fetch(const QString&, const QString& commandText,
                              const TParams& params) override
     {
         ++calls;
@@ -169,10 +169,10 @@ TEST_P(RequeryTest, ClientDatasetsRunThroughTheProviderOnceForEqualValues)
 }
 
 // Keeps the parameters it receives and returns the rows of a fixed statement.
-class RecordingProvider : public hostfw::IProviderSource {
+class RecordingProvider : public datacore::IProviderSource {
 public:
     explicit RecordingProvider(SDatabase& db) : db_(db) {}
-    hostfw::DataPacket fetch(const QString&, const QString&, const TParams& params) override
+    datacore::DataPacket fetch(const QString&, const QString&, const TParams& params) override
     {
         received = params;
         return db_.select(QStringLiteral("SELECT COD, NOM FROM T_RQ"));

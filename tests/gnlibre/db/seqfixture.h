@@ -11,7 +11,7 @@
 #include "gnlibre/UGnLibre.h"
 #include "gnlibre/config.h"
 #include "gnlibre/exename.h"
-#include "host/data/datapacket.h"
+#include "host/data/coretypes.h"
 #include "host/data/sdatabase.h"
 #include "schema/schema.h"
 #include "tests/support/testenv.h"
@@ -59,7 +59,7 @@ protected:
 
     int scalar(const QString& sql)
     {
-        const hostfw::DataPacket p = db_->select(sql);
+        const datacore::DataPacket p = db_->select(sql);
         return p.rows.empty() || p.rows[0][0].isEmptyOrNull() ? -1 : p.rows[0][0].toInt();
     }
 

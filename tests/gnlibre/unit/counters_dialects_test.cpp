@@ -6,14 +6,14 @@
 
 #include "gnlibre/UGnLibre.h"
 #include "gnlibre/config.h"
-#include "host/data/datapacket.h"
+#include "host/data/coretypes.h"
 #include "host/data/sdatabase.h"
 
 namespace {
 
-hostfw::DataPacket oneValue(const char* column, int value)
+datacore::DataPacket oneValue(const char* column, int value)
 {
-    hostfw::DataPacket p;
+    datacore::DataPacket p;
     p.fields.push_back({QString::fromLatin1(column), ftInteger});
     p.rows.push_back({rtl::Variant(value)});
     return p;

@@ -1,6 +1,6 @@
-#include "host/data/fieldtype.h"
+#include "datacore/fieldtype.h"
 
-namespace hostfw {
+namespace datacore {
 
 QString fieldTypeName(TFieldType type)
 {
@@ -45,4 +45,4 @@ bool isMemoType(TFieldType type) { return type == ftMemo || type == ftWideMemo; 
 
 bool isBlobType(TFieldType type) { return type == ftBlob || type == ftGraphic; }
 
-} // namespace hostfw
+} // namespace datacore

@@ -3,12 +3,12 @@
 #include <QString>
 #include <QVariant>
 
-#include "host/data/fieldtype.h"
+#include "datacore/fieldtype.h"
 #include "rtl/export.h"
 #include "rtl/variant.h"
 
 // Conversions between the dataset values and the Qt SQL drivers.
-namespace hostfw::sqlvalues {
+namespace datacore::sqlvalues {
 
 enum class Dialect { SQLite, PG, ODBC };
 
@@ -17,9 +17,9 @@ CBP_EXPORT QVariant toBind(const rtl::Variant& value, TFieldType type, Dialect d
 // A driver value read from a column of the given type.
 CBP_EXPORT rtl::Variant fromDriver(const QVariant& value, TFieldType type);
 // Date-time text as stored on SQLite ("yyyy-MM-dd HH:mm:ss.zzz") and read back from it.
-QString dateTimeText(TDateTime value);
-bool parseDateTimeText(const QString& text, TDateTime& out);
+CBP_EXPORT QString dateTimeText(TDateTime value);
+CBP_EXPORT bool parseDateTimeText(const QString& text, TDateTime& out);
 // A column type from a declared SQL type ("VARCHAR(8)", "SMALLINT", "TIMESTAMP", ...).
-TFieldType typeFromDecl(const QString& decl, int& size);
+CBP_EXPORT TFieldType typeFromDecl(const QString& decl, int& size);
 
-} // namespace hostfw::sqlvalues
+} // namespace datacore::sqlvalues

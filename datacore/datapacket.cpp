@@ -1,6 +1,6 @@
-#include "host/data/datapacket.h"
+#include "datacore/datapacket.h"
 
-namespace hostfw {
+namespace datacore {
 
 int DataPacket::fieldIndex(const QString& name) const
 {
@@ -12,4 +12,4 @@ int DataPacket::fieldIndex(const QString& name) const
 
 IProviderSource::~IProviderSource() = default;
 
-} // namespace hostfw
+} // namespace datacore

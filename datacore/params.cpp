@@ -1,4 +1,4 @@
-#include "host/data/params.h"
+#include "datacore/params.h"
 
 #include "rtl/errors.h"
 

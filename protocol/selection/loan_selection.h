@@ -4,11 +4,11 @@
 
 #include <QString>
 
-#include "appserver/services/selection/loan_columns.h"
-#include "appserver/services/selection/tokenizer.h"
+#include "protocol/selection/loan_columns.h"
+#include "protocol/selection/tokenizer.h"
 #include "rtl/variant.h"
 
-namespace appsrv::selection {
+namespace protocol::selection {
 
 struct BoundValue {
     QString name;        // marker without the colon
@@ -43,4 +43,4 @@ BoundStatement loanWhere(const LoanSelection& selection, qint16 company);
 BoundStatement loanQuery(const LoanSelection& selection, qint16 company,
                          const QString& selectList = loans::loanSelectList());
 
-} // namespace appsrv::selection
+} // namespace protocol::selection

@@ -1,6 +1,6 @@
-#include "appserver/services/selection/tokenizer.h"
+#include "protocol/selection/tokenizer.h"
 
-namespace appsrv::selection {
+namespace protocol::selection {
 
 SelectionError::~SelectionError() = default;
 
@@ -113,4 +113,4 @@ std::vector<Token> tokenize(const QString& text)
     return tokens;
 }
 
-} // namespace appsrv::selection
+} // namespace protocol::selection

@@ -1,9 +1,9 @@
-#include "appserver/protocol/json_writer.h"
+#include "protocol/json_writer.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "appserver/protocol/utf8.h"
+#include "protocol/utf8.h"
 
 namespace protocol {
 

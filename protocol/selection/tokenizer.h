@@ -6,7 +6,7 @@
 
 #include "rtl/errors.h"
 
-namespace appsrv::selection {
+namespace protocol::selection {
 
 // Raised for any text outside the selection language; nothing has touched the database.
 class SelectionError : public rtl::Exception {
@@ -34,4 +34,4 @@ struct Token {
 // character raise SelectionError.
 std::vector<Token> tokenize(const QString& text);
 
-} // namespace appsrv::selection
+} // namespace protocol::selection

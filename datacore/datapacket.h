@@ -4,12 +4,12 @@
 
 #include <QString>
 
-#include "host/data/fieldtype.h"
-#include "host/data/params.h"
+#include "datacore/fieldtype.h"
+#include "datacore/params.h"
 #include "rtl/export.h"
 #include "rtl/variant.h"
 
-namespace hostfw {
+namespace datacore {
 
 // Field metadata of a data packet.
 struct DataPacketField {
@@ -40,4 +40,4 @@ public:
                              const TParams& params) = 0;
 };
 
-} // namespace hostfw
+} // namespace datacore

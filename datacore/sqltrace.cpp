@@ -1,8 +1,8 @@
-#include "host/data/sqltrace.h"
+#include "datacore/sqltrace.h"
 
 #include "rtl/errors.h"
 
-namespace hostfw {
+namespace datacore {
 
 const rtl::Variant* TracedStatement::param(const QString& name) const
 {
@@ -44,4 +44,4 @@ void SqlTrace::setCapacity(int capacity)
         items_.pop_front();
 }
 
-} // namespace hostfw
+} // namespace datacore

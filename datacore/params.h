@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "host/data/fieldtype.h"
+#include "datacore/fieldtype.h"
 #include "rtl/datetime.h"
 #include "rtl/export.h"
 #include "rtl/variant.h"

@@ -1,12 +1,12 @@
-#include "appserver/protocol/variant_json.h"
+#include "protocol/variant_json.h"
 
 #include <cmath>
 #include <limits>
 #include <string_view>
 
-#include "appserver/protocol/json_reader.h"
-#include "appserver/protocol/json_writer.h"
-#include "appserver/protocol/messages.h"
+#include "protocol/json_reader.h"
+#include "protocol/json_writer.h"
+#include "protocol/messages.h"
 #include "rtl/errors.h"
 
 namespace protocol {

@@ -1,4 +1,4 @@
-#include "appserver/protocol/messages.h"
+#include "protocol/messages.h"
 
 namespace protocol {
 

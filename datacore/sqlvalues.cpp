@@ -1,4 +1,4 @@
-#include "host/data/sqlvalues.h"
+#include "datacore/sqlvalues.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 
 #include "rtl/datetime.h"
 
-namespace hostfw::sqlvalues {
+namespace datacore::sqlvalues {
 
 QString dateTimeText(TDateTime value)
 {
@@ -257,4 +257,4 @@ rtl::Variant fromDriver(const QVariant& value, TFieldType type)
     }
 }
 
-} // namespace hostfw::sqlvalues
+} // namespace datacore::sqlvalues

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/data/datapacket.h"
+#include "datacore/datapacket.h"
 
 namespace protocol {
 
@@ -17,20 +17,20 @@ class JsonWriter;
 //  "rows": [[cell per field]...]}. type is the field type's name ("ftString"); kind is the
 // variant tag the column's values usually have. A cell is null for Null, the plain JSON value
 // (as in [kind, value]) when the value has the column's kind, else the tagged variant.
-void writePacket(JsonWriter& w, const hostfw::DataPacket& packet);
-nlohmann::json toJson(const hostfw::DataPacket& packet);
+void writePacket(JsonWriter& w, const datacore::DataPacket& packet);
+nlohmann::json toJson(const datacore::DataPacket& packet);
 
 // Raise rtl::EOleError on a malformed packet (not JSON, unknown type or kind, a row width
 // that is not the field count, a cell that does not fit its column's kind).
-hostfw::DataPacket readPacket(std::string_view text);
-hostfw::DataPacket dataPacketFromJson(const nlohmann::json& packet);
+datacore::DataPacket readPacket(std::string_view text);
+datacore::DataPacket dataPacketFromJson(const nlohmann::json& packet);
 
 // A JSON-RPC reply whose result is {"packet": packet}, read without building a document.
 // Either the packet or, for an error reply, the server's message.
 struct PacketReply {
     bool error = false;
     QString message;
-    hostfw::DataPacket packet;
+    datacore::DataPacket packet;
 };
 // Raises rtl::EOleError "Respuesta no válida del servidor de aplicaciones" on a body that is
 // not such a reply, and as readPacket on a malformed packet.

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace appsrv::loans {
+namespace protocol::loans {
 
 // How a column of BP_EMPRE is typed: decides which literals a criterion may use and how a
 // value is bound.
@@ -26,4 +26,4 @@ QString loanSelectList();
 
 bool isNumeric(ColumnKind kind);
 
-} // namespace appsrv::loans
+} // namespace protocol::loans

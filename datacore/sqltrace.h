@@ -9,7 +9,7 @@
 #include "rtl/export.h"
 #include "rtl/variant.h"
 
-namespace hostfw {
+namespace datacore {
 
 // One statement as it was sent: the text after conditional-block expansion, with its markers,
 // and the bound parameters in the order of their first marker.
@@ -42,4 +42,4 @@ private:
     bool enabled_ = true;
 };
 
-} // namespace hostfw
+} // namespace datacore

@@ -1,11 +1,11 @@
-#include "appserver/protocol/datapacket_json.h"
+#include "protocol/datapacket_json.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "appserver/protocol/json_writer.h"
-#include "appserver/protocol/messages.h"
-#include "appserver/protocol/variant_json.h"
+#include "protocol/json_writer.h"
+#include "protocol/messages.h"
+#include "protocol/variant_json.h"
 #include "rtl/errors.h"
 
 namespace protocol {
@@ -176,7 +176,7 @@ private:
         case At::Fields:
             if (!object)
                 bad("campo mal formado");
-            field_ = hostfw::DataPacketField();
+            field_ = datacore::DataPacketField();
             typeSeen_ = false;
             kind_ = varNone;
             key_.clear();
@@ -355,7 +355,7 @@ private:
     std::vector<At> stack_;
     std::string key_;
     PacketReply reply_;
-    hostfw::DataPacketField field_;
+    datacore::DataPacketField field_;
     quint16 kind_ = varNone;
     std::vector<quint16> kinds_;
     std::vector<Variant> row_;
@@ -419,7 +419,7 @@ quint16 columnKind(TFieldType type)
     return varEmpty;
 }
 
-void writePacket(JsonWriter& w, const hostfw::DataPacket& packet)
+void writePacket(JsonWriter& w, const datacore::DataPacket& packet)
 {
     std::vector<quint16> kinds;
     kinds.reserve(packet.fields.size());
@@ -467,7 +467,7 @@ void writePacket(JsonWriter& w, const hostfw::DataPacket& packet)
     w.raw("]}");
 }
 
-json toJson(const hostfw::DataPacket& packet)
+json toJson(const datacore::DataPacket& packet)
 {
     std::string text;
     JsonWriter w(text);
@@ -475,12 +475,12 @@ json toJson(const hostfw::DataPacket& packet)
     return json::parse(text);
 }
 
-hostfw::DataPacket readPacket(std::string_view text)
+datacore::DataPacket readPacket(std::string_view text)
 {
     return parse(text, false).packet;
 }
 
-hostfw::DataPacket dataPacketFromJson(const json& packet)
+datacore::DataPacket dataPacketFromJson(const json& packet)
 {
     if (!packet.is_object())
         bad("faltan los campos");

@@ -1,11 +1,11 @@
-#include "appserver/services/selection/loan_selection.h"
+#include "protocol/selection/loan_selection.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
 #include "rtl/datetime.h"
 
-namespace appsrv::selection {
+namespace protocol::selection {
 
 namespace {
 
@@ -367,4 +367,4 @@ BoundStatement loanQuery(const LoanSelection& selection, qint16 company,
     return out;
 }
 
-} // namespace appsrv::selection
+} // namespace protocol::selection

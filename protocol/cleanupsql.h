@@ -3,7 +3,7 @@
 // The clean-up statements the library module sends to the application server's "EjecutarSQL",
 // exactly as sent (the runs of blanks are part of the text). The server accepts these texts
 // and nothing else, so both sides read them from here.
-namespace gnlibre::cleanupsql {
+namespace protocol::cleanupsql {
 
 inline constexpr const char* kDetalleLog =
     " DELETE FROM GN_DLOGE  WHERE (COD_EMPR = :PSM_COD_EMPR)    AND (RMT_LOGP = :PIN_RMT_LOGP)"
@@ -20,4 +20,4 @@ inline constexpr const char* kRegistroProc =
     ":PIN_RMT_IPRO) AND        (UPPER (COD_USUA) = UPPER (:PST_COD_USUA)) AND        (UPPER "
     "(COD_PROG) = UPPER (:PST_COD_PROG)) ";
 
-} // namespace gnlibre::cleanupsql
+} // namespace protocol::cleanupsql

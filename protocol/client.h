@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/data/datapacket.h"
+#include "datacore/datapacket.h"
 #include "rtl/variant.h"
 
 namespace httplib {
@@ -59,7 +59,7 @@ public:
     // Same, with the JSON form of the arguments (the bridge forwards without decoding).
     nlohmann::json callJson(const std::string& method, const nlohmann::json& args);
 
-    hostfw::DataPacket provider(const QString& name, const QString& commandText,
+    datacore::DataPacket provider(const QString& name, const QString& commandText,
                                 const NamedValues& params);
     nlohmann::json providerJson(const std::string& name, const std::string& commandText,
                                 const nlohmann::json& params);

@@ -33,7 +33,7 @@ enum TFieldType {
     ftAutoInc,
 };
 
-namespace hostfw {
+namespace datacore {
 
 CBP_EXPORT QString fieldTypeName(TFieldType type);  // "ftString", ...
 CBP_EXPORT bool isStringType(TFieldType type);      // string, fixed, wide string
@@ -43,4 +43,4 @@ CBP_EXPORT bool isDateTimeType(TFieldType type);    // date, time, date-time, ti
 CBP_EXPORT bool isMemoType(TFieldType type);        // memo, wide memo
 CBP_EXPORT bool isBlobType(TFieldType type);        // blob, graphic
 
-} // namespace hostfw
+} // namespace datacore

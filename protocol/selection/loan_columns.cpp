@@ -1,10 +1,10 @@
-#include "appserver/services/selection/loan_columns.h"
+#include "protocol/selection/loan_columns.h"
 
 #include <array>
 
 #include <QStringList>
 
-namespace appsrv::loans {
+namespace protocol::loans {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool isNumeric(ColumnKind kind)
     return kind == ColumnKind::SmallInt || kind == ColumnKind::Integer || kind == ColumnKind::Float;
 }
 
-} // namespace appsrv::loans
+} // namespace protocol::loans

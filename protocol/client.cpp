@@ -1,12 +1,12 @@
-#include "appserver/protocol/client.h"
+#include "protocol/client.h"
 
 #include <httplib.h>
 
-#include "appserver/protocol/datapacket_json.h"
-#include "appserver/protocol/json_reader.h"
-#include "appserver/protocol/json_writer.h"
-#include "appserver/protocol/messages.h"
-#include "appserver/protocol/variant_json.h"
+#include "protocol/datapacket_json.h"
+#include "protocol/json_reader.h"
+#include "protocol/json_writer.h"
+#include "protocol/messages.h"
+#include "protocol/variant_json.h"
 #include "rtl/errors.h"
 
 namespace protocol {
@@ -320,7 +320,7 @@ json Client::providerJson(const std::string& name, const std::string& commandTex
     return r;
 }
 
-hostfw::DataPacket Client::provider(const QString& name, const QString& commandText,
+datacore::DataPacket Client::provider(const QString& name, const QString& commandText,
                                     const NamedValues& params)
 {
     std::string text;

@@ -1,10 +1,10 @@
-#include "appserver/protocol/json_reader.h"
+#include "protocol/json_reader.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "appserver/protocol/utf8.h"
+#include "protocol/utf8.h"
 
 namespace protocol {
 
