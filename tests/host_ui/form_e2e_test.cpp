@@ -1,6 +1,8 @@
 // The base process form against the real server on loopback: sign-in fills the session
 // globals, the companies load and the Tag follows the selector; refused sign-ins raise the
 // server's text and leave no form; a derived form's handlers run around the base's.
+#include <functional>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QSqlQuery>
@@ -138,16 +140,27 @@ TEST(BaseFormServer, ARefusedCompanyChangeKeepsThePreviousCompany)
         "SELECT COD_USUA FROM GN_USEMP WHERE TRIM(COD_USUA) = 'DEMO' AND COD_EMPR = 2")));
     ASSERT_TRUE(q.next());
     const QString owner = q.value(0).toString();
+    q.finish();
     const QString move =
         QStringLiteral("UPDATE GN_USEMP SET COD_USUA = ? WHERE COD_USUA = ? AND COD_EMPR = 2");
     svctest::exec(server().db(), move, {QStringLiteral("OTRO"), owner});
-    auto previous = hostfw::installDialogs(std::make_unique<hostfw::ScriptedDialogs>());
-    auto& scripted = static_cast<hostfw::ScriptedDialogs&>(hostfw::dialogs());
-    form->cmbEmpresa->setCurrentIndex(1);
-    svctest::exec(server().db(), move, {owner, QStringLiteral("OTRO")});
-    ASSERT_EQ(1u, scripted.records().size());
-    EXPECT_EQ(QStringLiteral("El usuario no tiene acceso a la empresa 2"), scripted.records()[0].text);
-    hostfw::installDialogs(std::move(previous));
+    {
+        // Whatever happens below, the grant and the dialogs service go back.
+        struct Restore {
+            std::function<void()> fn;
+            ~Restore() { fn(); }
+        };
+        auto previous = hostfw::installDialogs(std::make_unique<hostfw::ScriptedDialogs>());
+        auto* scripted = static_cast<hostfw::ScriptedDialogs*>(&hostfw::dialogs());
+        const Restore restore{[&] {
+            hostfw::installDialogs(std::move(previous));
+            svctest::exec(server().db(), move, {owner, QStringLiteral("OTRO")});
+        }};
+        form->cmbEmpresa->setCurrentIndex(1);
+        ASSERT_EQ(1u, scripted->records().size());
+        EXPECT_EQ(QStringLiteral("El usuario no tiene acceso a la empresa 2"),
+                  scripted->records()[0].text);
+    }
     EXPECT_EQ(1, Application()->Tag());
     EXPECT_EQ(QStringLiteral("1"), gStCodiEmpr);
     EXPECT_EQ(1, form->selectedCompany());
