@@ -387,8 +387,6 @@ TEST_P(QbeServer, EveryCriterionTheDialogBuildsSelectsExactlyItsRows)
             for (const Row& r : rows)
                 expected += holds(stated[0], r[size_t(index)]) ? 1 : 0;
             EXPECT_EQ(expected, ds.recordCount());
-            if (qEnvironmentVariableIsSet("QBE_DEBUG"))
-                qInfo("%s -> %d", qPrintable(line), expected);
             nonEmpty += expected > 0 ? 1 : 0;
             ++cases;
         }
