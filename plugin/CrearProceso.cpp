@@ -1,8 +1,9 @@
 #include "plugin/CrearProceso.h"
 
 #include "gnlibre/UGnLibre.h"
+#include "host/app/globals.h"
 #include "host/app/tapplication.h"
-#include "host/ui/TFrmFormaProcesos.h"
+#include "host/ui/tfrmformaprocesos.h"
 
 namespace cbp {
 
@@ -12,10 +13,10 @@ void CrearProceso(ReferenciasProceso& refs)
     refs.DtmGnLibre = new TDtmGnLibre();
     Application()->InsertComponent(refs.DtmGnLibre);
 
-    auto* form = new TFrmFormaProcesos();
-    Application()->InsertComponent(form);
-    refs.FrmBpDecom = form;
-    form->FormCreate(form);
+    // The process form replaces the plain base form once it exists; its creation handler
+    // names the program the sign-in is for, which the plain form does not.
+    gStNombProg = QStringLiteral("NBpDecom");
+    refs.FrmBpDecom = hostfw::createProcessForm<TFrmFormaProcesos>();
 }
 
 } // namespace cbp
