@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <QPrintPreviewWidget>
 #include <QProgressBar>
@@ -66,6 +67,9 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent)
 {
     ui_->setupUi(this);
     setObjectName(QStringLiteral("FrmFormaProcesos"));
+    // The host sizes the form in its frame: the scroll box, not a minimum size, keeps the
+    // client panel reachable when the frame is small.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
 
     DCOMCnction = new hostfw::SDCOMConnection(this);
     DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
