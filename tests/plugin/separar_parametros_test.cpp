@@ -83,6 +83,11 @@ struct SplitCase {
     const char* hpv;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << "[" << c.input << "]";
+}
+
 class SepararParametrosTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SepararParametrosTest, SplitsAndMovesAndItems)
@@ -106,7 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"\"two words\" \"AND X\" \"and Y\"", {"two words"}, "AND X"},
         SplitCase{"a\tb c", {"a\tb", "c"}, ""},
         SplitCase{"ab\"cd ef", {"ab\"cd", "ef"}, ""},
-        SplitCase{"rep rep", {"rep", "rep"}, ""}));
+        SplitCase{"rep rep", {"rep", "rep"}, ""}),
+    // Stable names: ctest runs each case by name, and the default one prints pointers.
+    [](const ::testing::TestParamInfo<SplitCase>& p) {
+        return "Case" + std::to_string(p.index);
+    });
 
 TEST(SepararParametros, LongTextsAreSplitWhole)
 {
