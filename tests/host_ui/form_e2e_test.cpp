@@ -3,6 +3,7 @@
 // server's text and leave no form; a derived form's handlers run around the base's.
 #include <QComboBox>
 #include <QLabel>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,35 @@ TEST(BaseFormServer, CompanyChangeMovesTagRowAndSession)
     EXPECT_EQ(QStringLiteral("1"), gStCodiEmpr);
     EXPECT_EQ(1, form->CdsEmpresa->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
     form->DtsFrm->setDataSet(nullptr);
+}
+
+TEST(BaseFormServer, ARefusedCompanyChangeKeepsThePreviousCompany)
+{
+    demoSession();
+    std::unique_ptr<TFrmFormaProcesos> form(hostfw::createProcessForm<TFrmFormaProcesos>());
+    Application()->RemoveComponent(form.get());
+    // The grant of company 2 goes to another user after the list was loaded.
+    QSqlQuery q(server().db());
+    ASSERT_TRUE(q.exec(QStringLiteral(
+        "SELECT COD_USUA FROM GN_USEMP WHERE TRIM(COD_USUA) = 'DEMO' AND COD_EMPR = 2")));
+    ASSERT_TRUE(q.next());
+    const QString owner = q.value(0).toString();
+    const QString move =
+        QStringLiteral("UPDATE GN_USEMP SET COD_USUA = ? WHERE COD_USUA = ? AND COD_EMPR = 2");
+    svctest::exec(server().db(), move, {QStringLiteral("OTRO"), owner});
+    auto previous = hostfw::installDialogs(std::make_unique<hostfw::ScriptedDialogs>());
+    auto& scripted = static_cast<hostfw::ScriptedDialogs&>(hostfw::dialogs());
+    form->cmbEmpresa->setCurrentIndex(1);
+    svctest::exec(server().db(), move, {owner, QStringLiteral("OTRO")});
+    ASSERT_EQ(1u, scripted.records().size());
+    EXPECT_EQ(QStringLiteral("El usuario no tiene acceso a la empresa 2"), scripted.records()[0].text);
+    hostfw::installDialogs(std::move(previous));
+    EXPECT_EQ(1, Application()->Tag());
+    EXPECT_EQ(QStringLiteral("1"), gStCodiEmpr);
+    EXPECT_EQ(1, form->selectedCompany());
+    EXPECT_EQ(1, form->CdsEmpresa->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
+    // Still signed in for company 1.
+    EXPECT_NO_THROW(form->CdsEmpresa->close(); form->CdsEmpresa->open());
 }
 
 TEST(BaseFormServer, RefusedSignInsRaiseTheServerText)

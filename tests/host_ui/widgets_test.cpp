@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "gnlibre/UGnLibre.h"
 #include "host/app/tapplication.h"
+#include "host/report/previewcontainer.h"
+#include "host/report/report.h"
 #include "host/ui/dialogs.h"
 #include "host/ui/qbedialog.h"
 #include "host/ui/rptpreview.h"
@@ -287,6 +290,28 @@ TEST(BaseForm, ReportsOfTheListedComponentsPreviewInsideTheForm)
     }
     // The freed form leaves no container behind.
     EXPECT_EQ(nullptr, rptPreviewContainer(plain.get()));
+}
+
+TEST(BaseForm, AReportOfAListedComponentShowsItsPagesInTheForm)
+{
+    QObject module;
+    report::Report rpt;
+    rpt.setPreviewOwner(&module);
+    TFrmFormaProcesos form;
+    form.show();
+    form.TsAsignarRptPreview({&module});
+    rpt.showReport();  // no sink of its own: the preview of its owner
+    EXPECT_TRUE(form.PnlRptPreview->isVisible());
+    EXPECT_EQ(1, form.rptPreviewContainer()->findChildren<QPrintPreviewWidget*>().size());
+    rpt.showReport();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(1, form.rptPreviewContainer()->findChildren<QPrintPreviewWidget*>().size());
+
+    // The library module's error report belongs to the module, so listing it is enough.
+    TDtmGnLibre dtm;
+    EXPECT_EQ(&dtm, dtm.RptErrores->previewOwner());
+    form.TsAsignarRptPreview({&dtm});
+    EXPECT_EQ(form.rptPreviewContainer(), report::previewContainerOf(&dtm));
 }
 
 TEST(Application, ShowsExceptionsThroughTheDialogsService)
