@@ -2,20 +2,21 @@
 
 #include "gnlibre/UGnLibre.h"
 #include "host/app/tapplication.h"
-#include "host/ui/TFrmFormaProcesos.h"
+#include "host/ui/tfrmformaprocesos.h"
+#include "process/DBpDecom.h"
+#include "process/UBpDecom.h"
 
 namespace cbp {
 
 void CrearProceso(ReferenciasProceso& refs)
 {
-    // The loan-selection module comes with the process form; until then there is none.
+    auto* dtm = new TDtmBpDecom();
+    Application()->InsertComponent(dtm);
+    refs.DtmBpDecom = dtm;
     refs.DtmGnLibre = new TDtmGnLibre();
     Application()->InsertComponent(refs.DtmGnLibre);
-
-    auto* form = new TFrmFormaProcesos();
-    Application()->InsertComponent(form);
-    refs.FrmBpDecom = form;
-    form->FormCreate(form);
+    // The form's creation handler binds the loan dataset to the form's connection and grid.
+    refs.FrmBpDecom = hostfw::createProcessForm<TFrmBpDecom>(dtm, refs.DtmGnLibre.data());
 }
 
 } // namespace cbp

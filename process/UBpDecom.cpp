@@ -1,5 +1,6 @@
 #include "process/UBpDecom.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHeaderView>
@@ -79,7 +80,7 @@ TFrmBpDecom::TFrmBpDecom(TDtmBpDecom* dtmBpDecom, TDtmGnLibre* dtmGnLibre, QWidg
       DtmGnLibre(dtmGnLibre)
 {
     setObjectName(QStringLiteral("FrmBpDecom"));
-    content_ = new QWidget(contentArea());
+    content_ = new QWidget(Panel2);
     content_->setObjectName(QStringLiteral("FrmBpDecomContenido"));
     ui_->setupUi(content_);
     setWindowTitle(content_->windowTitle());
@@ -138,6 +139,8 @@ void TFrmBpDecom::configurarHeredados()
     BitBtnAcepta->setGeometry(91, BitBtnAcepta->y(), 90, 30);
     BitBtnAyuda->move(422, BitBtnAyuda->y());
     BitBtnCancela->move(105, BitBtnCancela->y());
+    // Cancel starts inside Accept's width: Accept stays on top so that all of it can be used.
+    BitBtnAcepta->raise();
     // Tab order in the bar: Accept, selection, cancel, errors, help.
     QWidget::setTabOrder(BitBtnCancela, BitBtnError);
     QWidget::setTabOrder(BitBtnError, BitBtnAyuda);
@@ -145,7 +148,8 @@ void TFrmBpDecom::configurarHeredados()
     DCOMCnction->setServerGUID(gStServerGUID);
     DCOMCnction->setServerName(gStServerName);
     content_->setGeometry(0, 0, 722, 300);
-    resize(722, height());
+    content_->lower();
+    PnlOkCancel->raise();
 }
 
 void TFrmBpDecom::configurarGrilla()
@@ -170,8 +174,6 @@ void TFrmBpDecom::conectarEventos()
 {
     connect(NuFecha, &TNuFecha::datePicked, this, [this] { guarded([&] { NuFechaClick(NuFecha); }); });
     NUDBQbe1->setOnClick([this](QObject* s) { NUDBQbe1Click(s); });
-    connect(BitBtnAcepta, &QPushButton::clicked, this,
-            [this] { guarded([&] { BitBtnAceptaClick(BitBtnAcepta); }); });
     connect(BitBtnError, &QPushButton::clicked, this,
             [this] { guarded([&] { BitBtnErrorClick(BitBtnError); }); });
     connect(BitBtnActualizar, &QPushButton::clicked, this,
@@ -273,8 +275,7 @@ void TFrmBpDecom::setRunControlsEnabled(bool on)
 {
     BitBtnAcepta->setEnabled(on);
     NUDBQbe1->setEnabled(on);
-    if (QWidget* empresa = companySelector())
-        empresa->setEnabled(on);
+    cmbEmpresa->setEnabled(on);
 }
 
 void TFrmBpDecom::esperarHilo(TThLiquidador& hilo)
@@ -381,7 +382,7 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
 void TFrmBpDecom::BitBtnErrorClick(QObject*)
 {
     DtmGnLibre->gSmCodigoEmpresa = codigoEmpresa16();
-    DtmGnLibre->GenerarRptError(gInSessionID, companyDataSet(), false);
+    DtmGnLibre->GenerarRptError(gInSessionID, CdsEmpresa, false);
 }
 
 void TFrmBpDecom::BitBtnActualizarClick(QObject*)

@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-#include "host/ui/TFrmFormaProcesos.h"
+#include "host/ui/tfrmformaprocesos.h"
 #include "rtl/datetime.h"
 
 class QGroupBox;
@@ -68,7 +68,7 @@ public:
     static bool EdtValorKeyPress(QChar Key);
     void NuFechaClick(QObject* Sender);
     void NUDBQbe1Click(QObject* Sender);
-    void BitBtnAceptaClick(QObject* Sender);
+    void BitBtnAceptaClick(QObject* Sender) override;
     void BitBtnErrorClick(QObject* Sender);
     void BitBtnActualizarClick(QObject* Sender);
     void ValidarFecha();

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "gnlibre/UGnLibre.h"
+#include "host/app/pluginevents.h"
 #include "host/app/tapplication.h"
 #include "host/data/sclientdataset.h"
 #include "host/remote/sdcomconnection.h"
@@ -59,7 +60,19 @@ TEstTimer::TEstTimer()
     FTimer = new QTimer(Application());
     FTimer->setInterval(19980);
     FTimer->stop();
-    connect(FTimer, &QTimer::timeout, this, [this] { TimerActualizar(FTimer); });
+    connect(FTimer, &QTimer::timeout, this,
+            [this] { Application()->Guard([this] { TimerActualizar(FTimer); }); });
+    // The form going away takes the controls with it: stop polling before that.
+    connect(PluginEvents(), &TPluginEvents::unloading, this, [this] {
+        if (FTimer)
+            FTimer->stop();
+        FBarra = nullptr;
+        FLblInfo = nullptr;
+        FLblTiempo = nullptr;
+        FLblItemActual = nullptr;
+        FLblDesProc = nullptr;
+        FDComCnction = nullptr;
+    });
 }
 
 TEstTimer::~TEstTimer()

@@ -10,7 +10,7 @@
 #include "host/data/sclientdataset.h"
 #include "process/DBpDecom.h"
 #include "session.h"
-#include "tests/support/serverprocess.h"
+#include "tests/support/server_process.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "host/ui/dialogs.h"
 #include "process/ThLiquidador.h"
 #include "session.h"
-#include "tests/support/serverprocess.h"
+#include "tests/support/server_process.h"
 
 namespace {
 
