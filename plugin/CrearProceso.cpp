@@ -1,6 +1,7 @@
 #include "plugin/CrearProceso.h"
 
 #include "gnlibre/UGnLibre.h"
+#include "host/app/globals.h"
 #include "host/app/tapplication.h"
 #include "host/ui/tfrmformaprocesos.h"
 #include "process/DBpDecom.h"

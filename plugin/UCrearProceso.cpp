@@ -1,7 +1,6 @@
 // Unit UCrearProceso: the exported entry points of libCBpDecom.so.
 #include "plugin/UCrearProceso.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 
 #include "gnlibre/UGnLibre.h"
@@ -38,24 +37,23 @@ QString text(const char16_t* s)
 cbp::ReferenciasProceso gRefs;
 QPointer<TFrmFormaProcesos> gFrmForma;
 
-// Nothing may leave a C entry point as an exception: it is shown as the application shows an
-// exception.
 void mostrarExcepcion(const QString& message)
 {
-    hostfw::showDialog(hostfw::DialogKind::Error, QCoreApplication::applicationName(), message);
+    hostfw::showDialog(hostfw::DialogKind::Error, Application()->Title(), message);
 }
 
+// Nothing may leave a C entry point as an exception: the application object shows it, as it
+// shows the exceptions of event handlers.
 template <typename F>
 void protegido(F&& f)
 {
     try {
         f();
-    } catch (const rtl::Exception& e) {
-        mostrarExcepcion(e.message());
-    } catch (const std::exception& e) {
-        mostrarExcepcion(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        mostrarExcepcion(QStringLiteral("Excepción desconocida"));
+        try {
+            Application()->HandleException(std::current_exception());
+        } catch (...) {
+        }
     }
 }
 

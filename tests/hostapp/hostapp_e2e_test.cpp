@@ -11,12 +11,12 @@
 
 namespace {
 
-struct Run {
+struct RunResult {
     int exitCode = -1;
     QString out, err;
 };
 
-Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env)
+RunResult run(const QString& program, const QStringList& args, const QProcessEnvironment& env)
 {
     QProcess p;
     p.setProgram(program);
@@ -24,7 +24,7 @@ Run run(const QString& program, const QStringList& args, const QProcessEnvironme
     p.setProcessEnvironment(env);
     p.start();
     p.closeWriteChannel();  // standard input is a pipe, never a terminal
-    Run r;
+    RunResult r;
     if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
@@ -54,7 +54,7 @@ TEST(HelpOption, PrintsTheUsageAndExitsZero)
     for (const Case& c : cases) {
         QProcessEnvironment env = baseEnv();
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // --help needs no display
-        const Run r = run(c.program, {QStringLiteral("--help")}, env);
+        const RunResult r = run(c.program, {QStringLiteral("--help")}, env);
         EXPECT_EQ(r.exitCode, 0) << c.program.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.expected))) << r.out.toStdString();
     }
@@ -86,7 +86,7 @@ TEST_F(HostAppRun, ShowsThePluginWindowAndSavesIt)
     QProcessEnvironment env = baseEnv();
     const QString password = testsrvproc::demoPassword();
     env.insert(QStringLiteral("CBP_PASSWORD"), password);
-    const Run r = run(kHostApp, session() << QStringLiteral("--screenshot") << png, env);
+    const RunResult r = run(kHostApp, session() << QStringLiteral("--screenshot") << png, env);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QImage image(png);
     ASSERT_FALSE(image.isNull());
@@ -103,7 +103,7 @@ TEST_F(HostAppRun, ReportsWhyItCannotSignIn)
     // Wrong password: the server's text, exit 1, no picture.
     QProcessEnvironment env = baseEnv();
     env.insert(QStringLiteral("CBP_PASSWORD"), QStringLiteral("otra-clave"));
-    Run r = run(kHostApp, session() << QStringLiteral("--screenshot") << png, env);
+    RunResult r = run(kHostApp, session() << QStringLiteral("--screenshot") << png, env);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Usuario o contraseña no válidos"))) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("otra-clave")));

@@ -42,11 +42,12 @@ TEST(IdentityExports, BothFormsGiveTheSameText)
         const QString text = hostfw::fromBstr(a);
         EXPECT_EQ(text, hostfw::fromBstr(b));
         EXPECT_EQ(SysStringLen(a), uint32_t(text.size()));
-        if (c.expected.isEmpty())
+        if (c.expected.isEmpty()) {
             EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{16}$")).match(text).hasMatch())
                 << text.toStdString();
-        else
+        } else {
             EXPECT_EQ(text, c.expected);
+        }
         SysFreeString(a);
         SysFreeString(b);
         EXPECT_EQ(hostfw::bstrLiveCount(), before);
