@@ -20,6 +20,10 @@
 #include "host/remote/sdcomconnection.h"
 #include "host/ui/dialogs.h"
 #include "host/ui/tnudbqbe.h"
+#include "hostapp/hostwindow.h"
+#include "hostapp/options.h"
+#include "hostapp/password.h"
+#include "hostapp/pluginlibrary.h"
 #include "protocol/selection/loan_columns.h"
 #include "rtl/errors.h"
 
@@ -204,6 +208,53 @@ int runBatch(QWidget* form, const BatchOptions& options)
     if (closing.contains(QStringLiteral("Proceso Terminado con Errores.")))
         return 3;
     return 1;
+}
+
+int runBatchMode(const Options& options)
+{
+    Session session;
+    session.protocol = options.protocol;
+    session.alias = options.alias;
+    session.server = options.server;
+    session.user = options.user;
+    session.password = obtainPassword(options);
+    session.company = options.company;
+    session.params = options.params;
+    session.versionDate = options.versionDate;
+
+    // Load failures are boxes of the plug-in: printed like every other one.
+    PluginLibrary plugin(options.plugin.isEmpty() ? PluginLibrary::defaultPath() : options.plugin);
+    uint32_t handle = 0;
+    {
+        auto previous = hostfw::installDialogs(std::make_unique<BatchDialogs>());
+        handle = plugin.load(session);
+        hostfw::installDialogs(std::move(previous));
+    }
+    session.password.clear();
+    if (handle == 0) {
+        plugin.unload();
+        return 1;
+    }
+    int rc = 1;
+    {
+        HostWindow window(plugin);
+        if (!window.embed(handle)) {
+            plugin.unload();
+            return 1;
+        }
+        window.show();
+        QCoreApplication::processEvents();
+        BatchOptions b;
+        b.criteria = options.criteria;
+        b.date = options.date;
+        b.amount = options.amount;
+        b.screenshot = options.screenshot;
+        b.errorReport = options.errorReport;
+        rc = runBatch(window.form(), b);
+        window.close();  // unloads the plug-in
+    }
+    plugin.unload();
+    return rc;
 }
 
 } // namespace hostapp

@@ -6,6 +6,10 @@
 class QWidget;
 
 namespace hostapp {
+struct Options;
+}
+
+namespace hostapp {
 
 // A whole disbursement without anyone at the screen, through the plug-in's own form.
 struct BatchOptions {
@@ -24,5 +28,9 @@ inline constexpr const char* kDefaultAmount = "100000";
 // box and saves what was asked for. Returns 0 when the run ended successfully, 3 when it
 // ended with errors, 1 when it could not run.
 int runBatch(QWidget* form, const BatchOptions& options);
+
+// --batch: signs in through the plug-in, shows its window in the host's frame (offscreen when
+// there is no display), runs the disbursement and unloads. Returns runBatch's status.
+int runBatchMode(const Options& options);
 
 } // namespace hostapp
