@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,8 @@ public:
         if (size.employees > 0)
             env.insert(QStringLiteral("CBP_DEMO_EMPLOYEES"), QString::number(size.employees));
         process_.setProcessEnvironment(env);
+        // A test that crashes or is killed takes its server with it.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_.setProgram(QStringLiteral(CBP_BINARY_DIR "/bin/nbpdecom-server"));
         process_.setArguments(QStringList{QStringLiteral("--database"),
                                           dir_.filePath(QStringLiteral("demo.sqlite")),
