@@ -143,6 +143,17 @@ CREATE TABLE IF NOT EXISTS GN_RGPRO (
     PRIMARY KEY (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG)
 );
 
+-- Run numbers (the session number a sign-in hands out) and the user each was handed to: the
+-- database numbers them, so that no two sign-ins share one, across restarts and servers.
+CREATE TABLE IF NOT EXISTS GN_SESIO (
+    RMT_SESI INTEGER      PRIMARY KEY AUTOINCREMENT,
+    COD_USUA CHAR(8)      NOT NULL,
+    COD_EMPR SMALLINT     NOT NULL,
+    ACT_USUA CHAR(8)      NOT NULL,
+    ACT_HORA TIMESTAMP    NOT NULL,
+    ACT_ESTA CHAR(1)      NOT NULL
+);
+
 -- Error log header of a run.
 CREATE TABLE IF NOT EXISTS GN_LOGPR (
     COD_EMPR SMALLINT     NOT NULL,
