@@ -126,7 +126,8 @@ CREATE TABLE BP_MVDES (
 CREATE INDEX BP_MVDES_PRES ON BP_MVDES (COD_EMPR, RMT_PRES);
 CREATE INDEX BP_MVDES_IPRO ON BP_MVDES (COD_EMPR, RMT_IPRO);
 
--- Process registry: one row per run, written by the server as the run advances.
+-- Process registry: one row per run, written by the server as the run advances (NRO_ERRO: loans
+-- that failed so far, IND_FINA: 'S' once the run has ended).
 CREATE TABLE GN_RGPRO (
     COD_EMPR NUMBER(5)     NOT NULL,
     RMT_IPRO NUMBER(10)    NOT NULL,
@@ -137,6 +138,8 @@ CREATE TABLE GN_RGPRO (
     NUM_RGPR NUMBER(10),
     NRO_REGI NUMBER(10),
     DES_RGPR VARCHAR2(100),
+    NRO_ERRO NUMBER(10),
+    IND_FINA CHAR(1),
     ACT_USUA CHAR(8)       NOT NULL,
     ACT_HORA DATE          NOT NULL,
     ACT_ESTA CHAR(1)       NOT NULL,
