@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <optional>
 
 #include <QApplication>
@@ -20,6 +21,31 @@
 // on a real server, with every message box answered from a script and recorded.
 namespace proctest {
 
+// Scripted answers, and a hook that runs when a box with the given start of text is shown.
+class HookedDialogs : public hostfw::ScriptedDialogs {
+public:
+    hostfw::DialogButton ask(hostfw::DialogKind kind, const QString& title, const QString& text,
+                             const std::vector<hostfw::DialogButton>& buttons) override
+    {
+        const auto answer = ScriptedDialogs::ask(kind, title, text, buttons);
+        if (hook && text.startsWith(hookText)) {
+            auto h = std::move(hook);
+            hook = nullptr;
+            h();
+        }
+        return answer;
+    }
+    void onBox(const QString& start, std::function<void()> f)
+    {
+        hookText = start;
+        hook = std::move(f);
+    }
+
+private:
+    QString hookText;
+    std::function<void()> hook;
+};
+
 class FormTest : public ::testing::Test {
 protected:
     // One server per test program; each case gets its own form.
@@ -32,8 +58,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server().running());
-        setSession(server().computerName());
-        auto d = std::make_unique<hostfw::ScriptedDialogs>();
+        createOn(server().computerName());
+    }
+    // The session, the dialogs and the form, signed in on the server at computerName.
+    void createOn(const QString& computerName)
+    {
+        setSession(computerName);
+        auto d = std::make_unique<HookedDialogs>();
         dialogs = d.get();
         previous = hostfw::installDialogs(std::move(d));
         dtm = new TDtmBpDecom();
@@ -67,7 +98,7 @@ protected:
         return out;
     }
 
-    hostfw::ScriptedDialogs* dialogs = nullptr;
+    HookedDialogs* dialogs = nullptr;
     std::unique_ptr<hostfw::Dialogs> previous;
     QPointer<TDtmBpDecom> dtm;
     QPointer<TDtmGnLibre> gnlibre;

@@ -95,6 +95,12 @@ public:
             }
         }
     }
+    // Ends it at once, as a crash or a power cut would.
+    void crash()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
     QString databaseFile() const { return dir_.filePath(QStringLiteral("demo.sqlite")); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
