@@ -18,6 +18,7 @@ namespace {
 
 TEstTimer* gEstTimer = nullptr;  // never freed by the plug-in: its timer belongs to Application
 int gPauseMs = 666;
+qint64 gPausedMs = 0;
 
 // The library module the plug-in created (its elapsed-time text); a private one otherwise.
 const TDtmGnLibre& gnLibre()
@@ -53,6 +54,11 @@ int TEstTimer::pauseMs()
 void TEstTimer::setPauseMs(int ms)
 {
     gPauseMs = ms;
+}
+
+qint64 TEstTimer::pausedMsTotal()
+{
+    return gPausedMs;
 }
 
 TEstTimer::TEstTimer()
@@ -163,6 +169,7 @@ void TEstTimer::ActEstado()
     if (!FBoLocal) {
         QThread::msleep(gPauseMs);
         QThread::msleep(gPauseMs);
+        gPausedMs += 2 * gPauseMs;
     }
 }
 

@@ -50,6 +50,8 @@ public:
     // The length of the pause after a remote poll (twice); tests and benchmarks may shorten it.
     static int pauseMs();
     static void setPauseMs(int ms);
+    // Time spent in those pauses since the start (benchmarks report it apart).
+    static qint64 pausedMsTotal();
 
 private:
     bool controlsAlive() const;
