@@ -50,10 +50,12 @@ TEST_F(FormTest, CaptionsPositionsAndTheInheritedFrame)
     for (const Geo& g : geos) {
         SCOPED_TRACE(g.w->objectName().toStdString());
         EXPECT_EQ(g.r, g.w->geometry());
-        if (auto* b = qobject_cast<QPushButton*>(g.w); b && g.caption)
+        if (auto* b = qobject_cast<QPushButton*>(g.w); b && g.caption) {
             EXPECT_EQ(QString::fromUtf8(g.caption), b->text());
-        if (auto* gb = qobject_cast<QGroupBox*>(g.w); gb && g.caption)
+        }
+        if (auto* gb = qobject_cast<QGroupBox*>(g.w); gb && g.caption) {
             EXPECT_EQ(QString::fromUtf8(g.caption), gb->title());
+        }
     }
     EXPECT_EQ(QPoint(20, 56), f.PgeProceso->pos());
     EXPECT_EQ(233, f.PgeProceso->height());
