@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "host/ui/dialogs.h"
@@ -66,6 +67,8 @@ int runGui(const Options& options)
         fail(QStringLiteral("no hay ventana con el identificador %1").arg(handle));
         return 1;
     }
+    window.statusBar()->showMessage(QStringLiteral("Servidor %1 · Usuario %2 · Empresa %3")
+                                        .arg(options.server, options.user, options.company));
     QObject::connect(qApp, &QApplication::lastWindowClosed, qApp, &QApplication::quit);
     window.show();
     if (unattended)

@@ -1,6 +1,8 @@
 // Unit UCrearProceso: the exported entry points of libCBpDecom.so.
 #include "plugin/UCrearProceso.h"
 
+#include <new>
+
 #include <QPointer>
 
 #include "gnlibre/UGnLibre.h"
@@ -117,7 +119,12 @@ uint32_t cargar(const Sesion& s)
 // The module's own copy of a caller's BSTR: freed when the load returns.
 hostfw::BStr copia(BSTR b)
 {
-    return hostfw::BStr::adopt(b ? SysAllocStringLen(b, SysStringLen(b)) : nullptr);
+    if (!b)
+        return hostfw::BStr();
+    BSTR c = SysAllocStringLen(b, SysStringLen(b));
+    if (!c)
+        throw std::bad_alloc();
+    return hostfw::BStr::adopt(c);
 }
 
 BSTR nuevo(const char16_t* s)

@@ -14,13 +14,7 @@ public:
     explicit TDataSource(QObject* owner = nullptr) : QObject(owner) {}
 
     TDataSet* dataSet() const { return dataSet_; }
-    void setDataSet(TDataSet* dataSet)
-    {
-        if (dataSet_ == dataSet)
-            return;
-        dataSet_ = dataSet;
-        Q_EMIT dataSetChanged(dataSet);
-    }
+    void setDataSet(TDataSet* dataSet);
 
 Q_SIGNALS:
     void dataSetChanged(TDataSet* dataSet);

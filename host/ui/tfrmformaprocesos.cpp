@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <QPrintPreviewWidget>
 #include <QProgressBar>
@@ -18,15 +19,10 @@
 #include <QVBoxLayout>
 
 #include "host/app/globals.h"
+#include "host/report/previewcontainer.h"
 #include "host/ui/rptpreview.h"
 #include "rtl/errors.h"
 #include "ui_FrmFormaProcesos.h"
-
-namespace {
-
-const char* const kPreviewProperty = "rptPreviewContainer";
-
-} // namespace
 
 namespace hostfw {
 
@@ -34,9 +30,7 @@ IRptPreviewOwner::~IRptPreviewOwner() = default;
 
 QWidget* rptPreviewContainer(const QObject* component)
 {
-    if (!component)
-        return nullptr;
-    return qobject_cast<QWidget*>(component->property(kPreviewProperty).value<QObject*>());
+    return report::previewContainerOf(component);
 }
 
 QString clientAddress()
@@ -66,6 +60,9 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent)
 {
     ui_->setupUi(this);
     setObjectName(QStringLiteral("FrmFormaProcesos"));
+    // The host sizes the form in its frame: the scroll box, not a minimum size, keeps the
+    // client panel reachable when the frame is small.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
 
     DCOMCnction = new hostfw::SDCOMConnection(this);
     DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
@@ -133,7 +130,7 @@ TFrmFormaProcesos::~TFrmFormaProcesos()
 {
     for (const auto& c : previewComponents_)
         if (c)
-            c->setProperty(kPreviewProperty, QVariant());
+            report::setPreviewContainerOf(c, nullptr);
     rptBody_->removeEventFilter(this);
     // Datasets first: a remote dataset must not outlive the connection it fetches through.
     CdsEmpresa->setRemoteServer(nullptr);
@@ -261,9 +258,16 @@ void TFrmFormaProcesos::cmbEmpresaChange(QObject*)
             // The form's provider calls answer for the signed-in company: sign in again.
             signIn(company);
         } catch (...) {
+            // A refused sign-in signs the instance out: back to the company that worked.
+            const std::exception_ptr error = std::current_exception();
+            try {
+                signIn(previous);
+            } catch (...) {
+                // The first error is the one the user must see.
+            }
             const QSignalBlocker block(cmbEmpresa);
             cmbEmpresa->setCurrentIndex(cmbEmpresa->findData(previous));
-            throw;
+            std::rethrow_exception(error);
         }
         if (TDataSet* ds = DtsFrm->dataSet())
             ds->close();
@@ -299,7 +303,7 @@ void TFrmFormaProcesos::TsAsignarRptPreview(const QList<QObject*>& components)
     for (QObject* c : components) {
         if (!c)
             continue;
-        c->setProperty(kPreviewProperty, QVariant::fromValue<QObject*>(rptBody_));
+        report::setPreviewContainerOf(c, rptBody_);
         previewComponents_.append(c);
         if (auto* owner = dynamic_cast<hostfw::IRptPreviewOwner*>(c))
             owner->setRptPreviewContainer(rptBody_);

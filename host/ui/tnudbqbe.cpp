@@ -144,6 +144,9 @@ bool TNUDBQbe::execute()
 {
     if (onClick_)
         onClick_(this);
+    // A dataset without persistent fields knows its fields once open.
+    if (dataSet_ && dataSet_->fieldCount() == 0 && !dataSet_->active())
+        dataSet_->open();
     const auto criteria = criteriaSource_(*this, selectableFields());
     if (!criteria)
         return false;

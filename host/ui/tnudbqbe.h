@@ -60,6 +60,9 @@ public:
     QStringList excluirCampos() const { return excluirCampos_; }
     void setExcluirCampos(const QStringList& names) { excluirCampos_ = names; }
     void setOnClick(ClickEvent e) { onClick_ = std::move(e); }
+    int tag() const { return tag_; }
+    void setTag(int tag) { tag_ = tag; }
+    // Replaces the dialog (tests, batch runs): the criteria come from the source instead.
     void setCriteriaSource(CriteriaSource source) { criteriaSource_ = std::move(source); }
 
     // The dataset's fields the dialog offers, in field order.
@@ -83,6 +86,7 @@ private:
     QStringList* statement() const;
     QPointer<TDataSet> dataSet_;
     bool sqlUpperCase_ = false;
+    int tag_ = 0;
     QStringList excluirCampos_;
     ClickEvent onClick_;
     CriteriaSource criteriaSource_;

@@ -35,6 +35,16 @@ QString shown(const rtl::Variant& v)
     }
 }
 
+// Infinities and NaN refuse to convert in the runtime: the same refusal here.
+double numeric(const rtl::Variant& v, const QString& column)
+{
+    try {
+        return v.toDouble();
+    } catch (const rtl::Exception&) {
+        refuse(column, QStringLiteral("no es un número finito"));
+    }
+}
+
 qint64 integerValue(const rtl::Variant& v, const QString& column)
 {
     if (v.isEmptyOrNull())
@@ -50,7 +60,7 @@ qint64 integerValue(const rtl::Variant& v, const QString& column)
     }
     if (!v.isNumeric())
         refuse(column, QStringLiteral("'%1' no es un número entero").arg(shown(v)));
-    const double d = v.toDouble();
+    const double d = numeric(v, column);
     if (!std::isfinite(d) || d != std::floor(d))
         refuse(column, QStringLiteral("'%1' no es un número entero").arg(shown(v)));
     if (d < -9.2e18 || d > 9.2e18)
@@ -81,7 +91,7 @@ QString floatLiteral(const rtl::Variant& v, const QString& column)
         if (!ok)
             refuse(column, QStringLiteral("'%1' no es un número").arg(t));
     } else if (v.isNumeric()) {
-        d = v.toDouble();
+        d = numeric(v, column);
     } else {
         refuse(column, QStringLiteral("'%1' no es un número").arg(shown(v)));
     }

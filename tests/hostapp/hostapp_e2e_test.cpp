@@ -1,5 +1,11 @@
 // hostapp and nbpdecom-server as a user runs them: --help, a signed-in run that shows the
 // plug-in's window and saves it, and runs that cannot sign in.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -113,6 +119,69 @@ TEST_F(HostAppRun, ReportsWhyItCannotSignIn)
     r = run(kHostApp, session() << QStringLiteral("--screenshot") << png, baseEnv());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains(QStringLiteral("Falta la clave"))) << r.err.toStdString();
+}
+
+// On a terminal the password is asked for with echo off: the typed text signs in and never
+// shows on the terminal.
+TEST_F(HostAppRun, PromptsForThePasswordWithoutEcho)
+{
+    ASSERT_TRUE(server_->running()) << server_->errors().toStdString();
+    const QString png = dir_.filePath(QStringLiteral("tty.png"));
+    const QString password = testsrvproc::demoPassword();
+    QList<QByteArray> argv8{kHostApp.toLocal8Bit()};
+    const QStringList args = session() << QStringLiteral("--screenshot") << png;
+    for (const QString& a : args)
+        argv8 << a.toLocal8Bit();
+    std::vector<char*> argv;
+    for (QByteArray& a : argv8)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Built before the fork: the child may only exec (no allocation after fork).
+    QList<QByteArray> env8;
+    for (const QString& e : baseEnv().toStringList())
+        env8 << e.toLocal8Bit();
+    std::vector<char*> envp;
+    for (QByteArray& e : env8)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    QByteArray screen;
+    bool typed = false;
+    const QDeadlineTimer deadline(120000);
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;  // the child closed the terminal
+            screen.append(buf, n);
+        }
+        if (!typed && screen.contains("Clave de DEMO: ")) {
+            const QByteArray line = password.toLocal8Bit() + '\n';
+            ASSERT_EQ(write(master, line.constData(), size_t(line.size())), line.size());
+            typed = true;
+        }
+        if (deadline.hasExpired()) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(typed) << screen.toStdString();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen.toStdString();
+    EXPECT_FALSE(screen.contains(password.toLocal8Bit())) << screen.toStdString();
+    EXPECT_TRUE(QFile::exists(png));
 }
 
 } // namespace
