@@ -13,6 +13,7 @@
 #include "host/ui/tfrmformaprocesos.h"
 #include "rtl/errors.h"
 #include "session_setup.h"
+#include "tests/support/signin.h"
 #include "tests/appserver_services/services_fixture.h"
 
 using hostuitest::setSession;
@@ -57,7 +58,20 @@ TEST(BaseFormServer, SignsInAndFillsTheSession)
     EXPECT_EQ(QStringLiteral("U"), gStTipoUsuario);
     EXPECT_FALSE(gStDirIP.isEmpty());
     EXPECT_EQ(QStringLiteral("1"), gStCodiEmpr);
-    EXPECT_GE(gInSessionID, 0);
+    // The run number, element 6 of the sign-in reply, when the server hands one out.
+    {
+        auto probe = server().connection();
+        rtl::Variant output;
+        QString text;
+        ASSERT_EQ(0, testsignin::programLogin(
+                         *probe, testsignin::loginArray(QStringLiteral("DEMO"), svctest::kPassword, 1,
+                                                        QStringLiteral("NBpDecom")),
+                         output, text));
+        if (output.arraySize() > 6)
+            EXPECT_GT(gInSessionID, 0);
+        else
+            EXPECT_EQ(0, gInSessionID);
+    }
     EXPECT_EQ(1, Application()->Tag());
 
     // Both companies of the user, the session's selected, its row current with its logo.
