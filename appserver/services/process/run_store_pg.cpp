@@ -46,7 +46,7 @@ const char* const kRegistry =
     "|| ' ' || COALESCE(APE_EMPL, '')) FROM BI_EMPLE WHERE COD_EMPR = $1::int2 "
     "AND COD_EMPL = $5::float8), NRO_REGI = $6::int4, NRO_ERRO = $7::int4, DES_RGPR = $8::text, "
     "IND_FINA = $9::text, ACT_HORA = $10::timestamp WHERE COD_EMPR = $1::int2 "
-    "AND RMT_IPRO = $2::int4 AND COD_USUA = $3::text AND COD_PROG = $4::text";
+    "AND RMT_IPRO = $2::int4 AND COD_USUA = $3::bpchar AND COD_PROG = $4::bpchar";
 const char* const kRegistryDelete =
     "DELETE FROM GN_RGPRO WHERE COD_EMPR = $1::int2 AND RMT_IPRO = $2::int4 "
     "AND UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM($3::text)) "
@@ -111,7 +111,8 @@ struct Result {
 PGconn* handleOf(const QSqlDatabase& db)
 {
     const QVariant h = db.driver()->handle();
-    if (!h.isValid() || qstrcmp(h.typeName(), "PGconn*") != 0)
+    // Qt registers the handle under libpq's struct name.
+    if (!h.isValid() || (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
         throw rtl::EDatabaseError(QStringLiteral("Conexión PostgreSQL no disponible"));
     PGconn* c = *static_cast<PGconn* const*>(h.constData());
     if (!c)
@@ -140,6 +141,13 @@ public:
         user_ = key.user.toStdString();
         program_ = key.program.toStdString();
         processDate_ = key.processDate.toStdString();
+    }
+
+    // After the claim: preparing waits for the tables' locks, the claim must not.
+    void prepare()
+    {
+        if (!prepared_.empty())
+            return;
         for (const auto& [name, sql] : {std::pair{"read", kRead}, {"update", kUpdate},
                                         {"movement", kMovement}, {"log", kLog},
                                         {"registry", kRegistry}}) {
@@ -179,6 +187,7 @@ public:
     std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) override
     {
         // Named markers become positional ones; the text holds only the rebuilt markers.
+        prepare();
         static const QRegularExpression marker(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
         std::map<QString, int> index;
         Params params;

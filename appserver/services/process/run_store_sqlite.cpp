@@ -146,9 +146,7 @@ class SqliteRunStore : public RunStore {
 public:
     SqliteRunStore(QSqlDatabase db, const RunKey& key)
         : qt_(std::move(db)), db_(handleOf(qt_)), key_(key), user_(key.user.toUtf8()),
-          program_(key.program.toUtf8()), processDate_(key.processDate.toUtf8()),
-          read_(db_, kRead), update_(db_, kUpdate), movement_(db_, kMovement), log_(db_, kLog),
-          registry_(db_, kRegistry)
+          program_(key.program.toUtf8()), processDate_(key.processDate.toUtf8())
     {
     }
 
@@ -156,6 +154,11 @@ public:
 
     std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) override
     {
+        read_ = std::make_unique<Statement>(db_, kRead);
+        update_ = std::make_unique<Statement>(db_, kUpdate);
+        movement_ = std::make_unique<Statement>(db_, kMovement);
+        log_ = std::make_unique<Statement>(db_, kLog);
+        registry_ = std::make_unique<Statement>(db_, kRegistry);
         const QString sql = QStringLiteral("SELECT RMT_PRES, COD_EMPL FROM BP_EMPRE WHERE ") +
                             where.sql + QStringLiteral(" ORDER BY RMT_PRES");
         traceStatement(sql, where.params);
@@ -192,26 +195,26 @@ public:
                 const QByteArray now = nowText();
                 for (const SelectedLoan& loan : loans) {
                     LoanState s;
-                    read_.bind(1, int(key_.company)).bind(2, loan.loan);
-                    if (read_.step()) {
+                    read_->bind(1, int(key_.company)).bind(2, loan.loan);
+                    if (read_->step()) {
                         s.found = true;
-                        s.active = read_.text(0).trimmed() == QLatin1String("A");
-                        s.disbursed = read_.null(1) ? QString() : read_.text(1);
-                        s.instalments = read_.real(2);
-                        s.paid = read_.real(3);
-                        s.amount = read_.real(4);
-                        s.balance = read_.real(5);
-                        s.capital = read_.real(6);
-                        s.rate = read_.real(7);
+                        s.active = read_->text(0).trimmed() == QLatin1String("A");
+                        s.disbursed = read_->null(1) ? QString() : read_->text(1);
+                        s.instalments = read_->real(2);
+                        s.paid = read_->real(3);
+                        s.amount = read_->real(4);
+                        s.balance = read_->real(5);
+                        s.capital = read_->real(6);
+                        s.rate = read_->real(7);
                     }
-                    read_.reset();
+                    read_->reset();
                     const Decision d = decide(loan, s);
                     if (d.update) {
                         const LoanUpdate& u = *d.update;
-                        update_.bind(1, int(key_.company)).bind(2, loan.loan).bind(3, u.amount)
+                        update_->bind(1, int(key_.company)).bind(2, loan.loan).bind(3, u.amount)
                             .bind(4, u.balance).bind(5, u.capital).bind(6, u.instalment)
                             .bind(7, processDate_).bind(8, user_).bind(9, now).run();
-                        movement_.bind(1, int(key_.company)).bind(2, loan.loan).bind(3, key_.run)
+                        movement_->bind(1, int(key_.company)).bind(2, loan.loan).bind(3, key_.run)
                             .bind(4, processDate_).bind(5, key_.disbursement)
                             .bind(6, u.balanceBefore).bind(7, u.balance).bind(8, user_)
                             .bind(9, now).run();
@@ -266,13 +269,13 @@ private:
     }
     void writeLog(const SelectedLoan& loan, const QString& text, const QByteArray& now)
     {
-        log_.bind(1, user_).bind(2, now).bind(3, int(key_.company)).bind(4, key_.run)
+        log_->bind(1, user_).bind(2, now).bind(3, int(key_.company)).bind(4, key_.run)
             .bind(5, user_).bind(6, program_).bind(7, processDate_).bind(8, key_.thread)
             .bind(9, logEntry(loan.loan, text).toUtf8()).run();
     }
     void writeRegistry(const Progress& p, const QByteArray& now)
     {
-        registry_.bind(1, int(key_.company)).bind(2, key_.run).bind(3, user_).bind(4, program_)
+        registry_->bind(1, int(key_.company)).bind(2, key_.run).bind(3, user_).bind(4, program_)
             .bind(5, p.employee).bind(6, p.processed).bind(7, p.failed).bind(8, p.step.toUtf8())
             .bind(9, QByteArray(p.finished ? "S" : "N")).bind(10, now).run();
     }
@@ -282,7 +285,7 @@ private:
     RunKey key_;
     QByteArray user_, program_, processDate_;
     LocalClaim local_;
-    Statement read_, update_, movement_, log_, registry_;
+    std::unique_ptr<Statement> read_, update_, movement_, log_, registry_;  // prepared by select()
 };
 
 } // namespace
