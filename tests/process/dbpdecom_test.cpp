@@ -2,6 +2,8 @@
 // record-count label, and names looked up only for the rows a grid shows or the code reads.
 #include <QApplication>
 #include <QLabel>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTableView>
 
 #include <gtest/gtest.h>
@@ -94,6 +96,29 @@ TEST_F(DtmBpDecomTest, NameOfTheHolderAndOfAMissingEmployee)
     EXPECT_EQ(QStringLiteral(" "), b.fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed()
                                        + QLatin1Char(' ')
                                        + b.fieldByName(QStringLiteral("APE_EMPL"))->asString().trimmed());
+}
+
+TEST_F(DtmBpDecomTest, LoanOfAnEmployeeNotOnFileGetsASingleSpace)
+{
+    SClientDataSet& q = *dtm.QryBpDecom;
+    q.open();
+    q.last();
+    const double employee = q.fieldByName(QStringLiteral("COD_EMPL"))->asFloat();
+    q.close();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("borrar"));
+        db.setDatabaseName(server().databaseFile());
+        ASSERT_TRUE(db.open());
+        QSqlQuery del(db);
+        del.prepare(QStringLiteral("DELETE FROM BI_EMPLE WHERE COD_EMPR = 1 AND COD_EMPL = ?"));
+        del.addBindValue(employee);
+        ASSERT_TRUE(del.exec());
+        ASSERT_GT(del.numRowsAffected(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("borrar"));
+    q.open();
+    ASSERT_TRUE(q.locate(QStringLiteral("COD_EMPL"), rtl::Variant(employee)));
+    EXPECT_EQ(QStringLiteral(" "), q.fieldByName(QStringLiteral("DtfNmbEmpl"))->asString());
 }
 
 TEST_F(DtmBpDecomTest, GridAsksNamesOnlyForTheRowsItShows)

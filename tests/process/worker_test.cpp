@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "host/app/globals.h"
@@ -22,17 +24,34 @@ testsrvproc::ServerProcess& server()
     return s;
 }
 
+// Records on which thread each box was shown.
+class ThreadDialogs : public hostfw::ScriptedDialogs {
+public:
+    hostfw::DialogButton ask(hostfw::DialogKind kind, const QString& title, const QString& text,
+                             const std::vector<hostfw::DialogButton>& buttons) override
+    {
+        if (QThread::currentThread() != qApp->thread())
+            offGuiThread = true;
+        return ScriptedDialogs::ask(kind, title, text, buttons);
+    }
+    std::atomic<bool> offGuiThread{false};
+};
+
 class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(server().running());
         proctest::setSession(server().computerName());
-        auto d = std::make_unique<hostfw::ScriptedDialogs>();
+        auto d = std::make_unique<ThreadDialogs>();
         dialogs = d.get();
         previous = hostfw::installDialogs(std::move(d));
     }
-    void TearDown() override { hostfw::installDialogs(std::move(previous)); }
+    void TearDown() override
+    {
+        EXPECT_FALSE(dialogs->offGuiThread) << "every box is shown on the GUI thread";
+        hostfw::installDialogs(std::move(previous));
+    }
 
     // Runs a worker to its end, pumping the GUI thread so its boxes can be shown.
     qint32 run(const rtl::Variant& dataIn)
@@ -59,7 +78,7 @@ protected:
         return out;
     }
 
-    hostfw::ScriptedDialogs* dialogs = nullptr;
+    ThreadDialogs* dialogs = nullptr;
     std::unique_ptr<hostfw::Dialogs> previous;
     bool guiThreadOnly = true;
 };
