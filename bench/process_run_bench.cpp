@@ -181,23 +181,6 @@ int benchGrid()
     Session s(int(loans * 1.45) + 100);
     if (!s.server.running())
         return std::fprintf(stderr, "server did not start\n"), 1;
-    // The provider's answer alone (server, transfer, decoding), for comparison.
-    QElapsedTimer f;
-    f.start();
-    for (int i = 0; i < 2; ++i) {
-        f.restart();
-        const auto packet = s.form->DCOMCnction->fetch(
-            QStringLiteral("DtsPBpDecom"), QString::fromUtf8(TDtmBpDecom::kBaseStatement), TParams());
-        const qint64 fetchMs = f.elapsed();
-        std::string text;
-        protocol::JsonWriter w(text);
-        protocol::writePacket(w, packet);
-        f.restart();
-        const auto back = protocol::readPacket(text);
-        std::printf("grid: the provider's %zu rows alone (server, transfer, decoding) %lld ms; "
-                    "their %zu MB of JSON decode in %lld ms\n",
-                    packet.rows.size(), fetchMs, text.size() >> 20, f.elapsed());
-    }
     const long rssBefore = peakRssKb();
     qint64 paintedAt = -1;
     QElapsedTimer clock;
@@ -227,6 +210,23 @@ int benchGrid()
                 "peak RSS %ld MB (before opening %ld MB)\n",
                 s.dtm->QryBpDecom->recordCount(), openedAt / 1e6, paintedAt / 1e6,
                 s.dtm->nameLookups() - lookupsBefore, peakRssKb() / 1024, rssBefore / 1024);
+    // Then the provider's answer alone (server, transfer, decoding), twice, for comparison.
+    QElapsedTimer f;
+    f.start();
+    for (int i = 0; i < 2; ++i) {
+        f.restart();
+        const auto packet = s.form->DCOMCnction->fetch(
+            QStringLiteral("DtsPBpDecom"), QString::fromUtf8(TDtmBpDecom::kBaseStatement), TParams());
+        const qint64 fetchMs = f.elapsed();
+        std::string text;
+        protocol::JsonWriter w(text);
+        protocol::writePacket(w, packet);
+        f.restart();
+        const auto back = protocol::readPacket(text);
+        std::printf("grid: the provider's %zu rows alone (server, transfer, decoding) %lld ms; "
+                    "their %zu MB of JSON decode in %lld ms\n",
+                    packet.rows.size(), fetchMs, text.size() >> 20, f.elapsed());
+    }
     return 0;
 }
 
