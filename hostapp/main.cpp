@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "host/app/tapplication.h"
+#include "hostapp/batchmode.h"
 #include "hostapp/guimode.h"
 #include "hostapp/options.h"
 #include "rtl/errors.h"
@@ -35,6 +36,10 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // A batch run needs no screen: without one it draws offscreen.
+    if (options.mode == hostapp::Mode::Batch && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("hostapp"));
     int rc = 0;
@@ -42,6 +47,9 @@ int main(int argc, char** argv)
         switch (options.mode) {
         case hostapp::Mode::Gui:
             rc = hostapp::runGui(options);
+            break;
+        case hostapp::Mode::Batch:
+            rc = hostapp::runBatchMode(options);
             break;
         case hostapp::Mode::Help:
             break;

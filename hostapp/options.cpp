@@ -50,7 +50,29 @@ void addOptions(QCommandLineParser& p)
         p.addOption({QString::fromUtf8(k.option), QString::fromUtf8(k.help),
                      QString::fromUtf8(k.valueName)});
     p.addOption({QStringLiteral("screenshot"),
-                 QStringLiteral("Save the window to this PNG file once it is shown, then quit"),
+                 QStringLiteral("Save the window to this PNG file once it is shown, then quit "
+                                "(with --batch: the window during the run)"),
+                 QStringLiteral("file")});
+    p.addOption({QStringLiteral("batch"),
+                 QStringLiteral("Run one disbursement without anyone at the screen: select the "
+                                "loans, type the date and amount, press Accept, answer the "
+                                "confirmation with Yes, show the progress and print every "
+                                "message. Exit status 0 on success, 3 when the run ended with "
+                                "errors, 1 when it could not run")});
+    p.addOption({QStringLiteral("where"),
+                 QStringLiteral("Batch: a selection criterion \"COLUMN OP VALUE\" on a column of "
+                                "BP_EMPRE (OP one of = <> < > <= >= LIKE); repeat to AND several; "
+                                "none: every active loan of the company"),
+                 QStringLiteral("criterion")});
+    p.addOption({QStringLiteral("date"),
+                 QStringLiteral("Batch: process date, dd/mm/yyyy (default: today)"),
+                 QStringLiteral("date")});
+    p.addOption({QStringLiteral("amount"),
+                 QStringLiteral("Batch: whole amount to disburse per loan (default: 100000)"),
+                 QStringLiteral("amount")});
+    p.addOption({QStringLiteral("error-report"),
+                 QStringLiteral("Batch: after a run with errors, save the error report to this "
+                                "PDF file"),
                  QStringLiteral("file")});
 }
 
@@ -102,6 +124,12 @@ Options parseOptions(const QStringList& args)
             o.*(k.field) = p.value(name);
     }
     o.screenshot = p.value(QStringLiteral("screenshot"));
+    if (p.isSet(QStringLiteral("batch")))
+        o.mode = Mode::Batch;
+    o.criteria = p.values(QStringLiteral("where"));
+    o.date = p.value(QStringLiteral("date"));
+    o.amount = p.value(QStringLiteral("amount"));
+    o.errorReport = p.value(QStringLiteral("error-report"));
 
     if (o.server.isEmpty())
         throw rtl::Exception(QStringLiteral("Falta el servidor de aplicaciones (--server)"));

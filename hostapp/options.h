@@ -9,6 +9,7 @@ namespace hostapp {
 enum class Mode {
     Help,  // print the usage and exit 0
     Gui,   // load the plug-in and show its window
+    Batch, // run one disbursement through the plug-in's window, unattended
 };
 
 // The session and the run options, from the command line over an INI file.
@@ -31,6 +32,12 @@ struct Options {
     QString plugin;      // path of libCBpDecom.so; empty: next to the executable
     QString screenshot;  // save the shown window to this file, then quit
     QString iniFile;
+
+    // Batch mode (--batch): the selection, the date and the amount typed into the form.
+    QStringList criteria;  // --where, one criterion each
+    QString date;          // --date; empty: today
+    QString amount;        // --amount; empty: the batch default
+    QString errorReport;   // --error-report: PDF of the error report after a run with errors
 };
 
 // Reads the options. args holds the program name first. Raises rtl::Exception with a clear

@@ -4,19 +4,20 @@
 #include "host/app/globals.h"
 #include "host/app/tapplication.h"
 #include "host/ui/tfrmformaprocesos.h"
+#include "process/DBpDecom.h"
+#include "process/UBpDecom.h"
 
 namespace cbp {
 
 void CrearProceso(ReferenciasProceso& refs)
 {
-    // The loan-selection module comes with the process form; until then there is none.
+    auto* dtm = new TDtmBpDecom();
+    Application()->InsertComponent(dtm);
+    refs.DtmBpDecom = dtm;
     refs.DtmGnLibre = new TDtmGnLibre();
     Application()->InsertComponent(refs.DtmGnLibre);
-
-    // The process form replaces the plain base form once it exists; its creation handler
-    // names the program the sign-in is for, which the plain form does not.
-    gStNombProg = QStringLiteral("NBpDecom");
-    refs.FrmBpDecom = hostfw::createProcessForm<TFrmFormaProcesos>();
+    // The form's creation handler binds the loan dataset to the form's connection and grid.
+    refs.FrmBpDecom = hostfw::createProcessForm<TFrmBpDecom>(dtm, refs.DtmGnLibre.data());
 }
 
 } // namespace cbp

@@ -11,6 +11,7 @@
 #include "host/app/tapplication.h"
 #include "host/ole/bstr.h"
 #include "host/ui/tfrmformaprocesos.h"
+#include "process/UBpDecom.h"
 #include "host/ui/dialogs.h"
 #include "plugin/CrearProceso.h"
 #include "plugin/SepararParametros.h"
@@ -177,7 +178,16 @@ uint32_t NOpLoadDllW(int32_t, const char16_t* pStProtocolo, const char16_t* pStA
 
 void NOpUnLoadDll(void)
 {
-    protegido([] { liberar(); });
+    protegido([] {
+        // During a run the Accept handler is further down this very stack: the form waits
+        // for its worker and is freed once that handler has returned.
+        if (auto* form = qobject_cast<TFrmBpDecom*>(gRefs.FrmBpDecom.data());
+            form && form->runInProgress()) {
+            form->deferUnload([] { protegido([] { liberar(); }); });
+            return;
+        }
+        liberar();
+    });
 }
 
 BSTR getServerGuidNet(void) { return nuevo(kServerGUIDNet); }

@@ -139,8 +139,13 @@ bool Database::ensureSchema() const
                    fi.absolutePath());
     }
     QSqlDatabase db = threadConnection();
-    if (db.tables().contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive))
+    const QStringList tables = db.tables();
+    if (tables.contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive)) {
+        // A database made before the run-number counter existed: the scripts skip what exists.
+        if (!tables.contains(QStringLiteral("gn_sesio"), Qt::CaseInsensitive))
+            schema::applySchema(db);
         return false;
+    }
     if (url_.kind == QLatin1String("SQLite")) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));

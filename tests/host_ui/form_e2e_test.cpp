@@ -140,6 +140,8 @@ TEST(BaseFormServer, ARefusedCompanyChangeKeepsThePreviousCompany)
         "SELECT COD_USUA FROM GN_USEMP WHERE TRIM(COD_USUA) = 'DEMO' AND COD_EMPR = 2")));
     ASSERT_TRUE(q.next());
     const QString owner = q.value(0).toString();
+    // Ends the read: the sign-in of the company change writes a run number, and a write from
+    // this connection on an older snapshot would be refused as locked.
     q.finish();
     const QString move =
         QStringLiteral("UPDATE GN_USEMP SET COD_USUA = ? WHERE COD_USUA = ? AND COD_EMPR = 2");

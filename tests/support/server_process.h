@@ -4,10 +4,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -39,10 +41,26 @@ inline int closedPort()
     return port;
 }
 
+// Sizes of the demo data the server seeds (CBP_DEMO_LOANS, CBP_DEMO_EMPLOYEES); 0 keeps the
+// server's defaults.
+struct DemoSize {
+    int loans = 0;
+    int employees = 0;
+};
+
 class ServerProcess {
 public:
-    explicit ServerProcess(const QStringList& extra = {})
+    explicit ServerProcess(const QStringList& extra = {}) : ServerProcess(DemoSize{}, extra) {}
+    explicit ServerProcess(DemoSize size, const QStringList& extra = {})
     {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (size.loans > 0)
+            env.insert(QStringLiteral("CBP_DEMO_LOANS"), QString::number(size.loans));
+        if (size.employees > 0)
+            env.insert(QStringLiteral("CBP_DEMO_EMPLOYEES"), QString::number(size.employees));
+        process_.setProcessEnvironment(env);
+        // A test that crashes or is killed takes its server with it.
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         process_.setProgram(QStringLiteral(CBP_BINARY_DIR "/bin/nbpdecom-server"));
         process_.setArguments(QStringList{QStringLiteral("--database"),
                                           dir_.filePath(QStringLiteral("demo.sqlite")),
@@ -65,7 +83,9 @@ public:
             }
         }
     }
-    ~ServerProcess()
+    ~ServerProcess() { stop(); }
+    // SIGTERM, then a kill when it does not end in time.
+    void stop()
     {
         if (process_.state() != QProcess::NotRunning) {
             ::kill(pid_t(process_.processId()), SIGTERM);
@@ -75,6 +95,13 @@ public:
             }
         }
     }
+    // Ends it at once, as a crash or a power cut would.
+    void crash()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    QString databaseFile() const { return dir_.filePath(QStringLiteral("demo.sqlite")); }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
