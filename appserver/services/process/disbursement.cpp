@@ -18,8 +18,6 @@ namespace {
 
 using namespace process;
 
-// Loans per transaction; a batch the database refuses is redone loan by loan.
-constexpr size_t kBatch = 1000;
 
 const QString kWorking = QStringLiteral("Procesando...");
 const QString kDone = QStringLiteral("Proceso terminado");
@@ -186,9 +184,11 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
         total = int(loans.size());
         progress.step = kWorking;
         store->startRegistry(total, progress.step);
-        for (size_t at = 0; at < loans.size(); at += kBatch) {
+        // A batch commits whole; one the database refuses is redone loan by loan.
+        const size_t size = store->batchSize();
+        for (size_t at = 0; at < loans.size(); at += size) {
             const std::span<const SelectedLoan> batch(loans.data() + at,
-                                                      std::min(kBatch, loans.size() - at));
+                                                      std::min(size, loans.size() - at));
             QString error;
             if (store->applyBatch(batch, decide, progress, error))
                 continue;

@@ -16,11 +16,11 @@ namespace {
 
 const char* const kRead =
     "SELECT EST_PRES, substr(FEC_DESE, 1, 10), NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, "
-    "SAL_CAPI, TMV_DECI FROM BP_EMPRE WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
+    "SAL_CAPI, TMV_DECI FROM BP_EMPRE WHERE rowid = ?3 AND COD_EMPR = ?1 AND RMT_PRES = ?2";
 const char* const kUpdate =
     "UPDATE BP_EMPRE SET VAL_PRES = ?3, SAL_PRES = ?4, SAL_CAPI = ?5, VAL_CUOT = ?6, "
     "FEC_PROC = ?7, ACT_USUA = ?8, ACT_HORA = ?9, ACT_ESTA = 'A' "
-    "WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
+    "WHERE rowid = ?10 AND COD_EMPR = ?1 AND RMT_PRES = ?2";
 const char* const kMovement =
     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
     "ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'A')";
@@ -151,6 +151,9 @@ public:
     }
 
     void claim() override { local_.claim(key_.run); }
+    // No round trips here: larger batches save commits (a WAL sync each), and one still takes
+    // well under a quarter second, so the registry keeps moving.
+    size_t batchSize() const override { return 4000; }
 
     std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) override
     {
@@ -159,7 +162,7 @@ public:
         movement_ = std::make_unique<Statement>(db_, kMovement);
         log_ = std::make_unique<Statement>(db_, kLog);
         registry_ = std::make_unique<Statement>(db_, kRegistry);
-        const QString sql = QStringLiteral("SELECT RMT_PRES, COD_EMPL FROM BP_EMPRE WHERE ") +
+        const QString sql = QStringLiteral("SELECT RMT_PRES, COD_EMPL, rowid FROM BP_EMPRE WHERE ") +
                             where.sql + QStringLiteral(" ORDER BY RMT_PRES");
         traceStatement(sql, where.params);
         Statement q(db_, sql.toUtf8().constData());
@@ -171,7 +174,7 @@ public:
         }
         std::vector<SelectedLoan> out;
         while (q.step())
-            out.push_back({int(q.integer(0)), q.real(1)});
+            out.push_back({int(q.integer(0)), q.real(1), q.integer(2)});
         return out;
     }
 
@@ -195,7 +198,7 @@ public:
                 const QByteArray now = nowText();
                 for (const SelectedLoan& loan : loans) {
                     LoanState s;
-                    read_->bind(1, int(key_.company)).bind(2, loan.loan);
+                    read_->bind(1, int(key_.company)).bind(2, loan.loan).bind(3, loan.row);
                     if (read_->step()) {
                         s.found = true;
                         s.active = read_->text(0).trimmed() == QLatin1String("A");
@@ -213,7 +216,8 @@ public:
                         const LoanUpdate& u = *d.update;
                         update_->bind(1, int(key_.company)).bind(2, loan.loan).bind(3, u.amount)
                             .bind(4, u.balance).bind(5, u.capital).bind(6, u.instalment)
-                            .bind(7, processDate_).bind(8, user_).bind(9, now).run();
+                            .bind(7, processDate_).bind(8, user_).bind(9, now).bind(10, loan.row)
+                            .run();
                         movement_->bind(1, int(key_.company)).bind(2, loan.loan).bind(3, key_.run)
                             .bind(4, processDate_).bind(5, key_.disbursement)
                             .bind(6, u.balanceBefore).bind(7, u.balance).bind(8, user_)
