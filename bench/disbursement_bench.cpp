@@ -1,7 +1,9 @@
 // The disbursement run (Procesar through the real server on loopback) on 100,000 active loans,
 // on SQLite (WAL) and PostgreSQL, against the set-based limit measured in the same run: one
 // INSERT ... SELECT of the movement rows and one UPDATE computing the same values, in one
-// transaction. Prints a `ratio` line per database (run throughput / limit throughput).
+// transaction. Prints a `ratio` line per database (run throughput / limit throughput). Every
+// iteration of both starts from an empty movement table (emptied outside the timing), so that
+// both do the same work.
 // PostgreSQL runs only when CBP_PG_HOST (CBP_PG_PORT, CBP_PG_USER) names a server.
 #include <cstdio>
 #include <map>
@@ -131,6 +133,16 @@ Backend& backend(bool pg)
     return *b;
 }
 
+void resetMovements(Backend& b)
+{
+    QSqlDatabase db = b.database->threadConnection();
+    exec(db, QStringLiteral("DELETE FROM BP_MVDES"));
+    if (b.pgName.isEmpty())
+        exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    else
+        exec(db, QStringLiteral("VACUUM ANALYZE BP_MVDES"));
+}
+
 // The limit: the same values computed by the database in two statements and one commit.
 void BM_SetBased(benchmark::State& state, bool pg)
 {
@@ -149,6 +161,9 @@ void BM_SetBased(benchmark::State& state, bool pg)
                               .arg(kFirst)
                               .arg(kFirst + kLoans - 1);
     for (auto _ : state) {
+        state.PauseTiming();
+        resetMovements(b);
+        state.ResumeTiming();
         if (!db.transaction())
             throw std::runtime_error("begin");
         exec(db, QStringLiteral("INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
@@ -189,6 +204,9 @@ void BM_Run(benchmark::State& state, bool pg)
                                   .arg(kFirst)
                                   .arg(kFirst + kLoans - 1);
     for (auto _ : state) {
+        state.PauseTiming();
+        resetMovements(b);
+        state.ResumeTiming();
         rtl::Variant in = rtl::Variant::arrayOf(
             {rtl::Variant(1), rtl::Variant(run), rtl::Variant(selection),
              rtl::Variant::fromDate(rtl::encodeDate(2024, 6, 30)),

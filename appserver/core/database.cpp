@@ -6,9 +6,12 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 #include "rtl/errors.h"
 #include "schema/schema.h"
@@ -108,6 +111,19 @@ QSqlDatabase Database::open(const QString& name) const
     if (url_.kind == QLatin1String("SQLite")) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        // Writers wait for the file's lock in 1 ms steps (about 10 s in all) rather than in
+        // SQLite's growing steps of up to 100 ms, so that a sign-in or a second run gets its turn
+        // in the short pause a long run leaves between its batches.
+        const QVariant h = db.driver()->handle();
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
+            if (sqlite3* handle = *static_cast<sqlite3* const*>(h.constData()))
+                sqlite3_busy_handler(handle, [](void*, int tries) {
+                    if (tries >= 10000)
+                        return 0;
+                    sqlite3_sleep(1);
+                    return 1;
+                }, nullptr);
+        }
     }
     return db;
 }

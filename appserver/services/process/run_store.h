@@ -58,7 +58,8 @@ public:
     // number is working, on this server or, with PostgreSQL, on any server of the database.
     virtual void claim() = 0;
 
-    // Loans per transaction: each commit also moves the registry row.
+    // Loans in the first transaction (the run then sizes its batches by their time): each
+    // commit also moves the registry row.
     virtual size_t batchSize() const = 0;
 
     // The selected loans in loan order.
