@@ -346,6 +346,7 @@ void Dispatcher::callOn(JsonWriter& w, Instance& inst, const std::string& method
     if (logEnabled())
         logText = QLatin1Char(' ') + method;
     Session& session = *inst.session;
+    const BusyGuard busy(inst);
     std::lock_guard lock(session.callMutex());
 
     if (method.compare(QLatin1String(kSetAppserver), Qt::CaseInsensitive) == 0) {
@@ -395,6 +396,7 @@ void Dispatcher::provider(JsonWriter& w, const json& params, QString& logText)
     const json& paramsJson = member(params, "params");
     logText = QLatin1Char(' ') + fromUtf8(name);
     Session& session = *inst->session;
+    const BusyGuard busy(*inst);
     std::lock_guard lock(session.callMutex());
     if (!session.signedIn())
         throw RpcError{kNotSignedIn, kNotSignedInText};

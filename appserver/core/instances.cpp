@@ -49,7 +49,7 @@ std::shared_ptr<Instance> InstanceTable::find(const std::string& token)
     if (it == entries_.end())
         return nullptr;
     const auto now = Clock::now();
-    if (now - it->second.lastUsed > idleTimeout_) {
+    if (now - it->second.lastUsed > idleTimeout_ && it->second.instance->busy == 0) {
         erased(it->second);
         entries_.erase(it);
         return nullptr;
@@ -82,7 +82,10 @@ int InstanceTable::expireIdle(std::chrono::steady_clock::duration maxIdle)
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (now - it->second.lastUsed >= maxIdle) {
+        if (it->second.instance->busy > 0) {
+            it->second.lastUsed = now;
+            ++it;
+        } else if (now - it->second.lastUsed >= maxIdle) {
             gone.push_back(std::move(it->second.instance));
             erased(it->second);
             it = entries_.erase(it);

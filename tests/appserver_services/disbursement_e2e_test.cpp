@@ -372,10 +372,11 @@ TEST_P(Disbursement, TwoRunsAtOnceOnOverlappingSelections)
     EXPECT_EQ(wrong(kFirst + 5000, kFirst + 14999, 107), 0);
     EXPECT_EQ(wrong(kFirst + 15000, kFirst + kCount - 1, 7), 0);
     // The overlap has two movement rows per loan, the second starting where the first ended.
-    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM BP_MVDES a JOIN BP_MVDES b ON "
-                                       "a.COD_EMPR = b.COD_EMPR AND a.RMT_PRES = b.RMT_PRES AND "
-                                       "a.RMT_MOVI < b.RMT_MOVI WHERE a.COD_EMPR = 1 AND "
-                                       "a.RMT_PRES BETWEEN ? AND ? AND ABS(a.SAL_NUEV - b.SAL_ANTE) < 0.001"),
+    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM BP_MVDES b WHERE b.COD_EMPR = 1 AND "
+                                       "b.RMT_PRES BETWEEN ? AND ? AND EXISTS (SELECT 1 FROM "
+                                       "BP_MVDES a WHERE a.COD_EMPR = 1 AND a.RMT_PRES = b.RMT_PRES "
+                                       "AND a.RMT_MOVI < b.RMT_MOVI AND "
+                                       "ABS(a.SAL_NUEV - b.SAL_ANTE) < 0.001)"),
                     {kFirst + 5000, kFirst + 14999}),
               10000);
     EXPECT_EQ(movements(one.run) + movements(two.run), 30000);

@@ -1,5 +1,7 @@
 // Procesar: the disbursement run of a selection of loans. Progreso: how far a run has got.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include "appserver/services/common/provider_util.h"
@@ -18,8 +20,10 @@ namespace {
 
 using namespace process;
 
-// Loans per transaction; a batch the database refuses is redone loan by loan.
-constexpr size_t kBatch = 1000;
+
+// Seconds a batch should take, and the most loans in one.
+constexpr double kBatchTime = 0.2;
+constexpr size_t kMaxBatch = 50000;
 
 const QString kWorking = QStringLiteral("Procesando...");
 const QString kDone = QStringLiteral("Proceso terminado");
@@ -186,12 +190,25 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
         total = int(loans.size());
         progress.step = kWorking;
         store->startRegistry(total, progress.step);
-        for (size_t at = 0; at < loans.size(); at += kBatch) {
+        // A batch commits whole; one the database refuses is redone loan by loan. Batches are
+        // sized to take about kBatchTime, so that the registry row moves about every quarter
+        // second while each commit (a sync of the log) is paid for by many loans.
+        size_t size = store->batchSize();
+        for (size_t at = 0; at < loans.size();) {
             const std::span<const SelectedLoan> batch(loans.data() + at,
-                                                      std::min(kBatch, loans.size() - at));
+                                                      std::min(size, loans.size() - at));
+            at += batch.size();
             QString error;
-            if (store->applyBatch(batch, decide, progress, error))
+            const auto started = std::chrono::steady_clock::now();
+            if (store->applyBatch(batch, decide, progress, error)) {
+                const double took = std::chrono::duration<double>(
+                                        std::chrono::steady_clock::now() - started).count();
+                if (batch.size() == size)
+                    size = std::clamp<size_t>(size_t(double(size) * kBatchTime /
+                                                     std::max(took, 1e-3)),
+                                              size / 2, std::min(size * 2, kMaxBatch));
                 continue;
+            }
             // The database refused a loan of the batch: each loan again in its own transaction.
             for (const SelectedLoan& loan : batch) {
                 if (store->applyBatch({&loan, 1}, decide, progress, error))

@@ -31,6 +31,7 @@ struct RunKey {
 struct SelectedLoan {
     int loan = 0;          // RMT_PRES
     double employee = 0;   // COD_EMPL
+    qint64 row = 0;        // SQLite: the rowid, one seek instead of two through the key
 };
 
 // What the run decides for one loan read inside its transaction.
@@ -56,6 +57,10 @@ public:
     // Raises rtl::EDatabaseError ("El proceso N ya está en ejecución") when another run of the
     // number is working, on this server or, with PostgreSQL, on any server of the database.
     virtual void claim() = 0;
+
+    // Loans in the first transaction (the run then sizes its batches by their time): each
+    // commit also moves the registry row.
+    virtual size_t batchSize() const = 0;
 
     // The selected loans in loan order.
     virtual std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) = 0;

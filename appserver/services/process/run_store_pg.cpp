@@ -171,6 +171,8 @@ public:
                                  nullptr, 0));
     }
 
+    size_t batchSize() const override { return 1000; }
+
     void claim() override
     {
         local_.claim(key_.run);

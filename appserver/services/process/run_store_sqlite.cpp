@@ -2,6 +2,9 @@
 // batch takes the write lock first (BEGIN IMMEDIATE) and reads its loans under it.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QSqlDriver>
 
 #include "appserver/services/common/service_sql.h"
@@ -16,14 +19,23 @@ namespace {
 
 const char* const kRead =
     "SELECT EST_PRES, substr(FEC_DESE, 1, 10), NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, "
-    "SAL_CAPI, TMV_DECI FROM BP_EMPRE WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
+    "SAL_CAPI, TMV_DECI FROM BP_EMPRE WHERE rowid = ?3 AND COD_EMPR = ?1 AND RMT_PRES = ?2";
+// The batch's new values are staged in a temporary table, then written by two set-wise
+// statements: one statement per loan (the read) instead of three.
+const char* const kStageTable =
+    "CREATE TEMP TABLE IF NOT EXISTS NBP_LOTE (R INTEGER PRIMARY KEY, K INTEGER NOT NULL, "
+    "VP REAL, SP REAL, SC REAL, VC REAL, SA REAL)";
+const char* const kStageClear = "DELETE FROM temp.NBP_LOTE";
+const char* const kStage =
+    "INSERT INTO temp.NBP_LOTE (R, K, VP, SP, SC, VC, SA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 const char* const kUpdate =
-    "UPDATE BP_EMPRE SET VAL_PRES = ?3, SAL_PRES = ?4, SAL_CAPI = ?5, VAL_CUOT = ?6, "
-    "FEC_PROC = ?7, ACT_USUA = ?8, ACT_HORA = ?9, ACT_ESTA = 'A' "
-    "WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
+    "UPDATE BP_EMPRE SET VAL_PRES = t.VP, SAL_PRES = t.SP, SAL_CAPI = t.SC, VAL_CUOT = t.VC, "
+    "FEC_PROC = ?1, ACT_USUA = ?2, ACT_HORA = ?3, ACT_ESTA = 'A' "
+    "FROM temp.NBP_LOTE t WHERE BP_EMPRE.rowid = t.R";
 const char* const kMovement =
     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
-    "ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'A')";
+    "ACT_USUA, ACT_HORA, ACT_ESTA) SELECT ?1, t.K, ?2, ?3, ?4, t.SA, t.SP, ?5, ?6, 'A' "
+    "FROM temp.NBP_LOTE t ORDER BY t.K";
 const char* const kLog =
     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
     "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?1, ?2, 'A', ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -151,15 +163,19 @@ public:
     }
 
     void claim() override { local_.claim(key_.run); }
+    size_t batchSize() const override { return 2000; }
 
     std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) override
     {
         read_ = std::make_unique<Statement>(db_, kRead);
+        exec(kStageTable);
+        stageClear_ = std::make_unique<Statement>(db_, kStageClear);
+        stage_ = std::make_unique<Statement>(db_, kStage);
         update_ = std::make_unique<Statement>(db_, kUpdate);
         movement_ = std::make_unique<Statement>(db_, kMovement);
         log_ = std::make_unique<Statement>(db_, kLog);
         registry_ = std::make_unique<Statement>(db_, kRegistry);
-        const QString sql = QStringLiteral("SELECT RMT_PRES, COD_EMPL FROM BP_EMPRE WHERE ") +
+        const QString sql = QStringLiteral("SELECT RMT_PRES, COD_EMPL, rowid FROM BP_EMPRE WHERE ") +
                             where.sql + QStringLiteral(" ORDER BY RMT_PRES");
         traceStatement(sql, where.params);
         Statement q(db_, sql.toUtf8().constData());
@@ -171,7 +187,7 @@ public:
         }
         std::vector<SelectedLoan> out;
         while (q.step())
-            out.push_back({int(q.integer(0)), q.real(1)});
+            out.push_back({int(q.integer(0)), q.real(1), q.integer(2)});
         return out;
     }
 
@@ -193,9 +209,10 @@ public:
         try {
             transaction([&] {
                 const QByteArray now = nowText();
+                stageClear_->run();
                 for (const SelectedLoan& loan : loans) {
                     LoanState s;
-                    read_->bind(1, int(key_.company)).bind(2, loan.loan);
+                    read_->bind(1, int(key_.company)).bind(2, loan.loan).bind(3, loan.row);
                     if (read_->step()) {
                         s.found = true;
                         s.active = read_->text(0).trimmed() == QLatin1String("A");
@@ -211,13 +228,9 @@ public:
                     const Decision d = decide(loan, s);
                     if (d.update) {
                         const LoanUpdate& u = *d.update;
-                        update_->bind(1, int(key_.company)).bind(2, loan.loan).bind(3, u.amount)
+                        stage_->bind(1, loan.row).bind(2, loan.loan).bind(3, u.amount)
                             .bind(4, u.balance).bind(5, u.capital).bind(6, u.instalment)
-                            .bind(7, processDate_).bind(8, user_).bind(9, now).run();
-                        movement_->bind(1, int(key_.company)).bind(2, loan.loan).bind(3, key_.run)
-                            .bind(4, processDate_).bind(5, key_.disbursement)
-                            .bind(6, u.balanceBefore).bind(7, u.balance).bind(8, user_)
-                            .bind(9, now).run();
+                            .bind(7, u.balanceBefore).run();
                     } else {
                         writeLog(loan, d.failure, now);
                         ++next.failed;
@@ -225,6 +238,9 @@ public:
                     ++next.processed;
                     next.employee = loan.employee;
                 }
+                update_->bind(1, processDate_).bind(2, user_).bind(3, now).run();
+                movement_->bind(1, int(key_.company)).bind(2, key_.run).bind(3, processDate_)
+                    .bind(4, key_.disbursement).bind(5, user_).bind(6, now).run();
                 writeRegistry(next, now);
             });
         } catch (const rtl::EDatabaseError& e) {
@@ -232,6 +248,9 @@ public:
             return false;
         }
         progress = next;
+        // The pause between batches in which a waiting writer (a sign-in, another run) takes
+        // the lock; the connections' busy handlers try every millisecond.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return true;
     }
 
@@ -285,7 +304,8 @@ private:
     RunKey key_;
     QByteArray user_, program_, processDate_;
     LocalClaim local_;
-    std::unique_ptr<Statement> read_, update_, movement_, log_, registry_;  // prepared by select()
+    // Prepared by select().
+    std::unique_ptr<Statement> read_, stageClear_, stage_, update_, movement_, log_, registry_;
 };
 
 } // namespace
