@@ -58,13 +58,19 @@ bool sameValue(const rtl::Variant& a, const rtl::Variant& b)
     }
 }
 
-// The statement written again from what was parsed: markers replaced by their literals.
+// The statement written again from what was parsed: markers replaced by their literals; empty
+// when a value has no literal within the grammar's limits.
 QString restated(const LoanSelection& sel)
 {
     QString criteria = sel.criteria;
     // Highest first, so that :SEL1 does not match the start of :SEL10.
-    for (auto v = sel.values.rbegin(); v != sel.values.rend(); ++v)
-        criteria.replace(u':' + v->name, literalOf(v->value));
+    for (auto v = sel.values.rbegin(); v != sel.values.rend(); ++v) {
+        const QString literal = literalOf(v->value);
+        // Thirty nines read as 1e30, whose shortest form has 31 digits: past the limit.
+        if (v->value.baseType() == rtl::varDouble && literal.size() > 30)
+            return QString();
+        criteria.replace(u':' + v->name, literal);
+    }
     QString text = QStringLiteral("SELECT * FROM BP_EMPRE WHERE EST_PRES = 'A'");
     if (!criteria.isEmpty())
         text += QStringLiteral(" AND ") + criteria;
@@ -92,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Parsing the statement written back from the result gives the same result.
     const QString again = restated(sel);
+    if (again.isEmpty())
+        return 0;
     LoanSelection second;
     try {
         second = parseLoanSelection(again);
