@@ -393,8 +393,9 @@ TEST_P(Disbursement, ASecondProcesarOfAWorkingRunIsRefused)
     QSqlDatabase db = srv->db();
     QSqlQuery hold(db);
     ASSERT_TRUE(hold.exec(srv->pg() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")));
-    if (srv->pg())
+    if (srv->pg()) {
         ASSERT_TRUE(hold.exec(QStringLiteral("LOCK TABLE GN_RGPRO IN ACCESS EXCLUSIVE MODE")));
+    }
     int first = -1;
     std::thread running([&] { first = runtest::procesar(*worker.connection, in); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -111,16 +111,6 @@ TEST_P(QbeServer, HostileValuesAreHarmlessLiterals)
                               text(CriterionOp::In, {v, v}),
                               text(CriterionOp::Between, {v, v})}) {
             SCOPED_TRACE(std::string(h) + " / " + protocol::selection::operatorText(c.op).toStdString());
-            // PostgreSQL reads a backslash in a LIKE pattern as its escape character (the
-            // server adds no ESCAPE clause): a trailing one is a database error there. Still
-            // harmless: refused, and the dataset stays as it was.
-            if (GetParam() && c.op == CriterionOp::Like && v.toString().endsWith(u'\\')) {
-                const QStringList before = ds.sql();
-                EXPECT_THROW(qbe.applyCriteria({c}), rtl::Exception);
-                EXPECT_EQ(before, ds.sql());
-                EXPECT_TRUE(ds.active());
-                continue;
-            }
             ASSERT_NO_THROW(qbe.applyCriteria({c}));
             EXPECT_TRUE(ds.active());
             EXPECT_EQ(0, ds.recordCount());
