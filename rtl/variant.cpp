@@ -1,5 +1,6 @@
 #include "rtl/variant.h"
 
+#include <limits>
 #include <utility>
 
 #include "rtl/errors.h"
@@ -142,6 +143,11 @@ Variant Variant::fromAnsiString(const QString& value)
 
 Variant Variant::array(const VariantList& items, int lowBound)
 {
+    // Both bounds must be ints: an empty array at the lowest int has no high bound.
+    const qint64 high = static_cast<qint64>(lowBound) + static_cast<qint64>(items.size()) - 1;
+    if (high > std::numeric_limits<int>::max() || high < std::numeric_limits<int>::min()) {
+        outOfBounds();
+    }
     Variant v;
     v.type_ = varArray | varVariant;
     v.array_ = std::make_shared<ArrayData>(ArrayData{lowBound, items});
@@ -150,10 +156,11 @@ Variant Variant::array(const VariantList& items, int lowBound)
 
 Variant Variant::createArray(int lowBound, int highBound)
 {
-    if (highBound < lowBound - 1) {
+    const qint64 count = static_cast<qint64>(highBound) - lowBound + 1;
+    if (count < 0) {
         outOfBounds();
     }
-    return array(VariantList(static_cast<size_t>(highBound - lowBound + 1)), lowBound);
+    return array(VariantList(static_cast<size_t>(count)), lowBound);
 }
 
 bool Variant::isNumeric() const
@@ -232,11 +239,12 @@ void Variant::redim(int highBound)
     if (!isArray()) {
         notAnArray();
     }
-    if (highBound < array_->lowBound - 1) {
+    const qint64 count = static_cast<qint64>(highBound) - array_->lowBound + 1;
+    if (count < 0) {
         outOfBounds();
     }
     detach();
-    array_->items.resize(static_cast<size_t>(highBound - array_->lowBound + 1));
+    array_->items.resize(static_cast<size_t>(count));
 }
 
 void Variant::detach()

@@ -345,6 +345,18 @@ TEST(VariantArray, BoundsAndElements)
     EXPECT_EQ(empty.arraySize(), 0);
     EXPECT_EQ(empty.arrayHighBound(), -1);
 
+    // Bounds at the ends of the int range: both bounds stay ints, nothing overflows.
+    constexpr int kMin = std::numeric_limits<int>::min();
+    constexpr int kMax = std::numeric_limits<int>::max();
+    EXPECT_EQ(errorOf([] { Variant::array({}, kMin); }), bounds);
+    EXPECT_EQ(errorOf([] { Variant::array({1, 2}, kMax); }), bounds);
+    EXPECT_EQ(errorOf([] { Variant::createArray(kMax, kMax - 2); }), bounds);
+    EXPECT_EQ(Variant::createArray(kMax, kMax).arrayHighBound(), kMax);
+    Variant low = Variant::createArray(kMin, kMin);
+    EXPECT_EQ(low.arrayHighBound(), kMin);
+    low.redim(kMin + 1);
+    EXPECT_EQ(low.arraySize(), 2);
+
     Variant b = Variant::array({10, 20, 30}, 5);
     EXPECT_EQ(b.arrayLowBound(), 5);
     EXPECT_EQ(b.at(7).toInt(), 30);
