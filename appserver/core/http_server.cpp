@@ -180,8 +180,10 @@ private:
         http::async_write(stream_, *response_,
                           [self = this->shared_from_this(), close](beast::error_code ec, size_t) {
                               self->response_.reset();
-                              if (ec || close)
+                              if (ec)
                                   return self->closeNow();
+                              if (close)
+                                  return self->closeGently();
                               self->waitRequest();
                           });
     }
@@ -194,6 +196,36 @@ private:
         parser_.reset();
         buffer_.clear();
         write(status, text, true);
+    }
+
+    // Ends sending, then reads and drops what the client still sends for a moment: closing
+    // with unread data would reset the connection and could lose the answer just written.
+    void closeGently()
+    {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            beast::error_code ec;
+            tcp().socket().shutdown(tcp::socket::shutdown_send, ec);
+            drained_ = 0;
+            drain();
+        } else {
+            tcp().expires_after(std::chrono::seconds(1));
+            stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+                self->closeNow();
+            });
+        }
+    }
+
+    void drain()
+    {
+        tcp().expires_after(std::chrono::seconds(1));
+        buffer_.clear();
+        tcp().async_read_some(buffer_.prepare(16384), [self = this->shared_from_this()](
+                                                          beast::error_code ec, size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > (1u << 20))
+                return self->closeNow();
+            self->drain();
+        });
     }
 
     void closeNow()
@@ -211,6 +243,7 @@ private:
     std::optional<http::response<http::empty_body>> continue_;
     std::optional<http::response<http::string_body>> response_;
     bool keepAlive_ = true;
+    size_t drained_ = 0;
 };
 
 template <typename Stream>

@@ -17,6 +17,11 @@ std::string newToken()
     return std::string(hex);
 }
 
+// How long a new instance has to sign in before it can be pushed out, and how far past its
+// quota a burst of fresh ones may go.
+constexpr auto kSignInGrace = std::chrono::seconds(2);
+constexpr size_t kBurstFactor = 8;
+
 void release(std::unordered_map<QString, size_t>& counts, const QString& peer)
 {
     const auto it = counts.find(peer);
@@ -67,11 +72,16 @@ std::string InstanceTable::add(std::shared_ptr<Instance> instance)
         }
         if (maxPerPeer_ > 0 && count(perPeer_) >= maxPerPeer_)
             return std::string();
-        if (maxUnsignedPerPeer_ > 0 && count(unsignedPerPeer_) >= maxUnsignedPerPeer_ &&
-            oldest != entries_.end()) {
-            evicted = std::move(oldest->second.instance);
-            erased(oldest->second);
-            entries_.erase(oldest);
+        if (maxUnsignedPerPeer_ > 0 && count(unsignedPerPeer_) >= maxUnsignedPerPeer_) {
+            // The one unused longest makes room once it had time to sign in; a burst of fresh
+            // connects (many users of one address at once) may go past the quota, up to a cap.
+            if (oldest != entries_.end() && Clock::now() - oldest->second.lastUsed >= kSignInGrace) {
+                evicted = std::move(oldest->second.instance);
+                erased(oldest->second);
+                entries_.erase(oldest);
+            } else if (count(unsignedPerPeer_) >= maxUnsignedPerPeer_ * kBurstFactor) {
+                return std::string();
+            }
         }
     }
     ++unsignedPerPeer_[peer];

@@ -33,13 +33,14 @@ public:
     // connects cannot fill the table or lock others out.
     explicit InstanceTable(std::chrono::seconds idleTimeout, size_t maxPerPeer = 0,
                            std::chrono::seconds unsignedTimeout = std::chrono::seconds(60),
-                           size_t maxUnsignedPerPeer = 16)
+                           size_t maxUnsignedPerPeer = 64)
         : idleTimeout_(idleTimeout), maxPerPeer_(maxPerPeer), unsignedTimeout_(unsignedTimeout),
           maxUnsignedPerPeer_(maxUnsignedPerPeer) {}
 
     // Returns the new token; empty when the instance's peer address already holds maxPerPeer
     // live instances, so that one client cannot fill the server's memory. When the address
-    // holds its quota of instances not signed in, the one unused longest makes room.
+    // holds its quota of instances not signed in, the one unused longest makes room if it had
+    // a moment to sign in; else a burst may go up to eight times the quota, then is refused.
     std::string add(std::shared_ptr<Instance> instance);
     // nullptr when unknown or expired; a hit counts as use.
     std::shared_ptr<Instance> find(const std::string& token);

@@ -39,7 +39,7 @@ struct ServerOptions {
     int loginFailuresPerMinute = 30;  // per address
     int concurrentPasswordChecks = 2;
     size_t maxInstancesPerClient = 1000;  // signed-in instances per client address, 0 = no limit
-    size_t maxUnsignedPerClient = 16;     // instances not signed in per client address
+    size_t maxUnsignedPerClient = 64;     // instances not signed in per client address
     QStringList bridgeHosts;     // Set_Appserver targets besides loopback ("*" = any)
 };
 

@@ -1,5 +1,8 @@
 #include "server_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -121,6 +124,10 @@ TestServer::TestServer(const QString& pgDatabase, appserver::ServerOptions optio
                                                           rtl::VariantList& a) {
         s.authorizeCompany(a.at(0).toInt());
         return rtl::Variant(s.company());
+    });
+    registry_.addMethod(QStringLiteral("TestWait"), [](appserver::Session&, rtl::VariantList& a) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(a.at(0).toInt()));
+        return rtl::Variant(a.at(0).toInt());
     });
     registry_.addProvider(QStringLiteral("DtsPTest"), testPacket);
     server_ = std::make_unique<appserver::Server>(options, registry_, db_.get());

@@ -348,8 +348,9 @@ TEST_F(Sessions, BridgeAnswersTheSameWhateverListensAtTheTarget)
     EXPECT_EQ(QStringLiteral("<no error>|El puente no puede comunicar con el servidor de "
                              "aplicaciones indicado"), closed);
     const int pgPort = qEnvironmentVariableIntValue("CBP_PG_PORT");
-    if (pgPort > 0)
+    if (pgPort > 0) {
         EXPECT_EQ(closed, attempt(pgPort));
+    }
 }
 
 TEST(SessionLimits, OneClientAddressHoldsAtMostTheLimitOfInstances)
