@@ -1,8 +1,8 @@
 // The server process under many clients over loopback: calls per second and p99 latency of a
 // signed-in TestEcho at 1, 64 and 500 keep-alive clients, then the server's resident memory
 // and a call's latency with 10,000 idle connections open.
-// CBP_SERVER_BINARY=path measures another build of the server; CBP_BENCH_SECONDS=n sets each
-// run's length (3).
+// CBP_SERVER_BINARY=path measures another build of the server, CBP_SERVER_ARGS adds to its
+// command line; CBP_BENCH_SECONDS=n sets each run's length (3).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,10 +60,12 @@ public:
         const QByteArray binary = qgetenv("CBP_SERVER_BINARY");
         process.setProgram(binary.isEmpty() ? QStringLiteral(CBP_SERVER_BINARY)
                                             : QString::fromLocal8Bit(binary));
-        process.setArguments({QStringLiteral("--database"), file, QStringLiteral("--test-echo"),
-                              QStringLiteral("--quiet"), QStringLiteral("--port"),
-                              QStringLiteral("0"), QStringLiteral("--max-instances"),
-                              QStringLiteral("0")});
+        QStringList args{QStringLiteral("--database"), file, QStringLiteral("--test-echo"),
+                         QStringLiteral("--quiet"), QStringLiteral("--port"), QStringLiteral("0"),
+                         QStringLiteral("--max-instances"), QStringLiteral("0")};
+        args += qEnvironmentVariable("CBP_SERVER_ARGS").split(QLatin1Char(' '),
+                                                             Qt::SkipEmptyParts);
+        process.setArguments(args);
         process.setStandardErrorFile(QProcess::nullDevice());
         process.start();
         QString line;

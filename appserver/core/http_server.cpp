@@ -90,7 +90,7 @@ private:
         if (buffer_.size() > 0)
             return readHead();
         tcp().expires_after(limits().keepAliveTimeout);
-        stream_.async_read_some(buffer_.prepare(1024), [self = this->shared_from_this()](
+        stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
                                                            beast::error_code ec, size_t n) {
             if (ec)
                 return self->closeNow();
@@ -104,6 +104,11 @@ private:
         parser_.emplace();
         parser_->header_limit(std::uint32_t(limits().maxHeaderBytes));
         parser_->body_limit(std::uint64_t(limits().maxBodyBytes));
+        // What has arrived already is parsed at once: a small request needs no further read
+        // and no timer.
+        beast::error_code fed;
+        if (feed(fed) || fed)
+            return onHead(fed);
         tcp().expires_after(limits().headTimeout);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -153,8 +158,29 @@ private:
         readBody();
     }
 
+    // Parses the buffered bytes; true when the part being read (head, then with eager the
+    // whole message) is complete.
+    bool feed(beast::error_code& ec)
+    {
+        while (buffer_.size() > 0 && !parser_->is_done()) {
+            const size_t n = parser_->put(buffer_.data(), ec);
+            buffer_.consume(n);
+            if (ec == http::error::need_more) {
+                ec = {};
+                break;
+            }
+            if (ec || n == 0 || (!parser_->eager() && parser_->is_header_done()))
+                break;
+        }
+        return !ec && (parser_->eager() ? parser_->is_done() : parser_->is_header_done());
+    }
+
     void readBody()
     {
+        parser_->eager(true);
+        beast::error_code fed;
+        if (feed(fed) || fed)
+            return onBody(fed);
         tcp().expires_after(limits().bodyTimeout);
         http::async_read(stream_, buffer_, *parser_,
                          [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -176,16 +202,38 @@ private:
         }
         if (status != 204)  // a reply without content has no length either
             response_->prepare_payload();
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            // Most replies fit the socket's buffer: written at once, without a timer.
+            serializer_.emplace(*response_);
+            beast::error_code ec;
+            tcp().socket().non_blocking(true, ec);
+            while (!ec && !serializer_->is_done())
+                http::write_some(tcp().socket(), *serializer_, ec);
+            if (serializer_->is_done() && !ec)
+                return written(ec, close);
+            if (ec != asio::error::would_block && ec != asio::error::try_again)
+                return written(ec, close);
+            tcp().expires_after(limits().writeTimeout);
+            return http::async_write(stream_, *serializer_,
+                                     [self = this->shared_from_this(), close](
+                                         beast::error_code e, size_t) { self->written(e, close); });
+        }
         tcp().expires_after(limits().writeTimeout);
         http::async_write(stream_, *response_,
                           [self = this->shared_from_this(), close](beast::error_code ec, size_t) {
-                              self->response_.reset();
-                              if (ec)
-                                  return self->closeNow();
-                              if (close)
-                                  return self->closeGently();
-                              self->waitRequest();
+                              self->written(ec, close);
                           });
+    }
+
+    void written(beast::error_code ec, bool close)
+    {
+        serializer_.reset();
+        response_.reset();
+        if (ec)
+            return closeNow();
+        if (close)
+            return closeGently();
+        waitRequest();
     }
 
     // Answers a request the transport does not take and ends the connection: what is left of
@@ -242,6 +290,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     std::optional<http::response<http::string_body>> response_;
+    std::optional<http::response_serializer<http::string_body>> serializer_;
     bool keepAlive_ = true;
     size_t drained_ = 0;
 };
