@@ -50,7 +50,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
         {QStringLiteral("queue"),
          QStringLiteral("Calls waiting for a worker before the server answers busy (512)"),
          QStringLiteral("n")},
-        {QStringLiteral("io-threads"), QStringLiteral("Threads serving the connections (2)"),
+        {QStringLiteral("io-threads"), QStringLiteral("Threads serving the connections (a quarter of the cores, 1 to 4)"),
          QStringLiteral("n")},
         {QStringLiteral("max-request-bytes"), QStringLiteral("Largest request body (8 MiB)"),
          QStringLiteral("n")},

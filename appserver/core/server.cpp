@@ -14,6 +14,11 @@ int defaultWorkerThreads()
     return std::max(2, int(std::thread::hardware_concurrency()));
 }
 
+int defaultIoThreads()
+{
+    return std::clamp((int(std::thread::hardware_concurrency()) + 3) / 4, 1, 4);
+}
+
 namespace {
 
 LoginThrottle::Limits throttleLimits(const ServerOptions& o)

@@ -21,6 +21,7 @@ namespace appserver {
 class Database;
 
 int defaultWorkerThreads();  // the core count, at least 2
+int defaultIoThreads();      // a quarter of the cores, 1 to 4
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
@@ -29,7 +30,7 @@ struct ServerOptions {
     QString tlsKey;
     int threads = defaultWorkerThreads();  // workers running calls; a long call holds one
     size_t queueLimit = 512;     // calls waiting for a worker; beyond, answered 503 at once
-    int ioThreads = 2;           // connections: accept, read, write
+    int ioThreads = defaultIoThreads();  // connections: accept, read, write
     size_t maxRequestBytes = 8u << 20;
     HttpLimits http;             // head, body and keep-alive timeouts, header limits
     std::chrono::seconds idleTimeout{30 * 60};
