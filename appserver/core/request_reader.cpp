@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <semaphore>
 
 #include <simdjson.h>
 
@@ -422,6 +423,12 @@ RpcRequest readRequest(std::string& body)
             thread_local od::parser kept;
             return readDocument(kept, body);
         }
+        // A parser holds about six bytes per byte of text: few large bodies at a time.
+        static std::counting_semaphore<> largeReads(2);
+        largeReads.acquire();
+        struct Release {
+            ~Release() { largeReads.release(); }
+        } release;
         od::parser once;
         return readDocument(once, body);
     } catch (const simdjson::simdjson_error&) {
