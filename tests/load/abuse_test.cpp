@@ -239,14 +239,17 @@ TEST(ServerUnderLoad, FailedSignInStormDoesNotSlowAnotherUser)
     std::atomic<bool> done{false};
     std::atomic<int> refused{0}, atOnce{0};
     std::vector<std::thread> storm;
+    // Half of them try users that do not exist: each such check costs a full interactive
+    // argon2id hash (64 MiB), so the memory shows whether the checks are bounded.
     for (int t = 0; t < 16; ++t) {
-        storm.emplace_back([&] {
+        storm.emplace_back([&, t] {
             auto c = connection(server);
+            const QString user = t % 2 ? QStringLiteral("BETO") : QStringLiteral("NADIE%1").arg(t);
             while (!done) {
                 rtl::Variant out;
                 QString text;
                 try {
-                    if (testsrv::programLogin(*c, testsrv::loginArray("BETO", "mal", 2), out,
+                    if (testsrv::programLogin(*c, testsrv::loginArray(user, "mal", 2), out,
                                               text) != 0)
                         ++refused;
                 } catch (const rtl::Exception&) {
@@ -257,7 +260,11 @@ TEST(ServerUnderLoad, FailedSignInStormDoesNotSlowAnotherUser)
             }
         });
     }
-    std::this_thread::sleep_for(1500ms);
+    double rss = 0;
+    for (int i = 0; i < 15; ++i) {
+        std::this_thread::sleep_for(100ms);
+        rss = std::max(rss, server.rssMiB());
+    }
     double worst = 0;
     for (int i = 0; i < 5; ++i) {
         const auto started = Clock::now();
@@ -269,10 +276,12 @@ TEST(ServerUnderLoad, FailedSignInStormDoesNotSlowAnotherUser)
     for (auto& t : storm)
         t.join();
     EXPECT_LT(worst, 500.0);
+    EXPECT_LT(rss, kMaxRssMiB);
     EXPECT_GT(refused.load(), 30);
     EXPECT_GT(atOnce.load(), 0);  // past the rate of the address: refused without a check
-    std::printf("storm: %d refusals (%d at once); slowest sign-in of another user %.1f ms\n",
-                refused.load(), atOnce.load(), worst);
+    std::printf("storm: %d refusals (%d at once); slowest sign-in of another user %.1f ms; "
+                "server RSS at most %.0f MiB\n",
+                refused.load(), atOnce.load(), worst, rss);
 }
 
 } // namespace
