@@ -63,9 +63,24 @@ public:
         }
     }
 
-    // From any thread: the reply of the request handed out last.
+    // From any thread: the reply of the request handed out last. Nothing else touches the
+    // connection until it is answered, so a plain one is written to from the calling worker
+    // at once; what follows (the rest of a large reply, the next request) is the I/O thread's.
     void reply(int status, std::string body)
     {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            const bool close = !keepAlive_;
+            prepare(status, std::move(body), close);
+            beast::error_code ec;
+            const bool done = sendNow(ec);
+            asio::post(stream_.get_executor(), [self = this->shared_from_this(), close, done, ec] {
+                if (done)
+                    self->written(ec, close);
+                else
+                    self->sendRest(close);
+            });
+            return;
+        }
         asio::post(stream_.get_executor(),
                    [self = this->shared_from_this(), status, b = std::move(body)]() mutable {
                        self->write(status, std::move(b), !self->keepAlive_);
@@ -190,7 +205,7 @@ private:
 
     void onBody(beast::error_code ec);
 
-    void write(int status, std::string body, bool close)
+    void prepare(int status, std::string body, bool close)
     {
         response_.emplace(http::status(status), 11);
         response_->keep_alive(!close);
@@ -202,27 +217,43 @@ private:
         }
         if (status != 204)  // a reply without content has no length either
             response_->prepare_payload();
-        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-            // Most replies fit the socket's buffer: written at once, without a timer.
-            serializer_.emplace(*response_);
-            beast::error_code ec;
-            tcp().socket().non_blocking(true, ec);
-            while (!ec && !serializer_->is_done())
-                http::write_some(tcp().socket(), *serializer_, ec);
-            if (serializer_->is_done() && !ec)
-                return written(ec, close);
-            if (ec != asio::error::would_block && ec != asio::error::try_again)
-                return written(ec, close);
-            tcp().expires_after(limits().writeTimeout);
-            return http::async_write(stream_, *serializer_,
-                                     [self = this->shared_from_this(), close](
-                                         beast::error_code e, size_t) { self->written(e, close); });
+        serializer_.emplace(*response_);
+    }
+
+    // Plain connections: as much of the reply as the socket takes now. True when all of it
+    // went out or the connection failed (ec set).
+    bool sendNow(beast::error_code& ec)
+    {
+        tcp().socket().non_blocking(true, ec);
+        while (!ec && !serializer_->is_done())
+            http::write_some(tcp().socket(), *serializer_, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec = {};
+            return false;
         }
+        return true;
+    }
+
+    void sendRest(bool close)
+    {
         tcp().expires_after(limits().writeTimeout);
-        http::async_write(stream_, *response_,
+        http::async_write(stream_, *serializer_,
                           [self = this->shared_from_this(), close](beast::error_code ec, size_t) {
                               self->written(ec, close);
                           });
+    }
+
+    // On the I/O thread.
+    void write(int status, std::string body, bool close)
+    {
+        prepare(status, std::move(body), close);
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            // Most replies fit the socket's buffer: written at once, without a timer.
+            beast::error_code ec;
+            if (sendNow(ec))
+                return written(ec, close);
+        }
+        sendRest(close);
     }
 
     void written(beast::error_code ec, bool close)
