@@ -52,6 +52,10 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("nbpdecom-server"));
     try {
         const appserver::CommandLine cl = appserver::parseCommandLine(app.arguments());
+        if (cl.help) {
+            std::fputs(cl.usage.toLocal8Bit().constData(), stdout);
+            return 0;
+        }
         appserver::setLogEnabled(true);
         appserver::Database db(cl.database);
         appserver::Registry registry;

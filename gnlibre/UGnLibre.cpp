@@ -72,6 +72,8 @@ void addLogRowFields(TDataSet* ds, TFieldType rowNumberType)
 TDtmGnLibre::TDtmGnLibre(QObject* owner) : QObject(owner)
 {
     setObjectName(QStringLiteral("DtmGnLibre"));
+    // The error report previews inside the form that lists this module (TsAsignarRptPreview).
+    RptErrores->setPreviewOwner(this);
     CrearComponentes();
 }
 

@@ -1,6 +1,7 @@
 #include "protocol/datapacket_json.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "protocol/json_writer.h"
@@ -54,10 +55,18 @@ public:
     bool start_array(std::size_t) { return open(false); }
     bool key(std::string& k)
     {
-        if (capturing())
+        if (capturing()) {
             capKey_ = std::move(k);
-        else
-            key_ = std::move(k);
+            return true;
+        }
+        // A repeated name would mean one thing here and another to a document parser (which
+        // keeps the last): refused.
+        if (!names_.back().insert(k).second) {
+            if (envelope_ && !inPacket_)
+                badReply();
+            bad("miembro repetido");
+        }
+        key_ = std::move(k);
         return true;
     }
     bool end_object() { return close(); }
@@ -86,6 +95,16 @@ private:
         bad("JSON mal formado");
     }
     bool capturing() const { return !capStack_.empty(); }
+    void push(At at)
+    {
+        stack_.push_back(at);
+        names_.emplace_back();
+    }
+    void pop()
+    {
+        stack_.pop_back();
+        names_.pop_back();
+    }
 
     // Adds a value to the collected document; the returned slot stays put while it is open.
     json* capAdd(json v)
@@ -136,7 +155,7 @@ private:
                 fail();
             if (envelope_) {
                 replySeen_ = true;
-                stack_.push_back(At::Reply);
+                push(At::Reply);
             } else {
                 enterPacket();
             }
@@ -145,7 +164,7 @@ private:
         switch (stack_.back()) {
         case At::Reply:
             if (key_ == "result" && object)
-                stack_.push_back(At::Result);
+                push(At::Result);
             else if (key_ == "result")
                 badReply();
             else
@@ -161,11 +180,11 @@ private:
             return true;
         case At::Packet:
             if (key_ == "fields" && !object && !fieldsSeen_) {
-                stack_.push_back(At::Fields);
+                push(At::Fields);
             } else if (key_ == "rows" && !object) {
                 if (!fieldsSeen_)
                     bad("faltan los campos");
-                stack_.push_back(At::Rows);
+                push(At::Rows);
                 reply_.packet.rows.reserve(reserveRows_);
             } else if (key_ == "fields" || key_ == "rows") {
                 bad(key_ == "rows" ? "filas mal formadas" : "faltan los campos");
@@ -180,7 +199,7 @@ private:
             typeSeen_ = false;
             kind_ = varNone;
             key_.clear();
-            stack_.push_back(At::Field);
+            push(At::Field);
             return true;
         case At::Field:
             bad("campo mal formado");
@@ -189,7 +208,7 @@ private:
                 bad("fila con un número de valores distinto del de campos");
             row_.clear();
             row_.reserve(kinds_.size());
-            stack_.push_back(At::Row);
+            push(At::Row);
             return true;
         case At::Row:
             if (object)
@@ -205,7 +224,7 @@ private:
     void enterPacket()
     {
         inPacket_ = true;
-        stack_.push_back(At::Packet);
+        push(At::Packet);
     }
 
     bool close()
@@ -219,7 +238,7 @@ private:
         if (stack_.empty())
             return fail();
         const At at = stack_.back();
-        stack_.pop_back();
+        pop();
         switch (at) {
         case At::Reply:
             break;
@@ -353,6 +372,7 @@ private:
     bool fieldsSeen_ = false;
     bool typeSeen_ = false;
     std::vector<At> stack_;
+    std::vector<std::set<std::string>> names_;  // member names seen, per level of stack_
     std::string key_;
     PacketReply reply_;
     datacore::DataPacketField field_;

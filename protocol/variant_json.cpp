@@ -106,9 +106,10 @@ QString stringFrom(const json& v)
                     Variant::typeName(v.type()));
 }
 
+// Codes arrive signed or as their unsigned 32-bit form (0x80020004 for an omitted parameter).
 Variant errorVariant(qint64 code)
 {
-    return Variant(int(code)).asType(varError);
+    return Variant::fromError(static_cast<qint32>(static_cast<quint32>(code)));
 }
 
 } // namespace
@@ -141,8 +142,10 @@ void writeScalar(JsonWriter& w, const Variant& v)
     case varWord:
     case varLongWord:
     case varInt64:
-    case varError:
         w.integer(v.toInt64());
+        return;
+    case varError:
+        w.integer(v.errorCode());
         return;
     case varUInt64:
         w.uinteger(QString(v.toString()).toULongLong());

@@ -323,7 +323,10 @@ QString floatToStr(long double value, const FormatSettings& fs)
     if (!std::isfinite(value)) {
         return nonFinite(value);
     }
-    const Decimal d = toDecimal(value, 15);
+    // Rounded from the same 18-digit decimal as the patterns, never straight from the binary
+    // value, so both forms agree on halfway digits (-893252.1544895555 ends in ...556 in both).
+    Decimal d = toDecimal(value, 18);
+    roundDigits(d, 15);
     if (d.isZero()) {
         return QStringLiteral("0");
     }

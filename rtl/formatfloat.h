@@ -13,7 +13,8 @@ CBP_EXPORT QString formatFloat(const QString& pattern, long double value,
                                const FormatSettings& fs = formatSettings());
 
 // General form, 15 significant digits, shortest text, exponent form for very large or small
-// values (the runtime's FloatToStr).
+// values (the runtime's FloatToStr). The digits are rounded from the same 18-digit decimal
+// the patterns use, so both agree on halfway cases.
 CBP_EXPORT QString floatToStr(long double value, const FormatSettings& fs = formatSettings());
 
 } // namespace rtl

@@ -100,6 +100,15 @@ Variant Variant::fromByte(quint8 value) { return withUnsigned(varByte, value); }
 Variant Variant::fromWord(quint16 value) { return withUnsigned(varWord, value); }
 Variant Variant::fromLongWord(quint32 value) { return withUnsigned(varLongWord, value); }
 Variant Variant::fromUInt64(quint64 value) { return withUnsigned(varUInt64, value); }
+Variant Variant::fromError(qint32 code) { return withSigned(varError, code); }
+
+qint32 Variant::errorCode() const
+{
+    if (type_ != varError) {
+        detail::throwCannotConvert(type_, varError);
+    }
+    return static_cast<qint32>(v_.i64);
+}
 
 Variant Variant::fromSingle(float value)
 {

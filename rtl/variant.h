@@ -75,6 +75,9 @@ public:
     static Variant fromDate(TDateTime value);
     static Variant fromOleStr(const QString& value);  // varOleStr
     static Variant fromAnsiString(const QString& value);  // varString
+    // varError (VarAsError): a 32-bit error code, such as the one of an omitted optional
+    // parameter. It converts to nothing else; errorCode() reads the code back.
+    static Variant fromError(qint32 code);
     // A variant array of element type varVariant with bounds [low, low + size - 1].
     static Variant array(const VariantList& items, int lowBound = 0);
     static Variant arrayOf(std::initializer_list<Variant> items) { return array(VariantList(items)); }
@@ -90,6 +93,7 @@ public:
     bool isNumeric() const;   // integer kinds, single, double, currency
     bool isString() const;    // varOleStr, varString, varUString
     bool isOrdinal() const;   // integer kinds and Boolean
+    qint32 errorCode() const;  // the code of a varError; EVariantError for any other type
 
     // Arrays (EVariantError when not an array or out of bounds).
     int arrayLowBound() const;

@@ -70,8 +70,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
     });
     if (!p.parse(arguments))
         throw rtl::Exception(p.errorText() + QLatin1Char('\n') + p.helpText());
-    if (p.isSet(QStringLiteral("help")))
-        throw rtl::Exception(p.helpText());
+    if (p.isSet(QStringLiteral("help"))) {
+        CommandLine help;
+        help.help = true;
+        help.usage = p.helpText();
+        return help;
+    }
     if (!p.positionalArguments().isEmpty())
         throw rtl::Exception(QStringLiteral("Argumento no esperado: ") +
                              p.positionalArguments().first() + QLatin1Char('\n') + p.helpText());

@@ -10,8 +10,12 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QUrl>
+
+#include <sqlite3.h>
 
 #include "rtl/errors.h"
 #include "schema/schema.h"
@@ -111,6 +115,19 @@ QSqlDatabase Database::open(const QString& name) const
     if (url_.kind == QLatin1String("SQLite")) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        // Writers wait for the file's lock in 1 ms steps (about 10 s in all) rather than in
+        // SQLite's growing steps of up to 100 ms, so that a sign-in or a second run gets its turn
+        // in the short pause a long run leaves between its batches.
+        const QVariant h = db.driver()->handle();
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
+            if (sqlite3* handle = *static_cast<sqlite3* const*>(h.constData()))
+                sqlite3_busy_handler(handle, [](void*, int tries) {
+                    if (tries >= 10000)
+                        return 0;
+                    sqlite3_sleep(1);
+                    return 1;
+                }, nullptr);
+        }
     }
     return db;
 }
@@ -149,8 +166,26 @@ bool Database::ensureSchema() const
             ::close(fd);
     }
     QSqlDatabase db = threadConnection();
-    if (db.tables().contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive))
+    const QStringList tables = db.tables();
+    if (tables.contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive)) {
+        // A database made before the run-number counter existed: the scripts skip what exists,
+        // the registry gets its two newer columns.
+        if (!tables.contains(QStringLiteral("gn_sesio"), Qt::CaseInsensitive)) {
+            schema::applySchema(db);
+            const QSqlRecord registry = db.record(QStringLiteral("gn_rgpro"));
+            for (const auto& [column, type] : {std::pair{"NRO_ERRO", "INTEGER"}, {"IND_FINA", "CHAR(1)"}}) {
+                if (registry.indexOf(QLatin1String(column)) >= 0 ||
+                    registry.indexOf(QString::fromLatin1(column).toLower()) >= 0)
+                    continue;
+                QSqlQuery q(db);
+                if (!q.exec(QStringLiteral("ALTER TABLE GN_RGPRO ADD COLUMN %1 %2")
+                                .arg(QLatin1String(column), QLatin1String(type))))
+                    dbFail(QStringLiteral("Error al crear el esquema de la base de datos: ") +
+                           q.lastError().text());
+            }
+        }
         return false;
+    }
     if (url_.kind == QLatin1String("SQLite")) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));

@@ -209,6 +209,7 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
         logText = QLatin1Char(' ') + method;
     Instance& inst = *instance;
     Session& session = *inst.session;
+    const BusyGuard busy(inst);
     std::lock_guard lock(session.callMutex());
 
     if (method.compare(QLatin1String(kSetAppserver), Qt::CaseInsensitive) == 0) {
@@ -248,6 +249,7 @@ void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
     const std::string& commandText = required(request.commandText, "commandText");
     logText = QLatin1Char(' ') + fromUtf8(name);
     Session& session = *inst->session;
+    const BusyGuard busy(*inst);
     std::lock_guard lock(session.callMutex());
     if (!session.signedIn())
         throw RpcError{kNotSignedIn, kNotSignedInText};

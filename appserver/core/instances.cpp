@@ -101,7 +101,7 @@ std::shared_ptr<Instance> InstanceTable::find(const std::string& token)
         return nullptr;
     const auto now = Clock::now();
     reclassify(it->second);
-    if (expired(it->second, now)) {
+    if (expired(it->second, now) && it->second.instance->busy == 0) {
         erased(it->second);
         entries_.erase(it);
         return nullptr;
@@ -130,7 +130,10 @@ int InstanceTable::expireIdle()
     const auto now = Clock::now();
     for (auto it = entries_.begin(); it != entries_.end();) {
         reclassify(it->second);
-        if (expired(it->second, now)) {
+        if (it->second.instance->busy > 0) {
+            it->second.lastUsed = now;  // a call of minutes keeps its instance
+            ++it;
+        } else if (expired(it->second, now)) {
             gone.push_back(std::move(it->second.instance));
             erased(it->second);
             it = entries_.erase(it);
@@ -147,7 +150,10 @@ int InstanceTable::expireIdle(std::chrono::steady_clock::duration maxIdle)
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (now - it->second.lastUsed >= maxIdle) {
+        if (it->second.instance->busy > 0) {
+            it->second.lastUsed = now;
+            ++it;
+        } else if (now - it->second.lastUsed >= maxIdle) {
             gone.push_back(std::move(it->second.instance));
             erased(it->second);
             it = entries_.erase(it);

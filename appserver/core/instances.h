@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,21 @@ struct Instance {
     // opened it (both under session->callMutex()).
     std::optional<protocol::Endpoint> forwardTo;
     std::unique_ptr<protocol::Client> forward;
+    // Calls running or waiting on the instance: a busy instance never expires, so that a run
+    // of minutes keeps its instance however long it takes.
+    std::atomic<int> busy{0};
+};
+
+// Marks an instance busy for the guard's lifetime.
+class BusyGuard {
+public:
+    explicit BusyGuard(Instance& i) : i_(i) { ++i_.busy; }
+    ~BusyGuard() { --i_.busy; }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    Instance& i_;
 };
 
 // The live instances by token. Tokens are 256 random bits (libsodium), never logged.
@@ -45,7 +61,8 @@ public:
     // nullptr when unknown or expired; a hit counts as use.
     std::shared_ptr<Instance> find(const std::string& token);
     bool remove(const std::string& token);
-    // Ends every instance idle for longer than its timeout (or than maxIdle when given).
+    // Ends every instance idle for longer than its timeout (or than maxIdle when given); a busy
+    // one counts as used now.
     int expireIdle();
     int expireIdle(std::chrono::steady_clock::duration maxIdle);
     size_t size() const;

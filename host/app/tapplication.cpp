@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "host/ui/dialogs.h"
 #include "rtl/errors.h"
 
 TApplication::TApplication(QObject* parent) : QObject(parent)
@@ -24,6 +25,37 @@ void TApplication::ProcessMessages()
 QString TApplication::ExeName() const
 {
     return QCoreApplication::applicationFilePath();
+}
+
+QString TApplication::Title() const
+{
+    return title_.isEmpty() ? QCoreApplication::applicationName() : title_;
+}
+
+QString TApplication::ExceptionMessage(std::exception_ptr error)
+{
+    if (!error)
+        return QString();
+    try {
+        std::rethrow_exception(error);
+    } catch (const rtl::Exception& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Error desconocido");
+    }
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    if (!error)
+        return;
+    if (onException_) {
+        onException_(error);
+        return;
+    }
+    hostfw::showDialog(hostfw::DialogKind::Error, Title(), ExceptionMessage(error));
 }
 
 void TApplication::purge() const

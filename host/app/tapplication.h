@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <vector>
 
 #include <QObject>
@@ -26,6 +28,29 @@ public:
     void ProcessMessages();
     // File name, with folder, of the running executable.
     QString ExeName() const;
+    // The title of the application's message boxes (the Qt application name by default).
+    QString Title() const;
+    void setTitle(const QString& title) { title_ = title; }
+
+    // ---- Exceptions that reach the application ----
+    // Shows the exception (the current one by default) through OnException when set, else as
+    // an error box with its message through the dialogs service.
+    void HandleException(std::exception_ptr error = std::current_exception());
+    // The message shown for an exception: rtl::Exception's text, what() of others.
+    static QString ExceptionMessage(std::exception_ptr error);
+    using ExceptionEvent = std::function<void(std::exception_ptr)>;
+    void setOnException(ExceptionEvent e) { onException_ = std::move(e); }
+    // Runs fn; an exception it raises goes to HandleException instead of up the event loop
+    // (the way control event handlers run).
+    template <typename F>
+    void Guard(F&& fn)
+    {
+        try {
+            fn();
+        } catch (...) {
+            HandleException(std::current_exception());
+        }
+    }
 
     // ---- Owned components ----
     void InsertComponent(QObject* component);  // takes ownership; once per component
@@ -40,6 +65,8 @@ public:
 private:
     void purge() const;
     qint32 tag_ = 0;
+    QString title_;
+    ExceptionEvent onException_;
     mutable std::vector<QPointer<QObject>> components_;
 };
 

@@ -29,11 +29,22 @@ void DataSetModel::rebuild()
 {
     beginResetModel();
     columns_.clear();
-    if (dataSet_)
+    if (dataSet_ && !columnNames_.isEmpty()) {
+        for (const QString& name : columnNames_)
+            if (TField* f = dataSet_->findField(name))
+                columns_.push_back(f->index());
+    } else if (dataSet_) {
         for (TField* f : dataSet_->fields())
             if (f->visible())
                 columns_.push_back(f->index());
+    }
     endResetModel();
+}
+
+void DataSetModel::setColumns(const QStringList& fieldNames)
+{
+    columnNames_ = fieldNames;
+    rebuild();
 }
 
 TField* DataSetModel::fieldAt(int column) const

@@ -18,6 +18,9 @@ public:
     TDataSet* dataSet() const { return dataSet_; }
     void setDataSet(TDataSet* dataSet);
     TField* fieldAt(int column) const;  // nullptr when out of range
+    // The columns of a grid that lists its own: these fields in this order (names absent from
+    // the dataset are skipped). Empty: every visible field in field order.
+    void setColumns(const QStringList& fieldNames);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -29,6 +32,7 @@ private:
     void rebuild();
     QPointer<TDataSet> dataSet_;
     std::vector<int> columns_;  // field indexes of the visible fields
+    QStringList columnNames_;
     QMetaObject::Connection c1_, c2_, c3_;
 };
 

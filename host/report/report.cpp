@@ -1,6 +1,7 @@
 #include "host/report/report.h"
 
 #include "host/report/layout.h"
+#include "host/report/previewcontainer.h"
 
 namespace report {
 
@@ -42,8 +43,12 @@ const PreparedReport& Report::prepare()
 void Report::showReport()
 {
     prepare();
-    if (!sink_)
+    if (!sink_) {
         sink_ = std::make_unique<PreviewSink>();
+        defaultSink_ = true;
+    }
+    if (defaultSink_)
+        static_cast<PreviewSink*>(sink_.get())->setContainer(previewContainerOf(previewOwner_));
     sink_->deliver(prepared_);
 }
 

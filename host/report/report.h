@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <QDateTime>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include "host/report/datasource.h"
@@ -44,7 +46,15 @@ public:
     // The moment printed by [DATE] and [TIME]; by default the moment the pages are built.
     void setFixedMoment(const QDateTime& moment) { fixedMoment_ = moment; }
 
-    void setSink(std::unique_ptr<ReportSink> sink) { sink_ = std::move(sink); }
+    void setSink(std::unique_ptr<ReportSink> sink)
+    {
+        sink_ = std::move(sink);
+        defaultSink_ = false;
+    }
+    // The component the report belongs to: without a sink of its own, the report previews in
+    // the container that component was given (report::previewContainerOf), else in a dialog.
+    void setPreviewOwner(const QObject* owner) { previewOwner_ = owner; }
+    const QObject* previewOwner() const { return previewOwner_; }
     ReportSink* sink() const { return sink_.get(); }
 
     // Builds the pages afresh, discarding those built before. Raises rtl::Exception when a
@@ -61,6 +71,8 @@ private:
     ValueHandler onValue_;
     QDateTime fixedMoment_;
     std::unique_ptr<ReportSink> sink_;
+    bool defaultSink_ = false;
+    QPointer<const QObject> previewOwner_;
     PreparedReport prepared_;
 };
 

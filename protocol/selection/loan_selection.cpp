@@ -198,7 +198,10 @@ private:
         if (acceptWord("LIKE")) {
             if (col->kind != ColumnKind::Text)
                 fail(QStringLiteral("LIKE solo se admite sobre columnas de texto"));
-            return operand + QLatin1Char(' ') + no + QStringLiteral("LIKE ") + literal(*col);
+            // PostgreSQL reads a backslash in a pattern as an escape, SQLite does not: the
+            // backslashes are made literal and named as the escape, so both read it alike.
+            return operand + QLatin1Char(' ') + no + QStringLiteral("LIKE REPLACE(")
+                   + literal(*col) + QStringLiteral(", '\\', '\\\\') ESCAPE '\\'");
         }
         if (acceptWord("BETWEEN")) {
             const QString low = literal(*col);

@@ -172,6 +172,12 @@ TEST(PacketCodec, MalformedPacketsAreRefused)
         std::string(head) + "{}}",
         std::string(head) + "[[1]]",
         std::string(head) + "[[1]]} x",
+        // A repeated member name: a document parser keeps the last, so none is taken. Rows
+        // given twice were read as one longer list.
+        std::string(head) + "[[1]],\"rows\":[[2]]}",
+        R"({"fields":[{"name":"N","type":"ftNada","type":"ftInteger","kind":"i4"}],"rows":[[1]]})",
+        R"({"fields":[{"name":"N","name":"M","type":"ftInteger","kind":"i4"}],"rows":[]})",
+        R"({"count":1,"count":2,"fields":[],"rows":[]})",
     };
     for (const auto& c : cases)
         EXPECT_THROW(protocol::readPacket(c), rtl::EOleError) << c;
@@ -193,7 +199,9 @@ TEST(PacketCodec, RepliesAreReadAsAStream)
     EXPECT_EQ(QStringLiteral("Proveedor desconocido: X"), err.message);
 
     for (const char* bad : {"", "[]", R"({"jsonrpc":"2.0","id":1})",
-                            R"({"result":5})", R"({"result":{}})", R"({"result":{"packet":3}})"})
+                            R"({"result":5})", R"({"result":{}})", R"({"result":{"packet":3}})",
+                            R"({"id":1,"id":2,"result":{"packet":{"fields":[],"rows":[]}}})",
+                            R"({"result":{"packet":{"fields":[],"rows":[]},"packet":{}}})"})
         EXPECT_THROW(protocol::readPacketReply(bad), rtl::EOleError) << bad;
 }
 

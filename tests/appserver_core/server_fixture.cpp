@@ -1,5 +1,6 @@
 #include "server_fixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -125,9 +126,11 @@ TestServer::TestServer(const QString& pgDatabase, appserver::ServerOptions optio
         s.authorizeCompany(a.at(0).toInt());
         return rtl::Variant(s.company());
     });
+    // A long call: waits the given milliseconds (bounded) and answers them.
     registry_.addMethod(QStringLiteral("TestWait"), [](appserver::Session&, rtl::VariantList& a) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(a.at(0).toInt()));
-        return rtl::Variant(a.at(0).toInt());
+        const int ms = std::clamp(a.at(0).toInt(), 0, 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return rtl::Variant(ms);
     });
     registry_.addProvider(QStringLiteral("DtsPTest"), testPacket);
     server_ = std::make_unique<appserver::Server>(options, registry_, db_.get());

@@ -1,6 +1,7 @@
 // Connecting by class, instance tokens (bad, closed, expired), calls refused before sign-in,
 // dispatch errors raised as EOleError with the server's text, malformed requests, the bridge.
 #include <unistd.h>
+#include <thread>
 
 #include <QTemporaryFile>
 
@@ -146,6 +147,18 @@ TEST_F(Sessions, ClosedExpiredAndBadTokens)
     EXPECT_EQ(1, server.server().instances().expireIdle(std::chrono::seconds(0)));
     EXPECT_EQ(QStringLiteral("Instancia del servidor de aplicaciones no válida o caducada"),
               oleErrorOf([&] { c->appServer().call(QStringLiteral("TestEcho"), a); }));
+
+    // An instance with a call running (a long run) does not expire under it.
+    auto busy = server.connection();
+    signIn(*busy);
+    std::thread waiting([&] {
+        Variant ms(600);
+        EXPECT_EQ(600, busy->appServer().call(QStringLiteral("TestWait"), ms).toInt());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, server.server().instances().expireIdle(std::chrono::seconds(0)));
+    waiting.join();
+    EXPECT_EQ(1, busy->appServer().call(QStringLiteral("TestEcho"), a).toInt());
 
     const json reply = raw(protocol::makeRequest(
         protocol::kCall, json{{"token", std::string(64, 'a')}, {"method", "TestEcho"},

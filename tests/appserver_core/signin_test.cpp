@@ -85,6 +85,17 @@ TEST_P(SignIn, OutputDescribesTheSession)
     ASSERT_EQ(2, out.at(4).arraySize());
     EXPECT_EQ(1, out.at(4).at(0).toInt());
     EXPECT_EQ(2, out.at(4).at(1).toInt());
+    // Element 6: the run number, new for every sign-in (the database's counter).
+    ASSERT_EQ(7, out.arraySize());
+    const int run = out.at(6).toInt();
+    EXPECT_GT(run, 0);
+    {
+        auto again = server->connection();
+        rtl::Variant second;
+        ASSERT_EQ(0, testsrv::programLogin(*again, loginArray("ana", testsrv::kAnaPassword, 2),
+                                           second, text));
+        EXPECT_GT(second.at(6).toInt(), run);
+    }
 
     // Granted companies only; the message names the company.
     rtl::Variant company(1);

@@ -43,6 +43,9 @@ void expectSame(const Variant& want, const Variant& got, const std::string& wher
     case rtl::varCurrency:
         EXPECT_EQ(want.toCurrency().scaled(), got.toCurrency().scaled()) << where;
         return;
+    case rtl::varError:
+        EXPECT_EQ(want.errorCode(), got.errorCode()) << where;
+        return;
     case rtl::varUInt64:
     case rtl::varOleStr:
     case rtl::varString:
@@ -81,6 +84,8 @@ std::vector<Case> cases()
         {"olestr", Variant::fromOleStr(QStringLiteral("Ñandú \"comillas\"\n"))},
         {"boolean true", Variant(true)},
         {"boolean false", Variant(false)},
+        {"error: omitted parameter", Variant::fromError(qint32(0x80020004u))},
+        {"error: zero", Variant::fromError(0)},
         {"shortint", Variant::fromShortInt(-128)},
         {"byte", Variant::fromByte(255)},
         {"word", Variant::fromWord(65535)},

@@ -37,9 +37,15 @@ const Accepted kAccepted[] = {
     {" AND NRO_CONT = 'O''Brien'", "(NRO_CONT = :SEL1)", {str("O'Brien")}},
     {" AND NRO_CONT = 'a;b--c/*d*/'", "(NRO_CONT = :SEL1)", {str("a;b--c/*d*/")}},
     {" AND NRO_CONT = ''", "(NRO_CONT = :SEL1)", {str("")}},
-    {" AND NRO_CONT LIKE 'C%'", "(NRO_CONT LIKE :SEL1)", {str("C%")}},
-    {" AND NRO_CONT NOT LIKE '%X_'", "(NRO_CONT NOT LIKE :SEL1)", {str("%X_")}},
-    {" AND UPPER(NRO_CONT) LIKE 'ABC%'", "(UPPER(NRO_CONT) LIKE :SEL1)", {str("ABC%")}},
+    {" AND NRO_CONT LIKE 'C%'",
+     "(NRO_CONT LIKE REPLACE(:SEL1, '\\', '\\\\')"
+     " ESCAPE '\\')", {str("C%")}},
+    {" AND NRO_CONT NOT LIKE '%X_'",
+     "(NRO_CONT NOT LIKE REPLACE(:SEL1, '\\', '\\\\')"
+     " ESCAPE '\\')", {str("%X_")}},
+    {" AND UPPER(NRO_CONT) LIKE 'ABC%'",
+     "(UPPER(NRO_CONT) LIKE REPLACE(:SEL1, '\\', '\\\\')"
+     " ESCAPE '\\')", {str("ABC%")}},
     {" AND UPPER(NRO_CONT) = UPPER('abc')", "(UPPER(NRO_CONT) = UPPER(:SEL1))", {str("abc")}},
     {" AND UPPER ( MOD_PRES ) = 'N'", "(UPPER(MOD_PRES) = :SEL1)", {str("N")}},
     {" AND FEC_DESE = '15/03/2024'", "(FEC_DESE = :SEL1)", {dt(2024, 3, 15)}},

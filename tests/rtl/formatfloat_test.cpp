@@ -216,4 +216,46 @@ TEST(FloatToStr, GeneralForm)
     EXPECT_EQ(rtl::floatToStr(1.25e-9L, fs), "1,25E-9");
 }
 
+// The general form rounds the 18-digit decimal to 15 digits, as the patterns do. Each value sits
+// just below a halfway point in binary but on it in 18 digits, so rounding the binary value
+// directly would give the other last digit.
+TEST(FloatToStr, RoundsFromTheSameDecimalAsThePatterns)
+{
+    struct Case {
+        long double value;
+        const char* general;
+        const char* pattern;  // a pattern with the same digits, or null
+    };
+    const Case cases[] = {
+        {-893252.1544895555L, "-893252.154489556", "0.000000000"},
+        {123456.7890123455L, "123456.789012346", "0.#########"},
+        {0.5000000000000005L, "0.500000000000001", "0.###############"},
+        {-4.999999999999995L, "-5", "0.#"},
+        {-0.0001234567890123455L, "-0.000123456789012346", "0.##################"},
+        // Rounding up carries into a new digit, which can change the form.
+        {999999999999999.4999L, "1E15", nullptr},
+        {99999999999999.95L, "100000000000000", "0.#"},
+        {9.999999999999995e-6L, "0.00001", "0.####################"},
+        {-1.234567890123975e-8L, "-1.23456789012398E-8", nullptr},
+        {1.234567890123995e-8L, "1.234567890124E-8", nullptr},
+        {-6.543210987654325e18L, "-6.54321098765433E18", nullptr},
+        {-7.777777777777775e25L, "-7.77777777777778E25", nullptr},
+        // Not on a halfway point in 18 digits: unchanged.
+        {2.675L, "2.675", "0.000"},
+        {1.0000000000000005L, "1", "0.#"},
+        {999999999999999.4L, "999999999999999", "0"},
+        {static_cast<long double>(-893252.1544895555), "-893252.154489556", "0.000000000"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rtl::floatToStr(c.value).toStdString(), c.general)
+            << static_cast<double>(c.value);
+        EXPECT_EQ(rtl::formatFloat("", c.value).toStdString(), c.general);
+        if (c.pattern) {
+            EXPECT_EQ(rtl::formatFloat(QString::fromUtf8(c.pattern), c.value).toStdString(),
+                      c.general)
+                << "pattern '" << c.pattern << "'";
+        }
+    }
+}
+
 } // namespace

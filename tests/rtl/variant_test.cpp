@@ -211,6 +211,14 @@ TEST(VariantConvert, SmallTargetsAndSpecialTypes)
         EXPECT_EQ(got, r.expected) << Variant::typeName(r.target).toStdString();
     }
     EXPECT_EQ(errorOf([] { Variant(1).asType(rtl::varError); }), "Invalid variant type conversion");
+    // An error code is made only as such and converts to nothing else.
+    const Variant omitted = Variant::fromError(qint32(0x80020004u));
+    EXPECT_EQ(omitted.type(), rtl::varError);
+    EXPECT_EQ(omitted.errorCode(), -2147352572);
+    EXPECT_EQ(errorOf([&] { omitted.toInt(); }),
+              "Could not convert variant of type (Error) into type (Integer)");
+    EXPECT_EQ(errorOf([] { Variant(5).errorCode(); }),
+              "Could not convert variant of type (Integer) into type (Error)");
     EXPECT_EQ(Variant(1).asType(rtl::varVariant).type(), rtl::varInteger);
 }
 

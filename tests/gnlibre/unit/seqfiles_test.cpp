@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include "gnlibre/UGnLibre.h"
@@ -109,6 +110,22 @@ TEST_F(SeqFilesTest, RandomFormDrawsOneOfAHundredNamesAndReusesAFreeFile)
         touch(QString::asprintf("errores%03d.txt", i));
     mod_->GenerarSecuenciaArchivo(prefix, QStringLiteral("txt"), chosen);
     EXPECT_TRUE(QFile::exists(chosen));
+}
+
+// Calls in quick succession draw from one running generator: a generator seeded again on every
+// call from a coarse clock would give the same name over and over.
+TEST_F(SeqFilesTest, RandomFormSpreadsQuickSuccessiveCallsOverTheNames)
+{
+    const QString prefix = path(QStringLiteral("errores"));
+    QSet<QString> names;
+    QString chosen;
+    for (int i = 0; i < 200; ++i) {
+        mod_->GenerarSecuenciaArchivo(prefix, QStringLiteral("txt"), chosen);
+        names.insert(chosen);
+    }
+    // 200 uniform draws from 100 names leave about 86 distinct; fewer than 50 is all but
+    // impossible by chance.
+    EXPECT_GE(names.size(), 50);
 }
 
 TEST_F(SeqFilesTest, RandomFormGivesUpWhenEveryNameIsInUse)

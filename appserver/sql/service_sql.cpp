@@ -1,4 +1,4 @@
-#include "appserver/services/common/service_sql.h"
+#include "appserver/sql/service_sql.h"
 
 #include <QSqlError>
 #include <QSqlRecord>
@@ -6,7 +6,7 @@
 #include "datacore/sqlvalues.h"
 #include "rtl/errors.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -22,10 +22,24 @@ datacore::SqlTrace& trace()
     QString text = error.databaseText();
     if (text.isEmpty())
         text = error.driverText();
-    throw rtl::EDatabaseError(text);
+    raiseDatabaseError(text);
 }
 
 } // namespace
+
+void raiseDatabaseError(const QString& text)
+{
+    throw rtl::EDatabaseError(text);
+}
+
+void traceStatement(const QString& sql, const SqlParams& params)
+{
+    datacore::TracedStatement traced{sql, {}};
+    for (const auto& p : params)
+        traced.params.emplace_back(p.name, p.value);
+    std::lock_guard lock(traceMutex);
+    trace().record(std::move(traced));
+}
 
 QVariant toSqlValue(const rtl::Variant& value, const QSqlDatabase& db)
 {
@@ -44,13 +58,7 @@ rtl::Variant fromSqlValue(const QVariant& value, TFieldType type)
 
 QSqlQuery ServiceSql::run(const QString& sql, const SqlParams& params)
 {
-    {
-        datacore::TracedStatement traced{sql, {}};
-        for (const auto& p : params)
-            traced.params.emplace_back(p.name, p.value);
-        std::lock_guard lock(traceMutex);
-        trace().record(std::move(traced));
-    }
+    traceStatement(sql, params);
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     if (!q.prepare(sql))
@@ -149,4 +157,4 @@ void clearServiceTrace()
     trace().clear();
 }
 
-} // namespace appsrv
+} // namespace appserver

@@ -1,0 +1,276 @@
+// The disbursement run (Procesar through the real server on loopback) on 100,000 active loans,
+// on SQLite (WAL) and PostgreSQL, against the set-based limit measured in the same run: one
+// INSERT ... SELECT of the movement rows and one UPDATE computing the same values, in one
+// transaction. Prints a `ratio` line per database (run throughput / limit throughput). Every
+// iteration of both starts from an empty movement table (emptied outside the timing), so that
+// both do the same work.
+// PostgreSQL runs only when CBP_PG_HOST (CBP_PG_PORT, CBP_PG_USER) names a server.
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+#include "appserver/core/database.h"
+#include "appserver/core/log.h"
+#include "appserver/core/registry.h"
+#include "appserver/core/server.h"
+#include "appserver/services/demo/demo_data.h"
+#include "host/remote/sdcomconnection.h"
+#include "protocol/messages.h"
+#include "rtl/datetime.h"
+
+namespace {
+
+constexpr int kFirst = 1000000, kLoans = 100000;
+const QString kPassword = QStringLiteral("bench-clave-desembolso");
+
+void exec(QSqlDatabase db, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery q(db);
+    const bool ok = values.isEmpty() ? q.exec(sql) : [&] {
+        q.prepare(sql);
+        for (const auto& v : values)
+            q.addBindValue(v);
+        return q.exec();
+    }();
+    if (!ok)
+        throw std::runtime_error(QString(sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
+}
+
+// A server over its own database with 100,000 active loans of company 1.
+struct Backend {
+    QTemporaryDir dir;
+    QString pgName;
+    std::unique_ptr<appserver::Database> database;
+    appserver::Registry registry;
+    std::unique_ptr<appserver::Server> server;
+
+    explicit Backend(bool pg)
+    {
+        QString url = dir.filePath(QStringLiteral("desembolso.sqlite"));
+        if (pg) {
+            const QString host = qEnvironmentVariable("CBP_PG_HOST");
+            const QString port = qEnvironmentVariable("CBP_PG_PORT", QStringLiteral("5432"));
+            const QString user = qEnvironmentVariable("CBP_PG_USER", QStringLiteral("postgres"));
+            pgName = QStringLiteral("disb_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(10);
+            {
+                QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench_admin"));
+                admin.setHostName(host);
+                admin.setPort(port.toInt());
+                admin.setUserName(user);
+                admin.setDatabaseName(QStringLiteral("postgres"));
+                if (!admin.open())
+                    throw std::runtime_error(admin.lastError().text().toStdString());
+                exec(admin, QStringLiteral("CREATE DATABASE ") + pgName);
+            }
+            url = QStringLiteral("postgres://%1@%2:%3/%4").arg(user, host, port, pgName);
+        }
+        database = std::make_unique<appserver::Database>(appserver::DatabaseUrl::parse(url));
+        appserver::registerServices(registry);
+        database->ensureSchema();
+        QSqlDatabase db = database->threadConnection();
+        appsrv::demo::DemoOptions o;
+        o.loans = 10;
+        o.employees = 4;
+        o.password = kPassword;
+        appsrv::demo::seedDemoData(db, database->kind(), o);
+        exec(db, QStringLiteral("INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, FEC_DESE, "
+                                "NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, SAL_CAPI, TMV_DECI, VAL_CUOT, "
+                                "EST_PRES, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, 10000000, "
+                                "'2024-01-15 00:00:00.000', 24, 3, 1000000, 1000000, 1000000, 0.01, "
+                                "0, 'A', 'BENCH', '2024-01-02 08:00:00.000', 'A')"),
+             {kFirst});
+        exec(db, QStringLiteral(
+                     "INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, FEC_DESE, NUM_CUOT, "
+                     "CUO_PAGA, VAL_PRES, SAL_PRES, SAL_CAPI, TMV_DECI, VAL_CUOT, EST_PRES, "
+                     "ACT_USUA, ACT_HORA, ACT_ESTA) "
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                     "SELECT t.COD_EMPR, t.RMT_PRES + n.i, t.COD_EMPL, t.FEC_DESE, t.NUM_CUOT, "
+                     "t.CUO_PAGA + (n.i % 12), t.VAL_PRES, t.SAL_PRES + n.i, t.SAL_CAPI + n.i, "
+                     "(n.i % 3) * 0.005, t.VAL_CUOT, t.EST_PRES, t.ACT_USUA, t.ACT_HORA, t.ACT_ESTA "
+                     "FROM n, BP_EMPRE t WHERE t.COD_EMPR = 1 AND t.RMT_PRES = ?"),
+             {kLoans - 1, kFirst});
+        if (pg)
+            exec(db, QStringLiteral("ANALYZE"));
+        appserver::setLogEnabled(false);
+        appserver::ServerOptions options;
+        options.port = 0;
+        options.threads = 4;
+        server = std::make_unique<appserver::Server>(options, registry, database.get());
+        server->start();
+    }
+    ~Backend()
+    {
+        server->stop();
+        server.reset();
+        database.reset();
+        if (!pgName.isEmpty()) {
+            QSqlDatabase admin = QSqlDatabase::database(QStringLiteral("bench_admin"));
+            QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS ") + pgName +
+                                  QStringLiteral(" WITH (FORCE)"));
+        }
+    }
+};
+
+std::map<bool, std::unique_ptr<Backend>>& backends()
+{
+    static std::map<bool, std::unique_ptr<Backend>> b;
+    return b;
+}
+
+Backend& backend(bool pg)
+{
+    auto& b = backends()[pg];
+    if (!b)
+        b = std::make_unique<Backend>(pg);
+    return *b;
+}
+
+void resetMovements(Backend& b)
+{
+    QSqlDatabase db = b.database->threadConnection();
+    exec(db, QStringLiteral("DELETE FROM BP_MVDES"));
+    if (b.pgName.isEmpty())
+        exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    else
+        exec(db, QStringLiteral("VACUUM ANALYZE BP_MVDES"));
+}
+
+// The limit: the same values computed by the database in two statements and one commit.
+void BM_SetBased(benchmark::State& state, bool pg)
+{
+    Backend& b = backend(pg);
+    QSqlDatabase db = b.database->threadConnection();
+    const QString annuity = pg ? QStringLiteral(
+                                     "ROUND(CAST(CASE WHEN TMV_DECI = 0 THEN (SAL_CAPI + 1.5) / (NUM_CUOT - CUO_PAGA) "
+                                     "ELSE (SAL_CAPI + 1.5) * TMV_DECI / (1 - POWER(1 + TMV_DECI, -(NUM_CUOT - CUO_PAGA))) "
+                                     "END AS NUMERIC), 2)")
+                               : QStringLiteral(
+                                     "ROUND(CASE WHEN TMV_DECI = 0 THEN (SAL_CAPI + 1.5) / (NUM_CUOT - CUO_PAGA) "
+                                     "ELSE (SAL_CAPI + 1.5) * TMV_DECI / (1 - POWER(1 + TMV_DECI, -(NUM_CUOT - CUO_PAGA))) "
+                                     "END, 2)");
+    const QString where = QStringLiteral("COD_EMPR = 1 AND EST_PRES = 'A' AND RMT_PRES BETWEEN %1 AND %2 "
+                                         "AND FEC_DESE <= '2024-06-30 00:00:00.000' AND NUM_CUOT - CUO_PAGA > 0")
+                              .arg(kFirst)
+                              .arg(kFirst + kLoans - 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetMovements(b);
+        state.ResumeTiming();
+        if (!db.transaction())
+            throw std::runtime_error("begin");
+        exec(db, QStringLiteral("INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
+                                "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA) SELECT COD_EMPR, "
+                                "RMT_PRES, 1, '2024-06-30 00:00:00.000', 1.5, SAL_PRES, SAL_PRES + 1.5, "
+                                "'BENCH', '2024-06-30 10:00:00.000', 'A' FROM BP_EMPRE WHERE ") + where);
+        exec(db, QStringLiteral("UPDATE BP_EMPRE SET VAL_CUOT = %1, VAL_PRES = VAL_PRES + 1.5, "
+                                "SAL_PRES = SAL_PRES + 1.5, SAL_CAPI = SAL_CAPI + 1.5, "
+                                "FEC_PROC = '2024-06-30 00:00:00.000', ACT_USUA = 'BENCH', "
+                                "ACT_HORA = '2024-06-30 10:00:00.000', ACT_ESTA = 'A' WHERE ")
+                     .arg(annuity) + where);
+        if (!db.commit())
+            throw std::runtime_error("commit");
+    }
+    state.SetItemsProcessed(state.iterations() * kLoans);
+}
+
+// Procesar through the protocol: sign-in once, then one run per iteration.
+void BM_Run(benchmark::State& state, bool pg)
+{
+    Backend& b = backend(pg);
+    hostfw::SDCOMConnection c;
+    c.setComputerName(QStringLiteral("127.0.0.1:%1").arg(b.server->port()));
+    c.setServerGUID(QLatin1String(protocol::kClassicServer.classId));
+    c.setServerName(QLatin1String(protocol::kClassicServer.progId));
+    rtl::Variant login = rtl::Variant::arrayOf(
+        {rtl::Variant("A"), rtl::Variant("DEMO"), rtl::Variant(kPassword), rtl::Variant("U"),
+         rtl::Variant(1), rtl::Variant("NBpDecom"), rtl::Variant("127.0.0.1"),
+         rtl::Variant("DCOM"), rtl::Variant("N")});
+    rtl::Variant out = rtl::Variant::createArray(0, -1), err{QString()};
+    if (c.appServer().call(QStringLiteral("ProgramLogin"), login, out, err).toInt() != 0) {
+        state.SkipWithError(err.toStringOrEmpty().toUtf8().constData());
+        return;
+    }
+    const int run = out.at(6).toInt();
+    const QString selection = QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'\n"
+                                             "AND RMT_PRES BETWEEN %1 AND %2")
+                                  .arg(kFirst)
+                                  .arg(kFirst + kLoans - 1);
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetMovements(b);
+        state.ResumeTiming();
+        rtl::Variant in = rtl::Variant::arrayOf(
+            {rtl::Variant(1), rtl::Variant(run), rtl::Variant(selection),
+             rtl::Variant::fromDate(rtl::encodeDate(2024, 6, 30)),
+             rtl::Variant(rtl::Currency::fromScaled(15000))});
+        rtl::Variant o = rtl::Variant::createArray(0, -1), e{QString()};
+        if (c.appServer().call(QStringLiteral("Procesar"), in, o, e).toInt() != 0) {
+            state.SkipWithError(e.toStringOrEmpty().toUtf8().constData());
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLoans);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            const auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end())
+                rates_[r.run_name.function_name] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void printRatios() const
+    {
+        std::printf("\nRun throughput against the set-based limit (1.00 = the limit; 0.50 required):\n");
+        for (const char* db : {"SQLite", "PG"}) {
+            const auto limit = rates_.find(std::string("SetBased/") + db);
+            const auto run = rates_.find(std::string("Run/") + db);
+            if (limit == rates_.end() || run == rates_.end() || limit->second <= 0)
+                continue;
+            std::printf("ratio %-6s %5.2f  (run %.2f s, set-based %.2f s per %d loans)\n", db,
+                        run->second / limit->second, kLoans / run->second, kLoans / limit->second,
+                        kLoans);
+        }
+    }
+
+private:
+    std::map<std::string, double> rates_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool pg = !qEnvironmentVariable("CBP_PG_HOST").isEmpty();
+    for (bool onPg : {false, true}) {
+        if (onPg && !pg)
+            continue;
+        const char* db = onPg ? "PG" : "SQLite";
+        benchmark::RegisterBenchmark((std::string("SetBased/") + db).c_str(), BM_SetBased, onPg)
+            ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("Run/") + db).c_str(), BM_Run, onPg)
+            ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    backends().clear();
+    return 0;
+}

@@ -1,0 +1,247 @@
+// The disbursement through its window on SQLite, with the real server:
+//   run:  Accept to closing message for 10,000 loans (client CPU during the wait; a second run
+//         with the monitor switched on, its fixed pauses printed apart);
+//   grid: opening 100,000 loans in the window: time to first paint, peak RSS, name calls.
+// Usage: bench_process_run [run|grid|all]   (sizes: CBP_BENCH_RUN_LOANS, CBP_BENCH_GRID_LOANS)
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include "gnlibre/UGnLibre.h"
+#include "host/app/globals.h"
+#include "host/app/tapplication.h"
+#include "host/data/sclientdataset.h"
+#include "host/ui/dialogs.h"
+#include "host/ui/tnudbqbe.h"
+#include "process/DBpDecom.h"
+#include "protocol/datapacket_json.h"
+#include "protocol/json_writer.h"
+#include "process/UBpDecom.h"
+#include "process/UEstProc.h"
+#include "rtl/formatdatetime.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec
+           + u.ru_stime.tv_usec / 1e6;
+}
+
+long peakRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Yes to the confirmation; notes when the closing message arrives; a hook on the info box.
+class BenchDialogs : public hostfw::Dialogs {
+public:
+    hostfw::DialogButton ask(hostfw::DialogKind, const QString&, const QString& text,
+                             const std::vector<hostfw::DialogButton>& buttons) override
+    {
+        if (text.contains(QStringLiteral("Registros procesados"))) {
+            closingAt = clock.nsecsElapsed();
+            closing = text;
+        } else if (text.startsWith(QStringLiteral("Podrá"))) {
+            if (onInfo)
+                onInfo();
+        } else if (!text.startsWith(QStringLiteral("¿"))) {
+            others << text;
+        }
+        for (auto b : buttons)
+            if (b == hostfw::DialogButton::Yes)
+                return b;
+        return buttons.empty() ? hostfw::DialogButton::Ok : buttons.front();
+    }
+    QElapsedTimer clock;
+    qint64 closingAt = 0;
+    QString closing;
+    QStringList others;
+    std::function<void()> onInfo;
+};
+
+struct Session {
+    explicit Session(int loans)
+        : server(testsrvproc::DemoSize{loans, std::max(400, loans / 5)})
+    {
+        gStProtocolo = QStringLiteral("DCOM");
+        gStParSrv = server.computerName();
+        gStParUsu = QStringLiteral("DEMO");
+        gStParPas = testsrvproc::demoPassword();
+        gStParEmp = QStringLiteral("1");
+        gStServerGUID = QStringLiteral("{153CB58C-D6E7-4A4C-91BF-5B8A5C80EDD2}");
+        gStServerName = QStringLiteral("NBpDecom.NBpDecomDmr");
+        Application()->setTag(1);
+        auto d = std::make_unique<BenchDialogs>();
+        dialogs = d.get();
+        hostfw::installDialogs(std::move(d));
+        dtm = new TDtmBpDecom();
+        Application()->InsertComponent(dtm);
+        gnlibre = new TDtmGnLibre();
+        Application()->InsertComponent(gnlibre);
+        form = hostfw::createProcessForm<TFrmBpDecom>(dtm, gnlibre);
+        form->show();
+        QApplication::processEvents();
+    }
+    ~Session() { Application()->DestroyComponents(); }
+
+    void select(std::vector<hostfw::Criterion> criteria = {})
+    {
+        form->NUDBQbe1->setCriteriaSource([criteria](TNUDBQbe&, const std::vector<hostfw::QbeField>&) {
+            return std::optional<std::vector<hostfw::Criterion>>(criteria);
+        });
+        form->NUDBQbe1->click();
+    }
+
+    testsrvproc::ServerProcess server;
+    BenchDialogs* dialogs = nullptr;
+    TDtmBpDecom* dtm = nullptr;
+    TDtmGnLibre* gnlibre = nullptr;
+    TFrmBpDecom* form = nullptr;
+};
+
+// Exactly `count` loans: the first ones in loan order.
+void selectFirst(Session& s, int count)
+{
+    s.form->EdtValor->setText(QStringLiteral("1000"));
+    s.select();
+    SClientDataSet& q = *s.dtm->QryBpDecom;
+    if (q.recordCount() <= count)
+        return;
+    std::vector<int> ids;
+    for (q.first(); !q.eof(); q.next())
+        ids.push_back(q.fieldByName(QStringLiteral("RMT_PRES"))->asInteger());
+    std::sort(ids.begin(), ids.end());
+    hostfw::Criterion c;
+    c.column = QStringLiteral("RMT_PRES");
+    c.kind = protocol::loans::ColumnKind::Integer;
+    c.op = hostfw::CriterionOp::LessEqual;
+    c.values = {rtl::Variant(ids[count - 1])};
+    s.select({c});
+}
+
+int benchRun()
+{
+    const int loans = envInt("CBP_BENCH_RUN_LOANS", 10000);
+    Session s(int(loans * 1.45) + 100);
+    if (!s.server.running())
+        return std::fprintf(stderr, "server did not start\n"), 1;
+    for (int round = 0; round < 2; ++round) {
+        const bool monitor = round == 1;
+        selectFirst(s, loans);
+        const int n = s.dtm->QryBpDecom->recordCount();
+        s.dialogs->closing.clear();
+        s.dialogs->onInfo = monitor ? std::function<void()>([&] { s.form->BitBtnActualizar->click(); })
+                                    : std::function<void()>();
+        const qint64 pausedBefore = TEstTimer::pausedMsTotal();
+        const double cpu0 = cpuSeconds();
+        s.dialogs->clock.start();
+        s.form->BitBtnAcepta->click();
+        const double cpu = cpuSeconds() - cpu0;
+        const double ms = s.dialogs->closingAt / 1e6;
+        const qint64 paused = TEstTimer::pausedMsTotal() - pausedBefore;
+        QString closing = s.dialogs->closing;
+        closing.replace(u'\r', QStringLiteral(" / "));
+        std::printf("run%s: %d loans, Accept to closing message %.0f ms", monitor ? " with monitor" : "",
+                    n, ms);
+        if (monitor)
+            std::printf(" (of it, the GUI thread sat in the monitor's fixed pauses %lld ms "
+                        "while the server worked)", paused);
+        std::printf(", client CPU %.2f s\n  %s\n", cpu, qPrintable(closing));
+        for (const QString& o : s.dialogs->others)
+            std::printf("  box: %s\n", qPrintable(o));
+        s.dialogs->others.clear();
+    }
+    return 0;
+}
+
+int benchGrid()
+{
+    const int loans = envInt("CBP_BENCH_GRID_LOANS", 100000);
+    Session s(int(loans * 1.45) + 100);
+    if (!s.server.running())
+        return std::fprintf(stderr, "server did not start\n"), 1;
+    const long rssBefore = peakRssKb();
+    qint64 paintedAt = -1;
+    QElapsedTimer clock;
+    struct PaintWatch : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint && onPaint)
+                onPaint();
+            return false;
+        }
+    } watch;
+    s.form->DBGrid1->viewport()->installEventFilter(&watch);
+    s.form->EdtValor->setText(QStringLiteral("1000"));
+    const int lookupsBefore = s.dtm->nameLookups();
+    clock.start();
+    s.select();
+    const qint64 openedAt = clock.nsecsElapsed();
+    watch.onPaint = [&] {
+        if (paintedAt < 0 && s.dtm->QryBpDecom->active())
+            paintedAt = clock.nsecsElapsed();
+    };
+    s.form->DBGrid1->viewport()->update();
+    while (paintedAt < 0 && clock.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::printf("grid: %d loans open in %.0f ms, first paint at %.0f ms, name calls %d, "
+                "peak RSS %ld MB (before opening %ld MB)\n",
+                s.dtm->QryBpDecom->recordCount(), openedAt / 1e6, paintedAt / 1e6,
+                s.dtm->nameLookups() - lookupsBefore, peakRssKb() / 1024, rssBefore / 1024);
+    // Then the provider's answer alone (server, transfer, decoding), twice, for comparison.
+    QElapsedTimer f;
+    f.start();
+    for (int i = 0; i < 2; ++i) {
+        f.restart();
+        const auto packet = s.form->DCOMCnction->fetch(
+            QStringLiteral("DtsPBpDecom"), QString::fromUtf8(TDtmBpDecom::kBaseStatement), TParams());
+        const qint64 fetchMs = f.elapsed();
+        std::string text;
+        protocol::JsonWriter w(text);
+        protocol::writePacket(w, packet);
+        f.restart();
+        const auto back = protocol::readPacket(text);
+        std::printf("grid: the provider's %zu rows alone (server, transfer, decoding) %lld ms; "
+                    "their %zu MB of JSON decode in %lld ms\n",
+                    packet.rows.size(), fetchMs, text.size() >> 20, f.elapsed());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
+    int rc = 0;
+    if (what == u"run" || what == u"all")
+        rc |= benchRun();
+    if (what == u"grid" || what == u"all")
+        rc |= benchGrid();
+    return rc;
+}

@@ -1,0 +1,260 @@
+#include "hostapp/batchmode.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTimer>
+#include <QWidget>
+
+#include "host/app/globals.h"
+#include "host/app/tapplication.h"
+#include "host/data/sclientdataset.h"
+#include "host/remote/sdcomconnection.h"
+#include "host/ui/dialogs.h"
+#include "host/ui/tnudbqbe.h"
+#include "hostapp/hostwindow.h"
+#include "hostapp/options.h"
+#include "hostapp/password.h"
+#include "hostapp/pluginlibrary.h"
+#include "protocol/selection/loan_columns.h"
+#include "rtl/errors.h"
+
+namespace hostapp {
+
+namespace {
+
+void out(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// Every box is printed (carriage returns as line breaks) and answered: Yes to the
+// confirmation, the first button otherwise. The last box is kept for the exit status.
+class BatchDialogs : public hostfw::Dialogs {
+public:
+    hostfw::DialogButton ask(hostfw::DialogKind kind, const QString& title, const QString& text,
+                             const std::vector<hostfw::DialogButton>& buttons) override
+    {
+        if (progressShown)
+            out(QStringLiteral("\n"));
+        progressShown = false;
+        QString body = text;
+        body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+        out(QStringLiteral("[%1] %2\n").arg(title, body));
+        last = text;
+        for (auto b : buttons)
+            if (b == hostfw::DialogButton::Yes)
+                return b;
+        return buttons.empty() ? hostfw::DialogButton::Ok : buttons.front();
+    }
+    QString last;
+    bool progressShown = false;
+};
+
+std::optional<hostfw::Criterion> parseCriterion(const QString& text)
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(<=|>=|<>|=|<|>|\bLIKE\b)\s*(.+?)\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const auto* column = protocol::loans::findLoanColumn(m.captured(1));
+    if (!column)
+        return std::nullopt;
+    hostfw::Criterion c;
+    c.column = QString::fromLatin1(column->name);
+    c.kind = column->kind;
+    const QString op = m.captured(2).toUpper();
+    using Op = hostfw::CriterionOp;
+    c.op = op == u"=" ? Op::Equal : op == u"<>" ? Op::NotEqual : op == u"<" ? Op::Less
+         : op == u">" ? Op::Greater : op == u"<=" ? Op::LessEqual : op == u">=" ? Op::GreaterEqual
+         : Op::Like;
+    QString value = m.captured(3);
+    if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\''))
+        value = value.mid(1, value.size() - 2);
+    c.values.push_back(rtl::Variant(value));
+    return c;
+}
+
+// The terminal bar: redrawn in place on a terminal, one line per tenth otherwise.
+class ProgressBar {
+public:
+    void show(int done, int total)
+    {
+        if (total <= 0)
+            return;
+        const int pct = int(qint64(done) * 100 / total);
+        if (tty_) {
+            const int filled = pct * 40 / 100;
+            out(QStringLiteral("\r[%1%2] %3% %4/%5")
+                    .arg(QString(filled, u'#'), QString(40 - filled, u'-'))
+                    .arg(pct, 3)
+                    .arg(done)
+                    .arg(total));
+        } else if (pct / 10 != lastTenth_) {
+            lastTenth_ = pct / 10;
+            out(QStringLiteral("progreso: %1% (%2 de %3)\n").arg(pct).arg(done).arg(total));
+        }
+    }
+    bool tty() const { return tty_; }
+
+private:
+    bool tty_ = ::isatty(STDOUT_FILENO) == 1;
+    int lastTenth_ = -1;
+};
+
+} // namespace
+
+int runBatch(QWidget* form, const BatchOptions& options)
+{
+    auto* fecha = form->findChild<QLineEdit*>(QStringLiteral("EdtFecha"));
+    auto* valor = form->findChild<QLineEdit*>(QStringLiteral("EdtValor"));
+    auto* qbe = form->findChild<TNUDBQbe*>(QStringLiteral("NUDBQbe1"));
+    auto* acepta = form->findChild<QPushButton*>(QStringLiteral("BitBtnAcepta"));
+    auto* errores = form->findChild<QPushButton*>(QStringLiteral("BitBtnError"));
+    auto* actualizar = form->findChild<QPushButton*>(QStringLiteral("BitBtnActualizar"));
+    auto* paginas = form->findChild<QTabWidget*>(QStringLiteral("PgeProceso"));
+    auto* conexion = form->findChild<hostfw::SDCOMConnection*>(QStringLiteral("DCOMCnction"));
+    if (!fecha || !valor || !qbe || !acepta || !errores || !conexion)
+        throw rtl::Exception(QStringLiteral("the plug-in's window is not the disbursement form"));
+
+    auto service = std::make_unique<BatchDialogs>();
+    BatchDialogs* dialogs = service.get();
+    auto previous = hostfw::installDialogs(std::move(service));
+    struct Restore {
+        std::unique_ptr<hostfw::Dialogs>& p;
+        ~Restore() { hostfw::installDialogs(std::move(p)); }
+    } restore{previous};
+
+    if (!options.date.isEmpty())
+        fecha->setText(options.date);
+    valor->setText(options.amount.isEmpty() ? QString::fromLatin1(kDefaultAmount) : options.amount);
+
+    // The selection, stated through the form's own selection button.
+    std::vector<hostfw::Criterion> criteria;
+    for (const QString& text : options.criteria) {
+        auto c = parseCriterion(text);
+        if (!c)
+            throw rtl::Exception(QStringLiteral("criterion not understood: ") + text
+                                 + QStringLiteral(" (expected COLUMN OP VALUE, a column of BP_EMPRE)"));
+        criteria.push_back(*c);
+    }
+    qbe->setCriteriaSource([criteria](TNUDBQbe&, const std::vector<hostfw::QbeField>&) {
+        return std::optional<std::vector<hostfw::Criterion>>(criteria);
+    });
+    qbe->click();
+    if (!dialogs->last.isEmpty())
+        return 1;  // the selection was refused (date, amount or criteria): already printed
+
+    // The progress bar reads the run's registry row on the form's own connection.
+    ProgressBar bar;
+    SClientDataSet registro;
+    registro.setRemoteServer(conexion);
+    registro.setProviderName(QStringLiteral("DtsPGnRgpro"));
+    registro.params().createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR"));
+    registro.params().createParam(ftInteger, QStringLiteral("PIN_RMT_IPRO"));
+    bool screenshotDone = options.screenshot.isEmpty();
+    QTimer poll;
+    poll.setInterval(options.pollMs);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        try {
+            registro.close();
+            registro.paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(Application()->Tag());
+            registro.paramByName(QStringLiteral("PIN_RMT_IPRO")).setAsInteger(gInSessionID);
+            registro.open();
+            if (registro.isEmpty())
+                return;
+            const int total = registro.fieldByName(QStringLiteral("NUM_RGPR"))->asInteger();
+            const int done = registro.fieldByName(QStringLiteral("NRO_REGI"))->asInteger();
+            bar.show(done, total);
+            dialogs->progressShown = bar.tty();
+            if (!screenshotDone && done > 0 && paginas && actualizar
+                && paginas->currentWidget() == actualizar->parentWidget()) {
+                screenshotDone = true;
+                poll.stop();
+                actualizar->click();  // the monitor's own refresh, so the picture shows it
+                form->grab().save(options.screenshot);
+                poll.start();
+            }
+        } catch (const rtl::Exception&) {
+            // The registry is read again on the next tick.
+        }
+    });
+    poll.start();
+    dialogs->last.clear();
+    acepta->click();  // returns once the run has ended and its closing message was shown
+    poll.stop();
+
+    const QString closing = dialogs->last;
+    if (!options.screenshot.isEmpty() && !screenshotDone)
+        form->grab().save(options.screenshot);
+    if (!options.errorReport.isEmpty() && errores->isEnabled()) {
+        QMetaObject::invokeMethod(form, "setErrorReportPdf", Q_ARG(QString, options.errorReport));
+        errores->click();
+        out(QStringLiteral("error report: %1\n").arg(options.errorReport));
+    }
+    if (closing.contains(QStringLiteral("Proceso Terminado Exitosamente.")))
+        return 0;
+    if (closing.contains(QStringLiteral("Proceso Terminado con Errores.")))
+        return 3;
+    return 1;
+}
+
+int runBatchMode(const Options& options)
+{
+    Session session;
+    session.protocol = options.protocol;
+    session.alias = options.alias;
+    session.server = options.server;
+    session.user = options.user;
+    session.password = obtainPassword(options);
+    session.company = options.company;
+    session.params = options.params;
+    session.versionDate = options.versionDate;
+
+    // Load failures are boxes of the plug-in: printed like every other one.
+    PluginLibrary plugin(options.plugin.isEmpty() ? PluginLibrary::defaultPath() : options.plugin);
+    uint32_t handle = 0;
+    {
+        auto previous = hostfw::installDialogs(std::make_unique<BatchDialogs>());
+        handle = plugin.load(session);
+        hostfw::installDialogs(std::move(previous));
+    }
+    session.password.clear();
+    if (handle == 0) {
+        plugin.unload();
+        return 1;
+    }
+    int rc = 1;
+    {
+        HostWindow window(plugin);
+        if (!window.embed(handle)) {
+            plugin.unload();
+            return 1;
+        }
+        window.show();
+        QCoreApplication::processEvents();
+        BatchOptions b;
+        b.criteria = options.criteria;
+        b.date = options.date;
+        b.amount = options.amount;
+        b.screenshot = options.screenshot;
+        b.errorReport = options.errorReport;
+        rc = runBatch(window.form(), b);
+        window.close();  // unloads the plug-in
+    }
+    plugin.unload();
+    return rc;
+}
+
+} // namespace hostapp

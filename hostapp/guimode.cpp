@@ -1,0 +1,80 @@
+#include "hostapp/guimode.h"
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "host/ui/dialogs.h"
+#include "hostapp/consoledialogs.h"
+#include "hostapp/hostwindow.h"
+#include "hostapp/password.h"
+#include "hostapp/pluginlibrary.h"
+
+namespace hostapp {
+
+namespace {
+
+void fail(const QString& text)
+{
+    std::fprintf(stderr, "hostapp: %s\n", text.toLocal8Bit().constData());
+}
+
+// Saves the frame once it has been shown and painted, then closes it.
+void screenshotWhenShown(HostWindow& window, const QString& file, int& exitCode)
+{
+    QTimer::singleShot(0, &window, [&window, file, &exitCode] {
+        QApplication::processEvents();
+        if (!window.grab().save(file, "PNG")) {
+            fail(QStringLiteral("no se pudo guardar ") + file);
+            exitCode = 1;
+        }
+        window.close();
+    });
+}
+
+} // namespace
+
+int runGui(const Options& options)
+{
+    const bool unattended = !options.screenshot.isEmpty();
+    if (unattended)
+        hostfw::installDialogs(std::make_unique<ConsoleDialogs>());
+
+    Session session;
+    session.protocol = options.protocol;
+    session.alias = options.alias;
+    session.server = options.server;
+    session.user = options.user;
+    session.password = obtainPassword(options);
+    session.company = options.company;
+    session.params = options.params;
+    session.versionDate = options.versionDate;
+
+    PluginLibrary plugin(options.plugin.isEmpty() ? PluginLibrary::defaultPath() : options.plugin);
+    const uint32_t handle = plugin.load(session);
+    session.password.clear();
+    if (handle == 0) {
+        fail(QStringLiteral("el complemento no entregó su ventana"));
+        plugin.unload();
+        return 1;
+    }
+
+    int exitCode = 0;
+    HostWindow window(plugin);
+    if (!window.embed(handle)) {
+        fail(QStringLiteral("no hay ventana con el identificador %1").arg(handle));
+        return 1;
+    }
+    window.statusBar()->showMessage(QStringLiteral("Servidor %1 · Usuario %2 · Empresa %3")
+                                        .arg(options.server, options.user, options.company));
+    QObject::connect(qApp, &QApplication::lastWindowClosed, qApp, &QApplication::quit);
+    window.show();
+    if (unattended)
+        screenshotWhenShown(window, options.screenshot, exitCode);
+    const int rc = QApplication::exec();
+    return exitCode != 0 ? exitCode : rc;
+}
+
+} // namespace hostapp

@@ -1,0 +1,54 @@
+#include "hostapp/hostwindow.h"
+
+#include <QCloseEvent>
+
+#include "hostapp/pluginlibrary.h"
+
+namespace hostapp {
+
+HostWindow::HostWindow(PluginLibrary& plugin, QWidget* parent)
+    : QMainWindow(parent), plugin_(plugin)
+{
+    setObjectName(QStringLiteral("HostWindow"));
+}
+
+HostWindow::~HostWindow()
+{
+    release();
+}
+
+bool HostWindow::embed(uint32_t handle)
+{
+    if (handle == 0)
+        return false;
+    QWidget* w = QWidget::find(WId(handle));
+    if (!w)
+        return false;
+    form_ = w;
+    const QSize size = w->size();
+    setWindowTitle(w->windowTitle());
+    setCentralWidget(w);
+    w->show();
+    resize(size.expandedTo(QSize(640, 480)));
+    return true;
+}
+
+void HostWindow::release()
+{
+    // The plug-in frees its form; the frame only lets go of it first, so that the frame's
+    // own destruction never deletes it a second time.
+    if (form_) {
+        takeCentralWidget();
+        form_->hide();
+        form_->setParent(nullptr);
+    }
+    plugin_.unload();
+}
+
+void HostWindow::closeEvent(QCloseEvent* event)
+{
+    release();
+    QMainWindow::closeEvent(event);
+}
+
+} // namespace hostapp

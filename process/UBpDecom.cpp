@@ -1,0 +1,425 @@
+#include "process/UBpDecom.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+
+#include "gnlibre/UGnLibre.h"
+#include "host/app/globals.h"
+#include "host/app/tapplication.h"
+#include "host/data/datasetmodel.h"
+#include "host/data/sclientdataset.h"
+#include "host/remote/sdcomconnection.h"
+#include "host/report/reportsink.h"
+#include "host/ui/dialogs.h"
+#include "host/ui/tgauge.h"
+#include "host/ui/tnudbqbe.h"
+#include "host/ui/tnufecha.h"
+#include "process/DBpDecom.h"
+#include "process/ThLiquidador.h"
+#include "process/UEstProc.h"
+#include "rtl/convert.h"
+#include "rtl/errors.h"
+#include "rtl/formatdatetime.h"
+#include "ui_FrmBpDecom.h"
+
+using rtl::Variant;
+
+namespace {
+
+const QString kTituloTiempos = QStringLiteral("Control de Tiempos/Generación de Novedades");
+
+// The grid's columns: the loan, the holder and his name, then the loan's columns in dataset
+// order without the company, the request number and the audit columns.
+QStringList columnasGrilla()
+{
+    return {QStringLiteral("RMT_PRES"), QStringLiteral("COD_EMPL"), QStringLiteral("DtfNmbEmpl"),
+            QStringLiteral("NRO_CONT"), QStringLiteral("COD_TERC"), QStringLiteral("COD_PRES"),
+            QStringLiteral("FEC_DESE"), QStringLiteral("FEC_DESC"), QStringLiteral("FEC_EXT1"),
+            QStringLiteral("FEC_EXT2"), QStringLiteral("FEC_EXT3"), QStringLiteral("FEC_PROC"),
+            QStringLiteral("FEC_CAPI"), QStringLiteral("MOD_PRES"), QStringLiteral("TIP_COMB"),
+            QStringLiteral("VAL_PRES"), QStringLiteral("PLZ_PRES"), QStringLiteral("NUM_CUOT"),
+            QStringLiteral("VAL_CUOT"), QStringLiteral("VAL_EXT1"), QStringLiteral("VAL_EXT2"),
+            QStringLiteral("VAL_EXT3"), QStringLiteral("VAL_SEVI"), QStringLiteral("VAL_SINI"),
+            QStringLiteral("VAL_OTRO"), QStringLiteral("CAP_PAGA"), QStringLiteral("INT_PAGA"),
+            QStringLiteral("SEV_PAGA"), QStringLiteral("SIN_PAGA"), QStringLiteral("INM_PAGA"),
+            QStringLiteral("OTR_PAGA"), QStringLiteral("CUO_PAGA"), QStringLiteral("PER_PAGO"),
+            QStringLiteral("SAL_PRES"), QStringLiteral("SAL_CAPI"), QStringLiteral("EST_PRES"),
+            QStringLiteral("TMV_DECI"), QStringLiteral("TQV_DECI"), QStringLiteral("TSV_DECI"),
+            QStringLiteral("TAD_DECI"), QStringLiteral("RMT_RELI")};
+}
+
+QFont arial11(bool bold)
+{
+    QFont f(QStringLiteral("Arial"));
+    f.setPixelSize(11);
+    f.setBold(bold);
+    return f;
+}
+
+// Runs a control's handler the way the platform does: an exception goes to the application's
+// exception display instead of up the event loop.
+template <typename F>
+void guarded(F&& fn)
+{
+    Application()->Guard(std::forward<F>(fn));
+}
+
+} // namespace
+
+TFrmBpDecom::TFrmBpDecom(TDtmBpDecom* dtmBpDecom, TDtmGnLibre* dtmGnLibre, QWidget* parent)
+    : TFrmFormaProcesos(parent), ui_(std::make_unique<Ui::FrmBpDecom>()), DtmBpDecom(dtmBpDecom),
+      DtmGnLibre(dtmGnLibre)
+{
+    setObjectName(QStringLiteral("FrmBpDecom"));
+    content_ = new QWidget(Panel2);
+    content_->setObjectName(QStringLiteral("FrmBpDecomContenido"));
+    ui_->setupUi(content_);
+    setWindowTitle(content_->windowTitle());
+    GroupBox1 = ui_->GroupBox1;
+    EdtFecha = ui_->EdtFecha;
+    NuFecha = ui_->NuFecha;
+    GroupBox2 = ui_->GroupBox2;
+    EdtValor = ui_->EdtValor;
+    PgeProceso = ui_->PgeProceso;
+    TabSheet1 = ui_->TabSheet1;
+    Label1 = ui_->Label1;
+    Label2 = ui_->Label2;
+    DBGrid1 = ui_->DBGrid1;
+    TbsProgreso = ui_->TbsProgreso;
+    GroupBox3 = ui_->GroupBox3;
+    Label5 = ui_->Label5;
+    Label6 = ui_->Label6;
+    LblNomEmpl = ui_->LblNomEmpl;
+    LblEllapsed = ui_->LblEllapsed;
+    LblItemActual = ui_->LblItemActual;
+    GgePorProc = ui_->GgePorProc;
+    BitBtnActualizar = ui_->BitBtnActualizar;
+    BitBtnError = ui_->BitBtnError;
+
+    Label5->setFont(arial11(true));
+    Label6->setFont(arial11(true));
+    GgePorProc->setFont(arial11(true));
+    GgePorProc->setForeColor(QColor(0, 255, 0));  // lime
+    GgePorProc->setMaxValue(0);
+    GgePorProc->setProgress(0);
+    EdtFecha->installEventFilter(this);
+    EdtValor->installEventFilter(this);
+    configurarHeredados();
+    configurarGrilla();
+    conectarEventos();
+    PgeProceso->setCurrentIndex(0);
+}
+
+TFrmBpDecom::~TFrmBpDecom() = default;
+
+void TFrmBpDecom::configurarHeredados()
+{
+    // The button bar and its buttons as this form places them.
+    PnlOkCancel->setGeometry(109, 300, 464, 45);
+    BitBtnError->setParent(PnlOkCancel);
+    BitBtnError->setGeometry(290, 9, 90, 30);
+    BitBtnError->setEnabled(false);
+    BitBtnError->show();
+    NUDBQbe1->setGeometry(190, NUDBQbe1->y(), 90, 30);
+    NUDBQbe1->setProperty("Tag", 1);
+    NUDBQbe1->setText(QStringLiteral("&Selección  "));
+    NUDBQbe1->setSQLUpperCase(true);
+    NUDBQbe1->setExcluirCampos({QStringLiteral("COD_EMPR"), QStringLiteral("ACT_USUA"),
+                                QStringLiteral("ACT_HORA"), QStringLiteral("ACT_ESTA"),
+                                QStringLiteral("RMT_SOLI")});
+    BitBtnAcepta->setGeometry(91, BitBtnAcepta->y(), 90, 30);
+    BitBtnAyuda->move(422, BitBtnAyuda->y());
+    BitBtnCancela->move(105, BitBtnCancela->y());
+    // Cancel starts inside Accept's width: Accept stays on top so that all of it can be used.
+    BitBtnAcepta->raise();
+    // Tab order in the bar: Accept, selection, cancel, errors, help.
+    QWidget::setTabOrder(BitBtnCancela, BitBtnError);
+    QWidget::setTabOrder(BitBtnError, BitBtnAyuda);
+    NotasNubiro->setTituloForma(QStringLiteral("Desembolso Complementario"));
+    DCOMCnction->setServerGUID(gStServerGUID);
+    DCOMCnction->setServerName(gStServerName);
+    content_->setGeometry(0, 0, 722, 300);
+    content_->lower();
+    PnlOkCancel->raise();
+}
+
+void TFrmBpDecom::configurarGrilla()
+{
+    gridModel_ = new hostfw::DataSetModel(nullptr, this);
+    gridModel_->setColumns(columnasGrilla());
+    DBGrid1->setModel(gridModel_);
+    QHeaderView* h = DBGrid1->horizontalHeader();
+    QFont title = arial11(false);
+    h->setFont(title);
+    QPalette p = h->palette();
+    p.setColor(QPalette::ButtonText, Qt::black);
+    p.setColor(QPalette::WindowText, Qt::black);
+    h->setPalette(p);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(18);
+    auto widths = [this] { DBGrid1->horizontalHeader()->resizeSection(2, 195); };
+    connect(gridModel_, &QAbstractItemModel::modelReset, this, widths);
+    widths();
+}
+
+void TFrmBpDecom::conectarEventos()
+{
+    connect(NuFecha, &TNuFecha::datePicked, this, [this] { guarded([&] { NuFechaClick(NuFecha); }); });
+    NUDBQbe1->setOnClick([this](QObject* s) { NUDBQbe1Click(s); });
+    connect(BitBtnError, &QPushButton::clicked, this,
+            [this] { guarded([&] { BitBtnErrorClick(BitBtnError); }); });
+    connect(BitBtnActualizar, &QPushButton::clicked, this,
+            [this] { guarded([&] { BitBtnActualizarClick(BitBtnActualizar); }); });
+}
+
+qint16 TFrmBpDecom::codigoEmpresa16() const
+{
+    return static_cast<qint16>(Application()->Tag() & 0xFFFF);
+}
+
+void TFrmBpDecom::FormCreate(QObject* Sender)
+{
+    if (DtmBpDecom) {
+        DtsFrm->setDataSet(DtmBpDecom->QryBpDecom);
+        NUDBQbe1->setDataSet(DtmBpDecom->QryBpDecom);
+        gridModel_->setDataSet(DtmBpDecom->QryBpDecom);
+        DtmBpDecom->setRemoteServer(DCOMCnction);
+        DtmBpDecom->setRecordCountLabel(Label2);
+    }
+    gStNombProg = QStringLiteral("NBpDecom");
+    TFrmFormaProcesos::FormCreate(Sender);
+    EdtFecha->setText(rtl::dateToStr(rtl::today()));
+    if (DtmGnLibre) {
+        DtmGnLibre->gStCodUsua = gStCodiUsua;
+        DtmGnLibre->gStCodProg = gStNombProg;
+        DtmGnLibre->gStTituloRpt = QStringLiteral("Reporte de Errores");
+        DtmGnLibre->gStRptDefinicion = QString();
+        TsAsignarRptPreview({DtmGnLibre.data()});
+    }
+}
+
+void TFrmBpDecom::cmbEmpresaChange(QObject* Sender)
+{
+    TFrmFormaProcesos::cmbEmpresaChange(Sender);
+    PgeProceso->setTabVisible(PgeProceso->indexOf(TbsProgreso), false);
+}
+
+bool TFrmBpDecom::statisticsTabVisible() const
+{
+    return PgeProceso->isTabVisible(PgeProceso->indexOf(TbsProgreso));
+}
+
+bool TFrmBpDecom::EdtFechaKeyPress(QChar Key)
+{
+    return Key == QLatin1Char('/') || (Key >= QLatin1Char('0') && Key <= QLatin1Char('9'))
+           || Key == QChar(8);
+}
+
+bool TFrmBpDecom::EdtValorKeyPress(QChar Key)
+{
+    return (Key >= QLatin1Char('0') && Key <= QLatin1Char('9')) || Key == QChar(8);
+}
+
+bool TFrmBpDecom::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == EdtFecha || watched == EdtValor)) {
+        // Only keys that type a character reach the key-press handlers, as on the platform;
+        // navigation and editing keys without text pass.
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        if (!text.isEmpty()) {
+            const QChar key = text.at(0);
+            const bool keep = watched == EdtFecha ? EdtFechaKeyPress(key) : EdtValorKeyPress(key);
+            if (!keep)
+                return true;
+        }
+    }
+    return TFrmFormaProcesos::eventFilter(watched, event);
+}
+
+void TFrmBpDecom::NuFechaClick(QObject*)
+{
+    EdtFecha->setText(NuFecha->dateText());
+}
+
+void TFrmBpDecom::ValidarFecha()
+{
+    try {
+        rtl::strToDate(EdtFecha->text());
+    } catch (const rtl::Exception&) {
+        throw rtl::Exception(QStringLiteral("Fecha de proceso no valida..."));
+    }
+}
+
+void TFrmBpDecom::ValidarValor()
+{
+    const QString text = EdtValor->text();
+    if (text.isEmpty() || !(rtl::strToCurr(text) > rtl::Currency::fromInt(0)))
+        throw rtl::Exception(QStringLiteral("Debe asignar un valor a desembolsar mayor a 0..."));
+}
+
+void TFrmBpDecom::NUDBQbe1Click(QObject*)
+{
+    ValidarFecha();
+    ValidarValor();
+}
+
+void TFrmBpDecom::setRunControlsEnabled(bool on)
+{
+    BitBtnAcepta->setEnabled(on);
+    NUDBQbe1->setEnabled(on);
+    cmbEmpresa->setEnabled(on);
+}
+
+void TFrmBpDecom::esperarHilo(TThLiquidador& hilo)
+{
+    // Blocks for the next event instead of spinning: the worker posts one when it ends, so
+    // the window, the monitor's timer and the worker's boxes stay live at no CPU cost.
+    while (!hilo.Terminado())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    hilo.wait();
+}
+
+void TFrmBpDecom::BitBtnAceptaClick(QObject*)
+{
+    ValidarFecha();
+    ValidarValor();
+    if (hostfw::showDialog(hostfw::DialogKind::Confirmation, QCoreApplication::applicationName(),
+                           QStringLiteral("¿Realmente desea procesar los registros?"),
+                           {hostfw::DialogButton::Yes, hostfw::DialogButton::No})
+        != hostfw::DialogButton::Yes)
+        return;
+    SClientDataSet* qry = DtmBpDecom ? DtmBpDecom->QryBpDecom : nullptr;
+    if (!qry || qry->isEmpty())
+        throw rtl::Exception(QStringLiteral("No ha seleccionado registros para procesar"));
+
+    DtmGnLibre->InicLog();
+    DtmGnLibre->LimpiarLogErrores(DCOMCnction, codigoEmpresa16(), gInSessionID, gStCodiUsua,
+                                  gStNombProg);
+    gDtHorInic = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDate();
+    InicEstadistica(GgePorProc, qry->recordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
+                    nullptr, false);
+
+    const Variant dataIn = Variant::arrayOf(
+        {Variant(Application()->Tag()), Variant(gInSessionID), Variant(qry->commandText()),
+         Variant::fromDate(rtl::strToDate(EdtFecha->text())),
+         Variant(rtl::strToCurr(EdtValor->text()))});
+
+    // From here on the worker runs: the run's controls stay off until the handler returns,
+    // and an unload asked for meanwhile waits for it.
+    running_ = true;
+    setRunControlsEnabled(false);
+    struct EndOfRun {
+        TFrmBpDecom* form;
+        ~EndOfRun()
+        {
+            form->running_ = false;
+            form->hiloActual_ = nullptr;
+            form->setRunControlsEnabled(true);
+            if (form->deferredUnload_) {
+                // Once this handler has returned, so that nothing runs on a freed form.
+                QTimer::singleShot(0, Application(), std::move(form->deferredUnload_));
+                form->deferredUnload_ = nullptr;
+            }
+        }
+    } endOfRun{this};
+
+    auto hilo = std::make_unique<TThLiquidador>(true);
+    hilo->setDataIn(dataIn);
+    hilo->setOnTerminado(
+        [] { QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User)); });
+    hiloActual_ = hilo.get();
+    hilo->start(QThread::HighPriority);
+
+    PgeProceso->setTabVisible(PgeProceso->indexOf(TbsProgreso), true);
+    Application()->ProcessMessages();
+    PgeProceso->setCurrentWidget(TbsProgreso);
+    hostfw::showDialog(hostfw::DialogKind::Information, kTituloTiempos,
+                       QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"")
+                           + PgeProceso->tabText(PgeProceso->indexOf(TbsProgreso))
+                           + QStringLiteral("\".\rUna vez terminado el proceso se indicará la "
+                                            "finalización del mismo."));
+    esperarHilo(*hilo);
+    if (deferredUnload_)
+        return;  // the window is going away: nobody is left to read the closing message
+
+    Variant progreso = Variant::arrayOf({Variant(Application()->Tag()), Variant(gInSessionID)});
+    Variant salida = Variant::createArray(0, -1);
+    Variant texto{QString()};
+    DCOMCnction->appServer().call(QStringLiteral("Progreso"), progreso, salida, texto);
+    const int procesados = salida.at(2).toInt();
+
+    PgeProceso->setTabVisible(PgeProceso->indexOf(TbsProgreso), false);
+    const TDateTime fin =
+        DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDate();
+    Application()->ProcessMessages();
+
+    QString mensaje = QStringLiteral("Tiempo Total de Proceso: ")
+                      + DtmGnLibre->TimeEllapsed(gDtHorInic, fin) + QLatin1Char('\r')
+                      + QStringLiteral("Registros procesados: ") + QString::number(procesados)
+                      + QStringLiteral(" de ") + QString::number(qry->recordCount())
+                      + QLatin1Char('\r');
+    if (hilo->Resultado() != 0) {
+        mensaje += QStringLiteral("Proceso Terminado con Errores. Ver Detalle.");
+        hostfw::showDialog(hostfw::DialogKind::Error, kTituloTiempos, mensaje);
+        BitBtnError->setEnabled(true);
+    } else {
+        mensaje += QStringLiteral("Proceso Terminado Exitosamente.");
+        hostfw::showDialog(hostfw::DialogKind::Information,
+                           QStringLiteral("Desembolsos Complementarios"), mensaje);
+        BitBtnError->setEnabled(false);
+    }
+    Application()->ProcessMessages();
+}
+
+void TFrmBpDecom::BitBtnErrorClick(QObject*)
+{
+    DtmGnLibre->gSmCodigoEmpresa = codigoEmpresa16();
+    DtmGnLibre->GenerarRptError(gInSessionID, CdsEmpresa, false);
+}
+
+void TFrmBpDecom::BitBtnActualizarClick(QObject*)
+{
+    ActivarEstadistica(DCOMCnction, codigoEmpresa16(), gInSessionID, GgePorProc, LblNomEmpl,
+                       LblEllapsed, LblItemActual, gDtHorInic, nullptr);
+}
+
+void TFrmBpDecom::deferUnload(std::function<void()> teardown)
+{
+    deferredUnload_ = std::move(teardown);
+    hide();
+    // The Accept handler is further down this thread's stack, waiting in its own loop; keep
+    // handling events here until the worker has ended so that the run is not cut short.
+    while (hiloActual_ && !hiloActual_->Terminado())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void TFrmBpDecom::setErrorReportPdf(const QString& path)
+{
+    if (DtmGnLibre)
+        DtmGnLibre->RptErrores->setSink(std::make_unique<report::PdfSink>(path));
+}
+
+void TFrmBpDecom::resizeEvent(QResizeEvent* event)
+{
+    TFrmFormaProcesos::resizeEvent(event);
+    ajustarAnclas();
+}
+
+void TFrmBpDecom::ajustarAnclas()
+{
+    // Anchored left, top and right: the page control and its grid follow the form's width.
+    if (!content_ || !content_->parentWidget())
+        return;
+    const int w = content_->parentWidget()->width();
+    content_->resize(std::max(w, 722), content_->height());
+    PgeProceso->resize(std::max(content_->width() - 20 - 28, 100), PgeProceso->height());
+    DBGrid1->resize(std::max(TabSheet1->width() - 12 - 11, 50), DBGrid1->height());
+}

@@ -1,0 +1,155 @@
+#include "run_fixture.h"
+
+#include <stdexcept>
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "protocol/messages.h"
+#include "rtl/datetime.h"
+#include "services_fixture.h"
+#include "tests/support/signin.h"
+
+namespace runtest {
+
+namespace {
+
+const QString kStamp = QStringLiteral("2024-01-02 08:00:00.000");
+
+QVariant dateOrNull(const char* day)
+{
+    return day ? QVariant(QString::fromLatin1(day) + QStringLiteral(" 00:00:00.000")) : QVariant();
+}
+
+} // namespace
+
+void addLoan(QSqlDatabase db, const TestLoan& l)
+{
+    svctest::exec(db, QStringLiteral("DELETE FROM BP_MVDES WHERE COD_EMPR = ? AND RMT_PRES = ?"),
+                  {l.company, l.loan});
+    svctest::exec(db, QStringLiteral("DELETE FROM BP_EMPRE WHERE COD_EMPR = ? AND RMT_PRES = ?"),
+                  {l.company, l.loan});
+    svctest::exec(db,
+                  QStringLiteral("INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, FEC_DESE, "
+                                 "NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, SAL_CAPI, TMV_DECI, "
+                                 "VAL_CUOT, EST_PRES, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, 'PRUEBA', ?, 'A')"),
+                  {l.company, l.loan, l.employee, dateOrNull(l.disbursed), l.instalments, l.paid,
+                   l.amount, l.balance, l.capital, l.rate, QString::fromLatin1(l.state), kStamp});
+}
+
+void addEmployee(QSqlDatabase db, int company, double code, const QString& names,
+                 const QString& surnames)
+{
+    svctest::exec(db, QStringLiteral("DELETE FROM BI_EMPLE WHERE COD_EMPR = ? AND COD_EMPL = ?"),
+                  {company, code});
+    svctest::exec(db, QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, "
+                                     "APE_EMPL) VALUES (?, ?, ?, ?)"),
+                  {company, code, names, surnames});
+}
+
+void addBulkLoans(QSqlDatabase db, int first, int count, double employee)
+{
+    addLoan(db, {first, employee, "2024-01-15", 24, 3, 1000000, 1000000, 1000000, 0.01});
+    svctest::exec(db,
+                  QStringLiteral(
+                      "INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, FEC_DESE, NUM_CUOT, "
+                      "CUO_PAGA, VAL_PRES, SAL_PRES, SAL_CAPI, TMV_DECI, VAL_CUOT, EST_PRES, "
+                      "ACT_USUA, ACT_HORA, ACT_ESTA) "
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                      "SELECT t.COD_EMPR, t.RMT_PRES + n.i, t.COD_EMPL, t.FEC_DESE, t.NUM_CUOT, "
+                      "t.CUO_PAGA, t.VAL_PRES, t.SAL_PRES + n.i, t.SAL_CAPI + n.i, t.TMV_DECI, "
+                      "t.VAL_CUOT, t.EST_PRES, t.ACT_USUA, t.ACT_HORA, t.ACT_ESTA "
+                      "FROM n, BP_EMPRE t WHERE t.COD_EMPR = 1 AND t.RMT_PRES = ?"),
+                  {count - 1, first});
+}
+
+LoanRow readLoan(QSqlDatabase db, int loan, int company)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT VAL_PRES, SAL_PRES, SAL_CAPI, VAL_CUOT, FEC_PROC, ACT_USUA "
+                             "FROM BP_EMPRE WHERE COD_EMPR = ? AND RMT_PRES = ?"));
+    q.addBindValue(company);
+    q.addBindValue(loan);
+    if (!q.exec() || !q.next())
+        throw std::runtime_error("loan not found: " + std::to_string(loan));
+    LoanRow r;
+    r.amount = q.value(0).toDouble();
+    r.balance = q.value(1).toDouble();
+    r.capital = q.value(2).toDouble();
+    r.instalment = q.value(3).toDouble();
+    const QVariant fec = q.value(4);
+    if (!fec.isNull())
+        r.processDate = fec.typeId() == QMetaType::QDateTime
+                            ? fec.toDateTime().toString(QStringLiteral("yyyy-MM-dd"))
+                            : fec.toString().left(10);
+    r.user = q.value(5).toString().trimmed();
+    return r;
+}
+
+Signed signIn(const QString& computerName, const QString& user, const QString& password,
+              int company, bool bridge)
+{
+    Signed s;
+    s.connection = std::make_unique<hostfw::SDCOMConnection>();
+    auto& c = *s.connection;
+    const auto& cls = bridge ? protocol::kBridgeServer : protocol::kClassicServer;
+    c.setServerGUID(QLatin1String(cls.classId));
+    c.setServerName(QLatin1String(cls.progId));
+    if (bridge) {
+        c.setComputerName(computerName);
+        rtl::Variant proto(QStringLiteral("NET")), target(computerName);
+        c.appServer().call(QStringLiteral("Set_Appserver"), proto, target);
+    } else {
+        c.setComputerName(computerName);
+    }
+    rtl::Variant out;
+    QString text;
+    if (testsignin::programLogin(c, testsignin::loginArray(user, password, company,
+                                                           QStringLiteral("NBpDecom")),
+                                 out, text) != 0)
+        throw std::runtime_error("ProgramLogin: " + text.toStdString());
+    s.run = out.at(out.arrayLowBound() + 6).toInt();
+    return s;
+}
+
+rtl::Variant dataIn(int company, int run, const QString& selection, TDateTime date,
+                    rtl::Currency amount)
+{
+    return rtl::Variant::arrayOf({rtl::Variant(company), rtl::Variant(run), rtl::Variant(selection),
+                                  rtl::Variant::fromDate(date), rtl::Variant(amount)});
+}
+
+int procesar(hostfw::SDCOMConnection& c, const rtl::Variant& in, rtl::Variant* output,
+             QString* text)
+{
+    rtl::Variant data = in;
+    rtl::Variant out = rtl::Variant::createArray(0, -1);
+    rtl::Variant err{QString()};
+    const int r = c.appServer().call(QStringLiteral("Procesar"), data, out, err).toInt();
+    if (output)
+        *output = out;
+    if (text)
+        *text = err.toStringOrEmpty();
+    return r;
+}
+
+QString loanRange(int first, int last)
+{
+    return QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'\nAND RMT_PRES BETWEEN %1 AND %2")
+        .arg(first)
+        .arg(last);
+}
+
+rtl::Variant progreso(hostfw::SDCOMConnection& c, int company, int run)
+{
+    rtl::Variant q = rtl::Variant::arrayOf({rtl::Variant(company), rtl::Variant(run)});
+    rtl::Variant out = rtl::Variant::createArray(0, -1);
+    rtl::Variant err{QString()};
+    const int r = c.appServer().call(QStringLiteral("Progreso"), q, out, err).toInt();
+    if (r != 0)
+        throw std::runtime_error("Progreso: " + err.toStringOrEmpty().toStdString());
+    return out;
+}
+
+} // namespace runtest

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <memory>
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include "host/remote/sdcomconnection.h"
+#include "rtl/currency.h"
+#include "rtl/variant.h"
+
+// Loans, employees and calls of the disbursement run for the tests against the real server.
+namespace runtest {
+
+// A loan written by the test (company 1 unless stated), with what the run reads of it.
+struct TestLoan {
+    int loan;
+    double employee;
+    const char* disbursed;  // FEC_DESE "yyyy-MM-dd", nullptr = Null
+    int instalments;        // NUM_CUOT
+    double paid;            // CUO_PAGA
+    double amount;          // VAL_PRES
+    double balance;         // SAL_PRES
+    double capital;         // SAL_CAPI
+    double rate;            // TMV_DECI
+    const char* state = "A";
+    int company = 1;
+};
+
+// Writes the loan anew (its movement rows go first).
+void addLoan(QSqlDatabase db, const TestLoan& loan);
+void addEmployee(QSqlDatabase db, int company, double code, const QString& names,
+                 const QString& surnames);
+// count loans first, first + 1, ... of employee in company 1, copies of a template loan
+// (24 instalments, 3 paid, rate 1 %, balance 1,000,000 + number), in one statement.
+void addBulkLoans(QSqlDatabase db, int first, int count, double employee);
+
+struct LoanRow {
+    double amount = 0, balance = 0, capital = 0, instalment = 0;
+    QString processDate;  // FEC_PROC "yyyy-MM-dd", empty when Null
+    QString user;         // ACT_USUA trimmed
+};
+LoanRow readLoan(QSqlDatabase db, int loan, int company = 1);
+
+// A signed-in connection and the run number its ProgramLogin handed out.
+struct Signed {
+    std::unique_ptr<hostfw::SDCOMConnection> connection;
+    int run = 0;
+};
+Signed signIn(const QString& computerName, const QString& user, const QString& password,
+              int company = 1, bool bridge = false);
+
+// Procesar(DataIn, output, errorText) with the five elements of DataIn as given.
+int procesar(hostfw::SDCOMConnection& c, const rtl::Variant& dataIn, rtl::Variant* output = nullptr,
+             QString* text = nullptr);
+rtl::Variant dataIn(int company, int run, const QString& selection, TDateTime date,
+                    rtl::Currency amount);
+// "SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'" and the loans first to last.
+QString loanRange(int first, int last);
+
+// Progreso([company, run], output, errorText): the output array (result must be 0).
+rtl::Variant progreso(hostfw::SDCOMConnection& c, int company, int run);
+
+} // namespace runtest

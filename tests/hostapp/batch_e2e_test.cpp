@@ -1,0 +1,118 @@
+// hostapp --batch as ./run.sh runs it on a machine without a display: a whole disbursement
+// through the plug-in's window against the real server, its printed closing message and exit
+// status, the screenshot and the error report; criteria it cannot understand.
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/server_process.h"
+
+namespace {
+
+struct Batch {
+    int exitCode = -1;
+    QString out, err;
+};
+
+testsrvproc::ServerProcess& server()
+{
+    static testsrvproc::ServerProcess s(testsrvproc::DemoSize{400, 80});
+    return s;
+}
+
+Batch batch(const QStringList& extra)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the batch mode needs no screen
+    env.insert(QStringLiteral("CBP_PASSWORD"), testsrvproc::demoPassword());
+    QProcess p;
+    p.setProgram(QStringLiteral(CBP_BINARY_DIR "/bin/hostapp"));
+    p.setArguments(QStringList{QStringLiteral("--batch"), QStringLiteral("--server"),
+                               server().computerName(), QStringLiteral("--user"),
+                               QStringLiteral("DEMO"), QStringLiteral("--company"),
+                               QStringLiteral("1")}
+                   + extra);
+    p.setProcessEnvironment(env);
+    p.start();
+    p.closeWriteChannel();
+    Batch r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+TEST(HostAppBatch, WholeRunPrintsTheClosingMessage)
+{
+    ASSERT_TRUE(server().running());
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("ventana.png"));
+    const Batch r = batch({QStringLiteral("--where"), QStringLiteral("NUM_CUOT > 1"),
+                           QStringLiteral("--amount"), QStringLiteral("2500"),
+                           QStringLiteral("--screenshot"), png});
+    EXPECT_EQ(0, r.exitCode) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("[hostapp] ¿Realmente desea procesar los registros?")));
+    const auto m = QRegularExpression(QStringLiteral("Registros procesados: (\\d+) de (\\d+)\n"
+                                                     "Proceso Terminado Exitosamente.\n"))
+                       .match(r.out);
+    ASSERT_TRUE(m.hasMatch()) << r.out.toStdString();
+    EXPECT_EQ(m.captured(1), m.captured(2));
+    EXPECT_GT(m.captured(1).toInt(), 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Tiempo Total de Proceso: ")));
+    const QImage shot(png);
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 722);
+}
+
+TEST(HostAppBatch, FailingLoansGiveStatusThreeAndTheErrorReport)
+{
+    ASSERT_TRUE(server().running());
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("errores.pdf"));
+    const Batch r = batch({QStringLiteral("--date"), QStringLiteral("01/01/1950"),
+                           QStringLiteral("--where"), QStringLiteral("RMT_PRES <= 30"),
+                           QStringLiteral("--error-report"), pdf});
+    EXPECT_EQ(3, r.exitCode) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Error en la ejecución del hilo de Desembolso: ")));
+    EXPECT_GT(QFileInfo(pdf).size(), 1000);
+}
+
+TEST(HostAppBatch, RefusedInputEndsWithStatusOne)
+{
+    ASSERT_TRUE(server().running());
+    struct Case {
+        QStringList args;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--date"), QStringLiteral("31/02/2024")}, "Fecha de proceso no valida..."},
+        {{QStringLiteral("--amount"), QStringLiteral("0")},
+         "Debe asignar un valor a desembolsar mayor a 0..."},
+        {{QStringLiteral("--where"), QStringLiteral("RMT_PRES < -1")},
+         "No ha seleccionado registros para procesar"},
+        {{QStringLiteral("--where"), QStringLiteral("NO_EXISTE = 1")}, "criterion not understood"},
+    };
+    for (const Case& c : cases) {
+        const Batch r = batch(c.args);
+        SCOPED_TRACE(c.printed);
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_TRUE(QString(r.out + r.err).contains(QString::fromUtf8(c.printed)))
+            << r.out.toStdString() << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains(QStringLiteral("Registros procesados")));
+    }
+}
+
+} // namespace
