@@ -58,8 +58,10 @@ function(add_cbp_executable name)
   _cbp_common(${name})
 endfunction()
 
-# add_cbp_test(name LABEL unit|db|pg|gui|e2e SOURCES ... LIBS ... [ENV ...] [NO_MAIN])
+# add_cbp_test(name LABEL unit|db|pg|gui|e2e|load SOURCES ... LIBS ... [ENV ...] [NO_MAIN])
 # The shared test main (tests/support) sets the offscreen platform and creates the application.
+# load tests (many connections, timing of answers) run alone, so that they neither disturb
+# nor are disturbed by the rest of the suite.
 function(add_cbp_test name)
   cmake_parse_arguments(A "NO_MAIN" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -74,9 +76,14 @@ function(add_cbp_test name)
   if(NOT A_LABEL)
     set(A_LABEL unit)
   endif()
+  set(serial FALSE)
+  if(A_LABEL STREQUAL "load")
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${A_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}")
+    PROPERTIES LABELS ${A_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}"
+               RUN_SERIAL ${serial})
 endfunction()
 
 # add_cbp_bench(name SOURCES ... LIBS ...)

@@ -108,6 +108,11 @@ void SDCOMConnection::open()
         e.tls = true;
     const QString ca = caFile_.isEmpty() ? qEnvironmentVariable("CBP_APPSERVER_CA") : caFile_;
     e.caFile = protocol::utf8(ca);
+    // A reply (a whole disbursement run) is awaited as long as it takes unless a limit is set.
+    bool limited = false;
+    const int replySeconds = qEnvironmentVariableIntValue("CBP_APPSERVER_REPLY_TIMEOUT", &limited);
+    if (limited && replySeconds >= 0)
+        e.readTimeoutSec = replySeconds;
     auto client = std::make_unique<protocol::Client>(e);
     client->connect(classId, progId);
     client_ = std::move(client);

@@ -2,8 +2,6 @@
 // errors, same refusals; requests of unusual but valid shapes get the usual answers.
 #include <string>
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
 #include "server_fixture.h"
+#include "tests/support/http_post.h"
 
 namespace {
 
@@ -32,9 +31,7 @@ std::string outcome(const std::function<rtl::VariantList()>& read)
     }
 }
 
-TEST(CallReader, TextAndDocumentGiveTheSameValuesAndErrors)
-{
-    const char* rows[] = {
+const char* const kVariantRows[] = {
         R"([["i4",1],["str","a\"b\u00e9\ud83d\ude00 \/"],["r8",1.5e3],["date",45300]])",
         R"( [ ["cy" , "-15"] , ["i8","9007199254740993"], ["ui8",18446744073709551615] ] )",
         R"([["r8","NaN"],["r4","-Infinity"],["null"],["empty"],["bool",true],["error",-1]])",
@@ -59,8 +56,11 @@ TEST(CallReader, TextAndDocumentGiveTheSameValuesAndErrors)
         R"([{}])",
         R"({"a":1})",
         R"("text")",
-    };
-    for (const char* text : rows) {
+};
+
+TEST(CallReader, TextAndDocumentGiveTheSameValuesAndErrors)
+{
+    for (const char* text : kVariantRows) {
         const std::string byDocument = outcome([&] {
             return protocol::variantListFromJson(json::parse(text));
         });
@@ -149,16 +149,14 @@ class CallShapes : public ::testing::Test {
 protected:
     std::string post(const std::string& body, int* status = nullptr)
     {
-        auto res = http.Post(protocol::kPath, body, protocol::kContentType);
-        EXPECT_TRUE(res);
-        if (!res)
-            return std::string();
+        const testhttp::Reply res = http.post(body);
+        EXPECT_NE(0, res.status);
         if (status)
-            *status = res->status;
-        return res->body;
+            *status = res.status;
+        return res.body;
     }
     testsrv::TestServer server;
-    httplib::Client http{"127.0.0.1", server.port()};
+    testhttp::Connection http{server.port()};
 };
 
 TEST_F(CallShapes, UnusualButValidRequestsGetTheUsualAnswers)
@@ -191,6 +189,53 @@ TEST_F(CallShapes, UnusualButValidRequestsGetTheUsualAnswers)
     };
     for (const std::string& body : rows)
         EXPECT_EQ(usual, json::parse(post(body))) << body;
+
+    // The server's reader gives the values and errors of the document path.
+    for (const char* text : kVariantRows) {
+        if (text[0] != '[' && text[0] != ' ')
+            continue;  // not a list: "Falta el parámetro args"
+        std::string expected = outcome([&] {
+            rtl::VariantList v = protocol::variantListFromJson(json::parse(text));
+            if (v.size() >= 2)
+                std::swap(v[0], v[1]);
+            return v;
+        });
+        const json reply = json::parse(post(
+            R"({"jsonrpc":"2.0","method":"call","params":{"token":")" + token +
+            R"(","method":"TestSwap","args":)" + text + R"(},"id":9})"));
+        std::string got;
+        if (reply.contains("error")) {
+            EXPECT_EQ(protocol::kInvalidParams, reply["error"]["code"]) << text;
+            got = "error: " + reply["error"]["message"].get<std::string>();
+        } else {
+            got = outcome([&] { return protocol::variantListFromJson(reply["result"]["args"]); });
+        }
+        EXPECT_EQ(expected, got) << text;
+    }
+    // Text that is not JSON, or JSON that is not a request, anywhere in the body.
+    const std::string call = R"({"jsonrpc":"2.0","method":"call","params":{"token":")" + token +
+                             R"(","method":"TestSwap","args":[]},"id":9)";
+    const std::pair<std::string, int> refused[] = {
+        {call + "} 2", protocol::kParseError},
+        {call + ",\"x\":[1,]}", protocol::kParseError},
+        {call + ",\"x\":tru}", protocol::kParseError},
+        {call + ",\"x\":\"\xC3(\"}", protocol::kParseError},
+        {call + ",\"x\":" + std::string(3000, '[') + "}", protocol::kParseError},
+        {call, protocol::kParseError},
+        {"[" + call + "}]", protocol::kInvalidRequest},
+        {R"({"jsonrpc":"1.0","method":"call","id":1})", protocol::kInvalidRequest},
+        {R"({"jsonrpc":"2.0","method":5,"id":1})", protocol::kInvalidRequest},
+        {R"({"jsonrpc":"2.0","method":"call","id":[1]})", protocol::kInvalidRequest},
+        {R"({"jsonrpc":"2.0","method":"call","id":1,"params":[]})", protocol::kInvalidParams},
+        {R"({"jsonrpc":"2.0","method":"nada","id":1})", protocol::kMethodNotFound},
+    };
+    for (const auto& [body, code] : refused) {
+        const json reply = json::parse(post(body), nullptr, false);
+        EXPECT_EQ(code, reply["error"]["code"]) << body.substr(0, 120);
+    }
+    // Well-formed but deeper than any request: skipped unread, the call answers.
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_TRUE(json::parse(post(call + ",\"x\":" + nested + "}")).contains("result"));
 
     // A deep argument and its echo: both sides fall back to the document.
     auto c = server.connection();

@@ -1,6 +1,7 @@
 #include "server_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <QSqlError>

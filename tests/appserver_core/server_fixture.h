@@ -25,7 +25,8 @@ void fillSignInData(const appserver::Database& db);
 // An in-process server on a free loopback port over a fresh database (SQLite file in a
 // temporary folder, or the PostgreSQL database given). Registers TestEcho, TestSwap
 // (swaps its two arguments, result their count), TestFails (raises), TestCompany
-// (authorizeCompany of its argument) and the provider DtsPTest.
+// (authorizeCompany of its argument), TestWait (sleeps its argument in milliseconds, holding
+// its worker) and the provider DtsPTest.
 class TestServer {
 public:
     explicit TestServer(const QString& pgDatabase = QString(),

@@ -1,0 +1,247 @@
+// The server process under many clients over loopback: calls per second and p99 latency of a
+// signed-in TestEcho at 1, 64 and 500 keep-alive clients, then the server's resident memory
+// and a call's latency with 10,000 idle connections open.
+// CBP_SERVER_BINARY=path measures another build of the server, CBP_SERVER_ARGS adds to its
+// command line; CBP_BENCH_SECONDS=n sets each run's length (3).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "appserver/core/database.h"
+#include "protocol/client.h"
+#include "protocol/messages.h"
+#include "rtl/errors.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void prepareDatabase(const QString& file)
+{
+    appserver::Database db(appserver::DatabaseUrl::parse(file));
+    db.ensureSchema();
+    QSqlDatabase c = db.threadConnection();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, "bench-clave", 11, crypto_pwhash_OPSLIMIT_MIN,
+                          crypto_pwhash_MEMLIMIT_MIN) != 0)
+        throw std::runtime_error("no memory for the password hash");
+    QSqlQuery q(c);
+    q.exec(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NBPDECOM', 'x')"));
+    q.exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (1, 'x')"));
+    q.prepare(QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, HAS_CLAV) "
+                             "VALUES ('BENCH', 'x', ?)"));
+    q.addBindValue(QString::fromLatin1(hash));
+    q.exec();
+    q.exec(QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES ('BENCH', 1)"));
+}
+
+class Server {
+public:
+    explicit Server(const QString& file)
+    {
+        const QByteArray binary = qgetenv("CBP_SERVER_BINARY");
+        process.setProgram(binary.isEmpty() ? QStringLiteral(CBP_SERVER_BINARY)
+                                            : QString::fromLocal8Bit(binary));
+        QStringList args{QStringLiteral("--database"), file, QStringLiteral("--test-echo"),
+                         QStringLiteral("--quiet"), QStringLiteral("--port"), QStringLiteral("0"),
+                         QStringLiteral("--max-instances"), QStringLiteral("0")};
+        args += qEnvironmentVariable("CBP_SERVER_ARGS").split(QLatin1Char(' '),
+                                                             Qt::SkipEmptyParts);
+        process.setArguments(args);
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start();
+        QString line;
+        while (process.waitForReadyRead(60000)) {
+            line += QString::fromUtf8(process.readAllStandardOutput());
+            const auto m =
+                QRegularExpression(QStringLiteral("listening on port (\\d+)")).match(line);
+            if (m.hasMatch()) {
+                port = m.captured(1).toInt();
+                break;
+            }
+        }
+    }
+    ~Server()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        if (!process.waitForFinished(20000))
+            process.kill();
+    }
+    double rssMiB() const
+    {
+        QFile f(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        const auto m = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB"))
+                           .match(QString::fromLatin1(f.readAll()));
+        return m.hasMatch() ? m.captured(1).toDouble() / 1024.0 : -1;
+    }
+    QProcess process;
+    int port = 0;
+};
+
+std::unique_ptr<protocol::Client> signedIn(int port)
+{
+    protocol::Endpoint e;
+    e.port = port;
+    e.readTimeoutSec = 60;  // a server that cannot answer shows as errors, not as a hang
+    auto c = std::make_unique<protocol::Client>(e);
+    c->connect(QLatin1String(protocol::kClassicServer.classId),
+               QLatin1String(protocol::kClassicServer.progId));
+    rtl::VariantList login{
+        rtl::Variant::arrayOf({rtl::Variant("A"), rtl::Variant("BENCH"),
+                               rtl::Variant(QStringLiteral("bench-clave")), rtl::Variant("U"),
+                               rtl::Variant(1), rtl::Variant("NBpDecom"),
+                               rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")}),
+        rtl::Variant::createArray(0, -1), rtl::Variant(QString())};
+    if (c->call(QStringLiteral("ProgramLogin"), login).toInt() != 0)
+        throw std::runtime_error(login[2].toStringOrEmpty().toStdString());
+    return c;
+}
+
+rtl::VariantList callArgs()
+{
+    return {rtl::Variant(1), rtl::Variant(4711),
+            rtl::Variant(QStringLiteral("SELECT * FROM BP_EMPRE WHERE EST_PRES = 'A'")),
+            rtl::Variant::fromDate(45300.0),
+            rtl::Variant(rtl::Currency::fromScaled(1500000000))};
+}
+
+void clients(int port, int n, double seconds)
+{
+    std::vector<std::unique_ptr<protocol::Client>> cs;
+    for (int i = 0; i < n; ++i)
+        cs.push_back(signedIn(port));
+    std::vector<std::vector<float>> latencies(static_cast<size_t>(n));
+    std::vector<int> errors(static_cast<size_t>(n), 0);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            auto& mine = latencies[size_t(i)];
+            mine.reserve(200000);
+            while (!go)
+                std::this_thread::yield();
+            const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+            for (auto now = Clock::now(); now < end;) {
+                rtl::VariantList args = callArgs();
+                try {
+                    cs[size_t(i)]->call(QStringLiteral("TestEcho"), args);
+                } catch (const rtl::Exception&) {
+                    ++errors[size_t(i)];
+                }
+                const auto after = Clock::now();
+                mine.push_back(std::chrono::duration<float, std::micro>(after - now).count());
+                now = after;
+            }
+        });
+    }
+    const auto started = Clock::now();
+    go = true;
+    for (auto& t : threads)
+        t.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    std::vector<float> all;
+    int errs = 0, idleClients = 0;
+    for (int i = 0; i < n; ++i) {
+        all.insert(all.end(), latencies[size_t(i)].begin(), latencies[size_t(i)].end());
+        errs += errors[size_t(i)];
+        idleClients += latencies[size_t(i)].empty();
+    }
+    std::sort(all.begin(), all.end());
+    const auto pct = [&](double p) {
+        return all.empty() ? 0.0 : double(all[size_t(p * double(all.size() - 1))]) / 1000.0;
+    };
+    std::printf("%4d clients: %8.0f calls/s  p50 %7.2f ms  p99 %7.2f ms  max %7.1f ms  "
+                "errors %d  clients without a call %d\n",
+                n, double(all.size()) / wall, pct(0.5), pct(0.99), pct(1.0), errs, idleClients);
+}
+
+void idleConnections(const Server& server, int n)
+{
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+    const double before = server.rssMiB();
+    std::vector<int> fds;
+    const auto started = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(server.port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            std::printf("idle connection %d failed\n", i);
+            if (fd >= 0)
+                ::close(fd);
+            break;
+        }
+        fds.push_back(fd);
+    }
+    const double opening = std::chrono::duration<double>(Clock::now() - started).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto c = signedIn(server.port);
+    double worst = 0;
+    for (int i = 0; i < 20; ++i) {
+        rtl::VariantList args = callArgs();
+        const auto t = Clock::now();
+        c->call(QStringLiteral("TestEcho"), args);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    }
+    std::printf("%zu idle connections (opened in %.2f s): slowest signed-in call %.2f ms, "
+                "server RSS %.0f MiB (%.0f MiB before)\n",
+                fds.size(), opening, worst, server.rssMiB(), before);
+    for (int fd : fds)
+        ::close(fd);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+    if (sodium_init() < 0)
+        return 1;
+    const double seconds = qEnvironmentVariableIsSet("CBP_BENCH_SECONDS")
+                               ? qEnvironmentVariable("CBP_BENCH_SECONDS").toDouble()
+                               : 3.0;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bench.sqlite"));
+    prepareDatabase(file);
+    try {
+        {
+            Server server(file);
+            if (server.port <= 0)
+                return 1;
+            for (int n : {1, 64, 500})
+                clients(server.port, n, seconds);
+        }
+        Server server(file);
+        idleConnections(server, 10000);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
