@@ -73,8 +73,13 @@ void SClientDataSet::doOpen(hostfw::DataPacket& packet)
 
 void SClientDataSet::setData(const hostfw::DataPacket& packet)
 {
+    setData(hostfw::DataPacket(packet));
+}
+
+void SClientDataSet::setData(hostfw::DataPacket&& packet)
+{
     close();
-    localData_ = packet;
+    localData_ = std::move(packet);
     hasLocalData_ = true;
     try {
         open();
@@ -93,8 +98,7 @@ hostfw::DataPacket SClientDataSet::data() const
 void SClientDataSet::setXmlData(const QString& xml)
 {
     // Parsed whole before anything changes, so a bad packet keeps the rows.
-    hostfw::DataPacket packet = hostfw::readXmlDataPacket(xml);
-    setData(packet);
+    setData(hostfw::readXmlDataPacket(xml));
 }
 
 void SClientDataSet::loadFromFile(const QString& path)
@@ -103,8 +107,7 @@ void SClientDataSet::loadFromFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EInOutError(QStringLiteral("No se puede abrir el archivo %1: %2")
                                    .arg(path, f.errorString()));
-    hostfw::DataPacket packet = hostfw::readXmlDataPacketBytes(f.readAll());
-    setData(packet);
+    setData(hostfw::readXmlDataPacketBytes(f.readAll()));
 }
 
 QString SClientDataSet::xmlData() const { return hostfw::writeXmlDataPacket(data()); }

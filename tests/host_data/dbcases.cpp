@@ -198,7 +198,9 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
             EXPECT_FALSE(s.text.contains("RMT_ERRO")) << s.text.toStdString();
         }
     }
-    EXPECT_EQ(inserts, 49);
+    // One batch; where the refused row spoils the transaction (PostgreSQL) the batch up to it
+    // is undone and every row is sent again under its own savepoint.
+    EXPECT_EQ(inserts, db.kind() == SDatabase::Kind::PG ? 20 + 49 : 49);
 
     // Trying again sends only the failed row: no duplicates of the saved ones.
     EXPECT_EQ(buf.applyUpdates(-1), 1);
