@@ -1,7 +1,9 @@
 #include "appserver/core/database.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include <QFileInfo>
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 
+#include "datacore/sqlitesetup.h"
 #include "rtl/errors.h"
 #include "schema/schema.h"
 
@@ -23,11 +26,19 @@ namespace {
     throw rtl::EDatabaseError(message);
 }
 
-// Connection names this thread opened, removed from Qt's registry when the thread ends.
+// Prepared statements of one connection kept for the next call; a bound keeps a server whose
+// statements vary (selections) from holding an ever-growing set.
+constexpr size_t kMaxStatements = 128;
+using StatementCache = std::unordered_map<QString, QSqlQuery>;
+
+// Connection names this thread opened, removed from Qt's registry when the thread ends, and
+// the statements prepared on each (released before their connection).
 struct ThreadConnections {
     std::map<quint64, QString> names;  // Database id -> connection name
+    std::map<QString, StatementCache> statements;  // connection name -> statements
     ~ThreadConnections()
     {
+        statements.clear();
         for (const auto& [id, name] : names) {
             { QSqlDatabase::database(name, false).close(); }
             QSqlDatabase::removeDatabase(name);
@@ -77,7 +88,11 @@ QString DatabaseUrl::display() const
     return QStringLiteral("postgres://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
 }
 
-Database::Database(DatabaseUrl url) : url_(std::move(url)), id_(nextId_++) {}
+Database::Database(DatabaseUrl url) : url_(std::move(url)), id_(nextId_++)
+{
+    if (url_.kind == QLatin1String("SQLite"))
+        datacore::sqliteMemoryStatisticsOff();
+}
 
 Database::~Database() = default;
 
@@ -120,6 +135,7 @@ QSqlDatabase Database::threadConnection() const
         if (db.isOpen())
             return db;
         db = QSqlDatabase();
+        threadConnections().statements.erase(it->second);
         QSqlDatabase::removeDatabase(it->second);
         names.erase(it);
     }
@@ -147,6 +163,29 @@ bool Database::ensureSchema() const
     }
     schema::applySchema(db);
     return true;
+}
+
+QSqlQuery* Database::keptQuery(const QSqlDatabase& db, const QString& sql, QSqlError& error)
+{
+    error = QSqlError();
+    auto& connections = threadConnections();
+    const QString name = db.connectionName();
+    const bool ours = std::any_of(connections.names.begin(), connections.names.end(),
+                                  [&](const auto& e) { return e.second == name; });
+    if (!ours)
+        return nullptr;
+    StatementCache& cache = connections.statements[name];
+    if (const auto it = cache.find(sql); it != cache.end())
+        return &it->second;
+    if (cache.size() >= kMaxStatements)
+        cache.clear();
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql)) {
+        error = q.lastError();
+        return nullptr;
+    }
+    return &cache.emplace(sql, std::move(q)).first->second;
 }
 
 } // namespace appserver

@@ -3,6 +3,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include "appserver/core/database.h"
 #include "datacore/sqlvalues.h"
 #include "rtl/errors.h"
 
@@ -42,7 +43,7 @@ rtl::Variant fromSqlValue(const QVariant& value, TFieldType type)
     return datacore::sqlvalues::fromDriver(value, type);
 }
 
-QSqlQuery ServiceSql::run(const QString& sql, const SqlParams& params)
+QSqlQuery& ServiceSql::run(const QString& sql, const SqlParams& params)
 {
     {
         datacore::TracedStatement traced{sql, {}};
@@ -51,15 +52,26 @@ QSqlQuery ServiceSql::run(const QString& sql, const SqlParams& params)
         std::lock_guard lock(traceMutex);
         trace().record(std::move(traced));
     }
-    QSqlQuery q(db_);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        fail(q.lastError());
+    // Prepared once per connection; a kept statement starts with every marker Null again.
+    QSqlError error;
+    QSqlQuery* q = appserver::Database::keptQuery(db_, sql, error);
+    if (error.isValid())
+        fail(error);
+    if (!q) {
+        own_.emplace(db_);
+        own_->setForwardOnly(true);
+        if (!own_->prepare(sql))
+            fail(own_->lastError());
+        q = &*own_;
+    } else {
+        for (int i = 0, n = static_cast<int>(q->boundValues().size()); i < n; ++i)
+            q->bindValue(i, QVariant());
+    }
     for (const auto& p : params)
-        q.bindValue(QLatin1Char(':') + p.name, toSqlValue(p.value, db_));
-    if (!q.exec())
-        fail(q.lastError());
-    return q;
+        q->bindValue(QLatin1Char(':') + p.name, toSqlValue(p.value, db_));
+    if (!q->exec())
+        fail(q->lastError());
+    return *q;
 }
 
 // A failed statement spoils the transaction on PostgreSQL: roll back before the statement is
@@ -73,13 +85,16 @@ void ServiceSql::fail(const QSqlError& error)
 
 int ServiceSql::exec(const QString& sql, const SqlParams& params)
 {
-    return run(sql, params).numRowsAffected();
+    QSqlQuery& q = run(sql, params);
+    const int rows = q.numRowsAffected();
+    q.finish();
+    return rows;
 }
 
 datacore::DataPacket ServiceSql::select(const QString& sql, const SqlParams& params,
                                       const std::vector<datacore::DataPacketField>& fields)
 {
-    QSqlQuery q = run(sql, params);
+    QSqlQuery& q = run(sql, params);
     datacore::DataPacket packet;
     packet.fields = fields;
     const QSqlRecord rec = q.record();
@@ -96,6 +111,7 @@ datacore::DataPacket ServiceSql::select(const QString& sql, const SqlParams& par
     }
     if (q.lastError().isValid())
         fail(q.lastError());
+    q.finish();
     return packet;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QSqlDatabase>
@@ -42,9 +43,10 @@ public:
     QSqlDatabase& database() { return db_; }
 
 private:
-    QSqlQuery run(const QString& sql, const SqlParams& params);
+    QSqlQuery& run(const QString& sql, const SqlParams& params);
     [[noreturn]] void fail(const QSqlError& error);
     QSqlDatabase db_;
+    std::optional<QSqlQuery> own_;  // the statement on a connection that keeps none
     bool inTransaction_ = false;
 };
 
