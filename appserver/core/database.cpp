@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <unordered_map>
 
 #include <QFileInfo>
 #include <QDir>
@@ -11,6 +10,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 
+#include "appserver/sql/statement_cache.h"
 #include "datacore/sqlitesetup.h"
 #include "rtl/errors.h"
 #include "schema/schema.h"
@@ -26,20 +26,14 @@ namespace {
     throw rtl::EDatabaseError(message);
 }
 
-// Prepared statements of one connection kept for the next call; a bound keeps a server whose
-// statements vary (selections) from holding an ever-growing set.
-constexpr size_t kMaxStatements = 128;
-using StatementCache = std::unordered_map<QString, QSqlQuery>;
-
-// Connection names this thread opened, removed from Qt's registry when the thread ends, and
-// the statements prepared on each (released before their connection).
+// Connection names this thread opened, removed from Qt's registry when the thread ends (after
+// the statements kept on them).
 struct ThreadConnections {
     std::map<quint64, QString> names;  // Database id -> connection name
-    std::map<QString, StatementCache> statements;  // connection name -> statements
     ~ThreadConnections()
     {
-        statements.clear();
         for (const auto& [id, name] : names) {
+            dropStatements(name);
             { QSqlDatabase::database(name, false).close(); }
             QSqlDatabase::removeDatabase(name);
         }
@@ -135,7 +129,7 @@ QSqlDatabase Database::threadConnection() const
         if (db.isOpen())
             return db;
         db = QSqlDatabase();
-        threadConnections().statements.erase(it->second);
+        dropStatements(it->second);
         QSqlDatabase::removeDatabase(it->second);
         names.erase(it);
     }
@@ -143,6 +137,7 @@ QSqlDatabase Database::threadConnection() const
     const QString name = QStringLiteral("nbpdecom-%1-%2").arg(id_).arg(++counter);
     QSqlDatabase db = open(name);
     names.emplace(id_, name);
+    keepStatements(name);
     return db;
 }
 
@@ -155,37 +150,19 @@ bool Database::ensureSchema() const
                    fi.absolutePath());
     }
     QSqlDatabase db = threadConnection();
-    if (db.tables().contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive))
+    const QStringList tables = db.tables();
+    if (tables.contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive)) {
+        // A database made before the run-number counter existed: the scripts skip what exists.
+        if (!tables.contains(QStringLiteral("gn_sesio"), Qt::CaseInsensitive))
+            schema::applySchema(db);
         return false;
+    }
     if (url_.kind == QLatin1String("SQLite")) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     }
     schema::applySchema(db);
     return true;
-}
-
-QSqlQuery* Database::keptQuery(const QSqlDatabase& db, const QString& sql, QSqlError& error)
-{
-    error = QSqlError();
-    auto& connections = threadConnections();
-    const QString name = db.connectionName();
-    const bool ours = std::any_of(connections.names.begin(), connections.names.end(),
-                                  [&](const auto& e) { return e.second == name; });
-    if (!ours)
-        return nullptr;
-    StatementCache& cache = connections.statements[name];
-    if (const auto it = cache.find(sql); it != cache.end())
-        return &it->second;
-    if (cache.size() >= kMaxStatements)
-        cache.clear();
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql)) {
-        error = q.lastError();
-        return nullptr;
-    }
-    return &cache.emplace(sql, std::move(q)).first->second;
 }
 
 } // namespace appserver

@@ -3,8 +3,6 @@
 #include <atomic>
 
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QString>
 
 namespace appserver {
@@ -41,12 +39,6 @@ public:
 
     // The calling thread's connection (opened now if needed). Raises rtl::EDatabaseError.
     QSqlDatabase threadConnection() const;
-
-    // The forward-only query of the statement text prepared on db, kept for the next call with
-    // the same text so that each statement is prepared once per connection; nullptr when db is
-    // not a connection of the calling thread (threadConnection), or when preparing failed (error
-    // set). The caller is done with it before the next call on that thread.
-    static QSqlQuery* keptQuery(const QSqlDatabase& db, const QString& sql, QSqlError& error);
 
     // Creates the schema when the database has none yet; true when it did (the caller then
     // seeds the demo data).

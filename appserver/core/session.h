@@ -29,6 +29,7 @@ struct SignInInfo {
     QString clientAddress;  // element 6 as the client stated it
     QString protocol;       // element 7
     std::vector<int> grantedCompanies;  // from GN_USEMP
+    int runNumber = 0;      // output element 6: the session's run number (GN_SESIO)
 };
 
 // One server object instance (one connect). Calls on one instance are serialised, as calls on

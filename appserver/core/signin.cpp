@@ -4,12 +4,12 @@
 #include <cstring>
 #include <thread>
 
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <sodium.h>
 
+#include "appserver/sql/service_sql.h"
 #include "protocol/messages.h"
+#include "rtl/datetime.h"
 #include "rtl/errors.h"
 
 namespace appserver {
@@ -42,57 +42,95 @@ struct UserRow {
     QString state;
 };
 
-QSqlQuery run(QSqlDatabase db, const QString& sql, const QString& bindName, const QString& value)
+// Every statement of the sign-in goes through the server's one SQL helper; its failures carry
+// the sign-in's prefix.
+template <typename F>
+auto signInSql(F&& body)
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        throw rtl::EDatabaseError(QStringLiteral("Error al iniciar sesión: ") +
-                                  q.lastError().text());
-    q.bindValue(bindName, value);
-    if (!q.exec())
-        throw rtl::EDatabaseError(QStringLiteral("Error al iniciar sesión: ") +
-                                  q.lastError().text());
-    return q;
+    try {
+        return body();
+    } catch (const rtl::EDatabaseError& e) {
+        throw rtl::EDatabaseError(QStringLiteral("Error al iniciar sesión: ") + e.message());
+    }
 }
 
-UserRow readUser(QSqlDatabase db, const QString& user)
+datacore::DataPacketField column(const char* name, TFieldType type)
 {
-    QSqlQuery q = run(db,
-                      QStringLiteral("SELECT COD_USUA, NOM_USUA, HAS_CLAV, TIP_USUA, EST_USUA "
-                                     "FROM GN_USUAR WHERE UPPER(TRIM(COD_USUA)) = :usr"),
-                      QStringLiteral(":usr"), user);
+    datacore::DataPacketField f;
+    f.name = QLatin1String(name);
+    f.type = type;
+    return f;
+}
+
+QString text(const datacore::DataPacket& p, size_t row, size_t col)
+{
+    return p.rows[row][col].toStringOrEmpty().trimmed();
+}
+
+UserRow readUser(ServiceSql& sql, const QString& user)
+{
+    static const std::vector<datacore::DataPacketField> fields{
+        column("COD_USUA", ftString), column("NOM_USUA", ftString), column("HAS_CLAV", ftString),
+        column("TIP_USUA", ftString), column("EST_USUA", ftString)};
+    const auto p = signInSql([&] {
+        return sql.select(QStringLiteral("SELECT COD_USUA, NOM_USUA, HAS_CLAV, TIP_USUA, EST_USUA "
+                                         "FROM GN_USUAR WHERE UPPER(TRIM(COD_USUA)) = :usr"),
+                          {{QStringLiteral("usr"), rtl::Variant(user)}}, fields);
+    });
     UserRow row;
-    if (q.next()) {
+    if (!p.rows.empty()) {
         row.found = true;
-        row.code = q.value(0).toString().trimmed().toUpper();
-        row.name = q.value(1).toString().trimmed();
-        row.hash = q.value(2).toString().trimmed();
-        row.type = q.value(3).toString().trimmed();
-        row.state = q.value(4).toString().trimmed().toUpper();
+        row.code = text(p, 0, 0).toUpper();
+        row.name = text(p, 0, 1);
+        row.hash = text(p, 0, 2);
+        row.type = text(p, 0, 3);
+        row.state = text(p, 0, 4).toUpper();
     }
     return row;
 }
 
-std::vector<int> readGrants(QSqlDatabase db, const QString& user)
+std::vector<int> readGrants(ServiceSql& sql, const QString& user)
 {
-    QSqlQuery q = run(db,
-                      QStringLiteral("SELECT COD_EMPR FROM GN_USEMP "
-                                     "WHERE UPPER(TRIM(COD_USUA)) = :usr ORDER BY COD_EMPR"),
-                      QStringLiteral(":usr"), user);
+    static const std::vector<datacore::DataPacketField> fields{column("COD_EMPR", ftInteger)};
+    const auto p = signInSql([&] {
+        return sql.select(QStringLiteral("SELECT COD_EMPR FROM GN_USEMP "
+                                         "WHERE UPPER(TRIM(COD_USUA)) = :usr ORDER BY COD_EMPR"),
+                          {{QStringLiteral("usr"), rtl::Variant(user)}}, fields);
+    });
     std::vector<int> out;
-    while (q.next())
-        out.push_back(q.value(0).toInt());
+    for (const auto& r : p.rows)
+        out.push_back(r[0].toInt());
     return out;
 }
 
-bool programExists(QSqlDatabase db, const QString& program)
+bool programExists(ServiceSql& sql, const QString& program)
 {
-    QSqlQuery q = run(db,
-                      QStringLiteral("SELECT COD_PROG FROM GN_PROGR "
-                                     "WHERE UPPER(TRIM(COD_PROG)) = :prog"),
-                      QStringLiteral(":prog"), program);
-    return q.next();
+    static const std::vector<datacore::DataPacketField> fields{column("COD_PROG", ftString)};
+    return !signInSql([&] {
+                return sql.select(QStringLiteral("SELECT COD_PROG FROM GN_PROGR "
+                                                 "WHERE UPPER(TRIM(COD_PROG)) = :prog"),
+                                  {{QStringLiteral("prog"), rtl::Variant(program)}}, fields);
+            }).rows.empty();
+}
+
+// A new run number from the database's counter, recorded with the user it is handed to, so
+// that every server on the database can tell whose it is.
+int newRunNumber(ServiceSql& sql, const QString& user, int company)
+{
+    static const std::vector<datacore::DataPacketField> fields{column("RMT_SESI", ftInteger)};
+    const rtl::Variant code(user.leftJustified(8, QLatin1Char(' ')));
+    const auto p = signInSql([&] {
+        return sql.select(
+            QStringLiteral("INSERT INTO GN_SESIO (COD_USUA, COD_EMPR, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                           "VALUES (:usr, :emp, :usr, :hora, 'A') RETURNING RMT_SESI"),
+            {{QStringLiteral("usr"), code},
+             {QStringLiteral("emp"), rtl::Variant::fromSmallint(qint16(company))},
+             {QStringLiteral("hora"), rtl::Variant::fromDate(rtl::now())}},
+            fields);
+    });
+    if (p.rows.empty() || p.rows[0][0].isEmptyOrNull())
+        throw rtl::EDatabaseError(QStringLiteral("Error al iniciar sesión: sin número de proceso"));
+    return p.rows[0][0].toInt();
 }
 
 rtl::Variant refuse(rtl::VariantList& args, const QString& text)
@@ -139,8 +177,8 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
     if (wait.count() > 0)
         std::this_thread::sleep_for(wait);
 
-    QSqlDatabase db = session.database();
-    const UserRow user = info.user.isEmpty() ? UserRow() : readUser(db, info.user);
+    ServiceSql sql(session.database());
+    const UserRow user = info.user.isEmpty() ? UserRow() : readUser(sql, info.user);
     bool passwordOk = false;
     if (user.found)
         passwordOk = verifyPassword(user.hash, password);
@@ -155,15 +193,17 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
         return refuse(args, QStringLiteral("El usuario %1 no está activo").arg(user.code));
 
     info.user = user.code;
-    info.grantedCompanies = readGrants(db, user.code);
+    info.grantedCompanies = readGrants(sql, user.code);
     const auto& g = info.grantedCompanies;
     if (std::find(g.begin(), g.end(), info.company) == g.end())
         return refuse(args, QStringLiteral("El usuario no tiene acceso a la empresa %1")
                                 .arg(info.company));
-    if (info.program.isEmpty() || !programExists(db, info.program))
+    if (info.program.isEmpty() || !programExists(sql, info.program))
         return refuse(args, QStringLiteral("Programa no autorizado: %1").arg(info.program));
     if (info.userType.isEmpty())
         info.userType = user.type;
+
+    info.runNumber = newRunNumber(sql, info.user, info.company);
 
     rtl::VariantList companies;
     for (int c : g)
@@ -171,7 +211,7 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
     args[1] = rtl::Variant::arrayOf({rtl::Variant(info.user), rtl::Variant(user.name),
                                      rtl::Variant(info.company), rtl::Variant(info.program),
                                      rtl::Variant::array(companies),
-                                     rtl::Variant(info.userType)});
+                                     rtl::Variant(info.userType), rtl::Variant(info.runNumber)});
     args[2] = rtl::Variant(QString());
     session.signIn(std::move(info));
     return rtl::Variant(0);

@@ -11,7 +11,8 @@ inline constexpr const char* kSetAppserver = "Set_Appserver";
 // Registers ProgramLogin: the nine-element login array (alias, user, password, user type,
 // company, program, client address, protocol, flag), an output array and an error text.
 // Result 0 when signed in; otherwise 1 and the error text says why. On success the output
-// holds [user, user name, company, program, [granted companies], user type].
+// holds [user, user name, company, program, [granted companies], user type, run number]: the
+// run number is new for every successful sign-in, drawn from the database's counter.
 void registerSignIn(Registry& registry, LoginThrottle& throttle);
 
 // Verifies a password against a libsodium argon2id hash string.

@@ -18,6 +18,7 @@ namespace appserver {
 void registerServices(Registry& registry)
 {
     appsrv::registerServerMethods(registry);
+    appsrv::registerProcessMethods(registry);
     appsrv::registerLoanProviders(registry);
     appsrv::registerProcessLogProviders(registry);
     appsrv::registerLookups(registry);

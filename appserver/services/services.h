@@ -15,6 +15,8 @@ void registerLookups(appserver::Registry& registry);
 void registerCompanyProvider(appserver::Registry& registry);
 // BuscarFechaServidor and EjecutarSQL (the log clean-up statements).
 void registerServerMethods(appserver::Registry& registry);
+// Procesar (the disbursement run) and Progreso (how far a run has got).
+void registerProcessMethods(appserver::Registry& registry);
 // The demo data of a freshly created database.
 void registerDemoSeed(appserver::Registry& registry);
 

@@ -126,7 +126,8 @@ CREATE TABLE BP_MVDES (
 CREATE INDEX BP_MVDES_PRES ON BP_MVDES (COD_EMPR, RMT_PRES);
 CREATE INDEX BP_MVDES_IPRO ON BP_MVDES (COD_EMPR, RMT_IPRO);
 
--- Process registry: one row per run, written by the server as the run advances.
+-- Process registry: one row per run, written by the server as the run advances (NRO_ERRO: loans
+-- that failed so far, IND_FINA: 'S' once the run has ended).
 CREATE TABLE GN_RGPRO (
     COD_EMPR SMALLINT      NOT NULL,
     RMT_IPRO INTEGER       NOT NULL,
@@ -137,10 +138,23 @@ CREATE TABLE GN_RGPRO (
     NUM_RGPR INTEGER,
     NRO_REGI INTEGER,
     DES_RGPR VARCHAR(100),
+    NRO_ERRO INTEGER,
+    IND_FINA CHAR(1),
     ACT_USUA CHAR(8)       NOT NULL,
     ACT_HORA DATETIME      NOT NULL,
     ACT_ESTA CHAR(1)       NOT NULL,
     PRIMARY KEY (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG)
+);
+
+-- Run numbers (the session number a sign-in hands out) and the user each was handed to: the
+-- database numbers them, so that no two sign-ins share one, across restarts and servers.
+CREATE TABLE GN_SESIO (
+    RMT_SESI INTEGER       IDENTITY(1,1) PRIMARY KEY,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_EMPR SMALLINT      NOT NULL,
+    ACT_USUA CHAR(8)       NOT NULL,
+    ACT_HORA DATETIME      NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL
 );
 
 -- Error log header of a run.

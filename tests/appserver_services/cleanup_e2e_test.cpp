@@ -7,6 +7,7 @@
 #include "protocol/cleanupsql.h"
 #include "rtl/errors.h"
 #include "services_fixture.h"
+#include "tests/support/run_numbers.h"
 
 using svctest::count;
 using svctest::exec;
@@ -22,6 +23,7 @@ protected:
     void addRun(int run)
     {
         QSqlDatabase db = srv->db();
+        testruns::handRunNumber(db, run, QStringLiteral("DEMO"));
         for (const char* t : {"GN_DLOGE", "GN_LOGPR"})
             exec(db, QStringLiteral("DELETE FROM %1 WHERE RMT_LOGP = ?").arg(QLatin1String(t)),
                  {run});

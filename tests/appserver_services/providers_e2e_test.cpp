@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "appserver/services/common/service_sql.h"
+#include "tests/support/run_numbers.h"
 #include "host/data/sclientdataset.h"
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
@@ -201,6 +202,9 @@ TEST_P(Providers, RegistryAndErrorLogRowsOfTheCallerOnly)
     const QString stamp = QStringLiteral("2024-03-01 10:00:00.000");
     exec(db, QStringLiteral("DELETE FROM GN_RGPRO WHERE RMT_IPRO = 9001"));
     exec(db, QStringLiteral("DELETE FROM GN_DLOGE WHERE RMT_LOGP = 9101"));
+    testruns::handRunNumber(db, 9001, QStringLiteral("DEMO"));
+    testruns::handRunNumber(db, 9101, QStringLiteral("DEMO"));
+    testruns::handRunNumber(db, 9102, QStringLiteral("OTRO"));
     for (const char* user : {"DEMO    ", "OTRO    "})
         exec(db, QStringLiteral("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, "
                                 "COD_EMPL, NOM_EMPL, NUM_RGPR, NRO_REGI, DES_RGPR, ACT_USUA, "
@@ -258,6 +262,25 @@ TEST_P(Providers, RegistryAndErrorLogRowsOfTheCallerOnly)
     log->close();
     log->paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(7);
     EXPECT_THROW(log->open(), rtl::Exception);
+
+    // Run numbers handed out to another user, or to nobody, are refused by both providers.
+    for (int foreign : {9102, 9199}) {
+        SCOPED_TRACE(foreign);
+        rg->close();
+        rg->paramByName(QStringLiteral("PST_COD_USUA")).clear();
+        rg->paramByName(QStringLiteral("PIN_RMT_IPRO")).setAsInteger(foreign);
+        try {
+            rg->open();
+            ADD_FAILURE() << "not refused";
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("El número de proceso %1 no corresponde al usuario DEMO")
+                                       .arg(foreign));
+        }
+        log->close();
+        log->paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(1);
+        log->paramByName(QStringLiteral("PIN_RMT_LOGP")).setAsInteger(foreign);
+        EXPECT_THROW(log->open(), rtl::Exception);
+    }
 }
 
 TEST_P(Providers, CompaniesOfTheUserWithTheLogo)

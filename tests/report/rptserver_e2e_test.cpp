@@ -14,6 +14,7 @@
 #include "rtl/errors.h"
 #include "tests/report/demo_server.h"
 #include "tests/report/pdftools.h"
+#include "tests/support/run_numbers.h"
 #include "tests/support/testenv.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 const QString kProgram = QStringLiteral("NBpDecom");
 const QString kOther = QStringLiteral("OTRO");  // granted company 1 only
 const qint32 kRun = 4711;
+const qint32 kOtherRun = 4811;  // the other user's own run number
 
 struct Entry {
     const char* code;  // empty: GrabarLogQ2 (no code)
@@ -52,14 +54,15 @@ const LoggedRun kRuns[] = {
     {2, kRun, "DEMO", "NBpDecom", 0, false, {{"9201", "Fila de la compañía dos"}}},
     {1, kRun + 1, "DEMO", "NBpDecom", 0, false, {{"9301", "Fila de otra corrida"}}},
     {1, kRun, "DEMO", "NBpLiqui", 0, false, {{"9401", "Fila de otro programa"}}},
-    {1, kRun, "OTRO", "NBpDecom", 0, false, {{"9501", "Fila de otro usuario"}}},
+    {1, kRun, "OTRO", "NBpDecom", 0, false, {{"9502", "Fila ajena con el número de otro"}}},
+    {1, kOtherRun, "OTRO", "NBpDecom", 0, false, {{"9501", "Fila de otro usuario"}}},
 };
 
 const char* const kRunAPrinted[] = {
     "4512: El préstamo 4512 no tiene saldo por desembolsar", "4513: El préstamo 4513 está cancelado",
     "SEL: La selección no es válida", "4601: El empleado 79001234 está retirado",
     "Fin del hilo dos", "4700: Primera fila en caché", "4701: Segunda fila en caché"};
-const char* const kForeign[] = {"9201", "9301", "9401", "9501"};
+const char* const kForeign[] = {"9201", "9301", "9401", "9501", "9502"};
 
 TDateTime runDate()
 {
@@ -142,6 +145,10 @@ Backend& backend(bool pg)
                             "FROM GN_USUAR WHERE RTRIM(COD_USUA) = '%1'")
                  .arg(rpttest::DemoServer::demoUser()));
     exec(db, QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES ('OTRO', 1)"));
+    // The run numbers as the sign-ins handed them out.
+    for (int run : {kRun, kRun + 1, kRun + 2})
+        testruns::handRunNumber(db, run, rpttest::DemoServer::demoUser());
+    testruns::handRunNumber(db, kOtherRun, kOther);
     b->logDb = b->server->logDatabase();
     recordRuns(b->logDb.get());
     gnlibre::setConfigRoot(QString());
@@ -267,12 +274,23 @@ TEST_P(ErrorReportE2E, AnotherUserSeesOnlyItsRowsAndNoOtherCompany)
     auto c = signIn(1, kOther);
     auto empre = rpttest::openCompany(*c, 1);
     {
-        auto lib = printer(1, kRun, kOther);
-        lib->GenerarRptError(kRun, empre.get(), false);
+        auto lib = printer(1, kOtherRun, kOther);
+        lib->GenerarRptError(kOtherRun, empre.get(), false);
         const QString text = pdftools::text(pdf).simplified();
         pdftools::expectInOrder(text, {"9501: Fila de otro usuario", "Usuario: OTRO"});
         for (const char* a : {"4512", "4601", "4700", "9201", "9301", "9401"})
             EXPECT_FALSE(text.contains(QLatin1String(a))) << a;
+    }
+    {
+        // The demo user's run number is not the other user's, even with rows of its own there.
+        auto lib = printer(1, kRun, kOther);
+        try {
+            lib->GenerarRptError(kRun, empre.get(), false);
+            ADD_FAILURE() << "no exception";
+        } catch (const rtl::Exception& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("no corresponde al usuario OTRO")))
+                << e.message().toStdString();
+        }
     }
     EXPECT_THROW(rpttest::openCompany(*c, 2), rtl::Exception);
     // A run of a company the user is not granted is refused by the server; nothing prints.

@@ -1,71 +1,18 @@
 #pragma once
 
-#include <mutex>
-#include <optional>
-#include <vector>
-
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QString>
-#include <QVariant>
-
-#include "protocol/selection/loan_selection.h"
-#include "datacore/datapacket.h"
-#include "datacore/sqltrace.h"
+// The services use the server's one SQL helper (appserver/sql) under their own namespace.
+#include "appserver/sql/service_sql.h"
 
 namespace appsrv {
 
-using SqlParams = std::vector<protocol::selection::BoundValue>;
-
-// A variant as the data-access layer binds it on db's driver (dates in its stored form).
-QVariant toSqlValue(const rtl::Variant& value, const QSqlDatabase& db);
-// A column value read back as the variant kind of a data-packet field.
-rtl::Variant fromSqlValue(const QVariant& value, TFieldType type);
-
-// The services' own statements on the calling worker's connection. Every value is bound by
-// name; no statement text comes from a client. Each statement sent is recorded in the
-// process-wide trace (serviceTrace) before it runs.
-class ServiceSql {
-public:
-    explicit ServiceSql(QSqlDatabase db) : db_(std::move(db)) {}
-
-    // Rows affected. Raises rtl::EDatabaseError carrying the driver's text.
-    int exec(const QString& sql, const SqlParams& params = {});
-    // Rows of a query, typed by the given fields (matched to the result's columns by name).
-    datacore::DataPacket select(const QString& sql, const SqlParams& params,
-                              const std::vector<datacore::DataPacketField>& fields);
-
-    void begin();
-    void commit();
-    void rollback();
-
-    QSqlDatabase& database() { return db_; }
-
-private:
-    QSqlQuery& run(const QString& sql, const SqlParams& params);
-    [[noreturn]] void fail(const QSqlError& error);
-    QSqlDatabase db_;
-    std::optional<QSqlQuery> own_;  // the statement on a connection that keeps none
-    bool inTransaction_ = false;
-};
-
-// Commits on commit(), rolls back on destruction otherwise.
-class SqlTransaction {
-public:
-    explicit SqlTransaction(ServiceSql& sql) : sql_(sql) { sql_.begin(); }
-    ~SqlTransaction();
-    void commit();
-    SqlTransaction(const SqlTransaction&) = delete;
-    SqlTransaction& operator=(const SqlTransaction&) = delete;
-
-private:
-    ServiceSql& sql_;
-    bool done_ = false;
-};
-
-// What the services sent to the database, for tests run in the server's process.
-std::vector<datacore::TracedStatement> serviceTrace();
-void clearServiceTrace();
+using appserver::clearServiceTrace;
+using appserver::fromSqlValue;
+using appserver::raiseDatabaseError;
+using appserver::serviceTrace;
+using appserver::ServiceSql;
+using appserver::SqlParams;
+using appserver::SqlTransaction;
+using appserver::toSqlValue;
+using appserver::traceStatement;
 
 } // namespace appsrv

@@ -1,6 +1,7 @@
 // BuscarFechaServidor: the server's date-time. EjecutarSQL: only the three clean-up
-// statements of the library module, for the caller's own company, user and program.
+// statements of the library module, for the caller's own company, user, program and run number.
 #include "appserver/services/common/provider_util.h"
+#include "appserver/services/common/run_numbers.h"
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/services.h"
 #include "protocol/cleanupsql.h"
@@ -80,6 +81,13 @@ rtl::Variant ejecutarSql(appserver::Session& session, rtl::VariantList& args)
     if (codeKey(program) != session.program())
         return refuseCall(args, QStringLiteral("El programa %1 no corresponde a la sesión")
                                 .arg(codeKey(program)));
+
+    try {
+        if (!ownsRunNumber(session, number))
+            return refuseCall(args, foreignRunNumber(session, number));
+    } catch (const rtl::Exception& e) {
+        return refuseCall(args, e.message());
+    }
 
     ServiceSql sql(session.database());
     try {

@@ -1,6 +1,8 @@
 // DtsPGnRgpro: the progress row of a run. DtsPGnDloge: the error log rows of a run, in print
-// order. Both only for a company granted to the caller and the caller's own user and program.
+// order. Both only for a company granted to the caller, the caller's own user and program, and
+// a run number handed out to the caller's user.
 #include "appserver/services/common/provider_util.h"
+#include "appserver/services/common/run_numbers.h"
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/services.h"
 
@@ -44,6 +46,7 @@ datacore::DataPacket registryProvider(appserver::Session& session, const QString
 {
     const RunOwner o = ownerOf(session, params);
     const int run = required(params, QStringLiteral("PIN_RMT_IPRO")).toInt();
+    requireOwnRunNumber(session, run);
     static const std::vector<datacore::DataPacketField> fields{
         field("COD_EMPL", ftFloat), field("NOM_EMPL", ftString, 100),
         field("NUM_RGPR", ftInteger), field("NRO_REGI", ftInteger),
@@ -62,6 +65,7 @@ datacore::DataPacket errorLogProvider(appserver::Session& session, const QString
 {
     const RunOwner o = ownerOf(session, params);
     const int log = required(params, QStringLiteral("PIN_RMT_LOGP")).toInt();
+    requireOwnRunNumber(session, log);
     static const std::vector<datacore::DataPacketField> fields{
         field("COD_EMPR", ftSmallint, 0, true), field("RMT_LOGP", ftInteger, 0, true),
         field("COD_USUA", ftFixedChar, 8, true), field("COD_PROG", ftFixedChar, 8, true),

@@ -1,13 +1,13 @@
-#include "appserver/services/common/service_sql.h"
+#include "appserver/sql/service_sql.h"
 
 #include <QSqlError>
 #include <QSqlRecord>
 
-#include "appserver/core/database.h"
+#include "appserver/sql/statement_cache.h"
 #include "datacore/sqlvalues.h"
 #include "rtl/errors.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -23,10 +23,24 @@ datacore::SqlTrace& trace()
     QString text = error.databaseText();
     if (text.isEmpty())
         text = error.driverText();
-    throw rtl::EDatabaseError(text);
+    raiseDatabaseError(text);
 }
 
 } // namespace
+
+void raiseDatabaseError(const QString& text)
+{
+    throw rtl::EDatabaseError(text);
+}
+
+void traceStatement(const QString& sql, const SqlParams& params)
+{
+    datacore::TracedStatement traced{sql, {}};
+    for (const auto& p : params)
+        traced.params.emplace_back(p.name, p.value);
+    std::lock_guard lock(traceMutex);
+    trace().record(std::move(traced));
+}
 
 QVariant toSqlValue(const rtl::Variant& value, const QSqlDatabase& db)
 {
@@ -45,27 +59,29 @@ rtl::Variant fromSqlValue(const QVariant& value, TFieldType type)
 
 QSqlQuery& ServiceSql::run(const QString& sql, const SqlParams& params)
 {
-    {
-        datacore::TracedStatement traced{sql, {}};
-        for (const auto& p : params)
-            traced.params.emplace_back(p.name, p.value);
-        std::lock_guard lock(traceMutex);
-        trace().record(std::move(traced));
-    }
-    // Prepared once per connection; a kept statement starts with every marker Null again.
+    traceStatement(sql, params);
+    // Prepared once per connection; a marker the last call bound and this one does not is
+    // Null again, as on a fresh statement.
     QSqlError error;
-    QSqlQuery* q = appserver::Database::keptQuery(db_, sql, error);
+    KeptStatement* kept = keptQuery(db_, sql, error);
     if (error.isValid())
         fail(error);
-    if (!q) {
+    QSqlQuery* q = nullptr;
+    if (kept) {
+        q = &kept->query;
+        QStringList names;
+        for (const auto& p : params)
+            names << p.name;
+        for (const QString& n : kept->boundNames)
+            if (!names.contains(n))
+                q->bindValue(QLatin1Char(':') + n, QVariant());
+        kept->boundNames = std::move(names);
+    } else {
         own_.emplace(db_);
         own_->setForwardOnly(true);
         if (!own_->prepare(sql))
             fail(own_->lastError());
         q = &*own_;
-    } else {
-        for (int i = 0, n = static_cast<int>(q->boundValues().size()); i < n; ++i)
-            q->bindValue(i, QVariant());
     }
     for (const auto& p : params)
         q->bindValue(QLatin1Char(':') + p.name, toSqlValue(p.value, db_));
@@ -165,4 +181,4 @@ void clearServiceTrace()
     trace().clear();
 }
 
-} // namespace appsrv
+} // namespace appserver

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include "appserver/services/process/loan_math.h"
+#include "protocol/selection/loan_selection.h"
+
+// The database side of a disbursement run. One implementation per database kind, each on the
+// database's own C API (sqlite3, libpq) behind the server's SQL helper: statements prepared
+// once per run, a batch of loans per transaction, several loans per round trip.
+namespace appsrv::process {
+
+// The run's fixed values, as written to every row.
+struct RunKey {
+    qint16 company = 0;
+    int run = 0;             // RMT_IPRO of the registry, RMT_LOGP of the log, RMT_IPRO of BP_MVDES
+    QString user;            // blank-padded to 8
+    QString program;         // as in GN_PROGR, blank-padded to 8
+    int thread = 0;          // RMT_THRD of the log rows
+    QString processDate;     // date-time text of the process date, as the database stores it
+    QString now;             // date-time text of ACT_HORA
+    double disbursement = 0; // the amount, added to each loan
+};
+
+struct SelectedLoan {
+    int loan = 0;          // RMT_PRES
+    double employee = 0;   // COD_EMPL
+};
+
+// What the run decides for one loan read inside its transaction.
+struct Decision {
+    std::optional<LoanUpdate> update;  // applied when set
+    QString failure;                   // else: the GN_DLOGE text of the loan
+};
+using Decide = std::function<Decision(const SelectedLoan&, const LoanState&)>;
+
+// The registry row as the run leaves it with each commit.
+struct Progress {
+    double employee = 0;  // COD_EMPL of the last loan worked on
+    int processed = 0;    // NRO_REGI
+    int failed = 0;       // NRO_ERRO
+    QString step;         // DES_RGPR
+    bool finished = false;
+};
+
+class RunStore {
+public:
+    virtual ~RunStore() = default;
+
+    // Raises rtl::EDatabaseError ("El proceso N ya está en ejecución") when another run of the
+    // number is working, on this server or, with PostgreSQL, on any server of the database.
+    virtual void claim() = 0;
+
+    // The selected loans in loan order.
+    virtual std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) = 0;
+
+    // The run's registry row, new, in a commit of its own.
+    virtual void startRegistry(int total, const QString& step) = 0;
+
+    // One transaction: reads the loans (locked), asks decide, writes the updates, the
+    // movement rows, the failures of the batch and the registry row. Returns false, with
+    // nothing written, when the database refused a statement (error holds its text).
+    virtual bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide,
+                            Progress& progress, QString& error) = 0;
+
+    // The failure of one loan that the database refused, with the registry row, in its own
+    // transaction.
+    virtual void logFailure(const SelectedLoan& loan, const QString& text,
+                            const Progress& progress) = 0;
+
+    // The registry row, in a commit of its own.
+    virtual void updateRegistry(const Progress& progress) = 0;
+};
+
+// The store for the worker's connection (SQLite or PostgreSQL); keeps the run's statements
+// until it is destroyed.
+std::unique_ptr<RunStore> openRunStore(QSqlDatabase db, const RunKey& key);
+
+// The text of one GN_DLOGE row: "<b>" loan number ":</b>  " + text, cut to 1024 characters.
+QString logEntry(int loan, const QString& text);
+
+} // namespace appsrv::process

@@ -1,0 +1,444 @@
+// The run on PostgreSQL through the connection's own libpq handle: a batch is two round trips
+// in pipeline mode (BEGIN and the locking read; then the set-wise writes and COMMIT). Another
+// server's run of the same number is kept out by an advisory lock on the run number.
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <map>
+
+#include <QRegularExpression>
+#include <QSqlDriver>
+
+#include "appserver/services/common/service_sql.h"
+#include "appserver/services/process/run_store_impl.h"
+#include "datacore/sqlvalues.h"
+#include "rtl/datetime.h"
+#include "rtl/errors.h"
+
+namespace appsrv::process {
+
+namespace {
+
+// The first key of the advisory locks of the runs ("NBP").
+constexpr int kLockSpace = 0x4E4250;
+
+const char* const kRead =
+    "SELECT RMT_PRES, EST_PRES, to_char(FEC_DESE, 'YYYY-MM-DD'), NUM_CUOT, CUO_PAGA, VAL_PRES, "
+    "SAL_PRES, SAL_CAPI, TMV_DECI FROM BP_EMPRE WHERE COD_EMPR = $1::int2 "
+    "AND RMT_PRES = ANY($2::int4[]) ORDER BY RMT_PRES FOR UPDATE";
+const char* const kUpdate =
+    "UPDATE BP_EMPRE AS e SET VAL_PRES = v.vp, SAL_PRES = v.sp, SAL_CAPI = v.sc, "
+    "VAL_CUOT = v.vc, FEC_PROC = $3::timestamp, ACT_USUA = $4::text, ACT_HORA = $5::timestamp, "
+    "ACT_ESTA = 'A' FROM unnest($2::int4[], $6::float8[], $7::float8[], $8::float8[], "
+    "$9::float8[]) AS v(k, vp, sp, sc, vc) WHERE e.COD_EMPR = $1::int2 AND e.RMT_PRES = v.k";
+const char* const kMovement =
+    "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
+    "ACT_USUA, ACT_HORA, ACT_ESTA) SELECT $1::int2, v.k, $3::int4, $4::timestamp, $5::float8, "
+    "v.a, v.n, $6::text, $7::timestamp, 'A' "
+    "FROM unnest($2::int4[], $8::float8[], $9::float8[]) AS v(k, a, n)";
+const char* const kLog =
+    "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
+    "FEC_PROC, RMT_THRD, TXT_ERRO) SELECT $1::text, $2::timestamp, 'A', $3::int2, $4::int4, "
+    "$1::text, $5::text, $6::timestamp, $7::int4, t FROM unnest($8::text[]) WITH ORDINALITY "
+    "AS v(t, o) ORDER BY o";
+const char* const kRegistry =
+    "UPDATE GN_RGPRO SET COD_EMPL = $5::float8, NOM_EMPL = (SELECT TRIM(COALESCE(NOM_EMPL, '') "
+    "|| ' ' || COALESCE(APE_EMPL, '')) FROM BI_EMPLE WHERE COD_EMPR = $1::int2 "
+    "AND COD_EMPL = $5::float8), NRO_REGI = $6::int4, NRO_ERRO = $7::int4, DES_RGPR = $8::text, "
+    "IND_FINA = $9::text, ACT_HORA = $10::timestamp WHERE COD_EMPR = $1::int2 "
+    "AND RMT_IPRO = $2::int4 AND COD_USUA = $3::text AND COD_PROG = $4::text";
+const char* const kRegistryDelete =
+    "DELETE FROM GN_RGPRO WHERE COD_EMPR = $1::int2 AND RMT_IPRO = $2::int4 "
+    "AND UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM($3::text)) "
+    "AND UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM($4::text))";
+const char* const kRegistryInsert =
+    "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, COD_EMPL, NOM_EMPL, NUM_RGPR, "
+    "NRO_REGI, DES_RGPR, NRO_ERRO, IND_FINA, ACT_USUA, ACT_HORA, ACT_ESTA) "
+    "VALUES ($1::int2, $2::int4, $3::text, $4::text, 0, '', $5::int4, 0, $6::text, 0, 'N', "
+    "$3::text, $7::timestamp, 'A')";
+
+std::atomic<int> storeIds{0};
+
+std::string number(double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// The literal of an array of numbers or texts for a text parameter.
+class ArrayText {
+public:
+    void add(int v) { sep(); s_ += std::to_string(v); }
+    void add(double v) { sep(); s_ += number(v); }
+    void add(const QString& v)
+    {
+        sep();
+        s_ += '"';
+        for (char c : v.toStdString()) {
+            if (c == '"' || c == '\\')
+                s_ += '\\';
+            s_ += c;
+        }
+        s_ += '"';
+    }
+    std::string text() const { return '{' + s_ + '}'; }
+
+private:
+    void sep()
+    {
+        if (!s_.empty())
+            s_ += ',';
+    }
+    std::string s_;
+};
+
+using Params = std::vector<std::string>;
+
+struct Result {
+    PGresult* r = nullptr;
+    ~Result() { PQclear(r); }
+    Result() = default;
+    explicit Result(PGresult* p) : r(p) {}
+    Result(Result&& o) noexcept : r(o.r) { o.r = nullptr; }
+    Result& operator=(Result&& o) noexcept
+    {
+        std::swap(r, o.r);
+        return *this;
+    }
+};
+
+PGconn* handleOf(const QSqlDatabase& db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "PGconn*") != 0)
+        throw rtl::EDatabaseError(QStringLiteral("Conexión PostgreSQL no disponible"));
+    PGconn* c = *static_cast<PGconn* const*>(h.constData());
+    if (!c)
+        throw rtl::EDatabaseError(QStringLiteral("Conexión PostgreSQL no disponible"));
+    return c;
+}
+
+std::string nowText()
+{
+    return datacore::sqlvalues::dateTimeText(rtl::now()).toStdString();
+}
+
+QString errorText(PGconn* c, const PGresult* r)
+{
+    const char* m = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return QString::fromUtf8(m ? m : PQerrorMessage(c)).trimmed();
+}
+
+class PgRunStore : public RunStore {
+public:
+    PgRunStore(QSqlDatabase db, const RunKey& key)
+        : qt_(std::move(db)), c_(handleOf(qt_)), key_(key), prefix_("nbp_run_" + std::to_string(++storeIds) + "_")
+    {
+        company_ = std::to_string(key.company);
+        run_ = std::to_string(key.run);
+        user_ = key.user.toStdString();
+        program_ = key.program.toStdString();
+        processDate_ = key.processDate.toStdString();
+        for (const auto& [name, sql] : {std::pair{"read", kRead}, {"update", kUpdate},
+                                        {"movement", kMovement}, {"log", kLog},
+                                        {"registry", kRegistry}}) {
+            traceStatement(QString::fromUtf8(sql));
+            Result r(PQprepare(c_, (prefix_ + name).c_str(), sql, 0, nullptr));
+            if (PQresultStatus(r.r) != PGRES_COMMAND_OK)
+                raiseDatabaseError(errorText(c_, r.r));
+            prepared_.push_back(prefix_ + name);
+        }
+    }
+
+    ~PgRunStore() override
+    {
+        if (PQpipelineStatus(c_) != PQ_PIPELINE_OFF)
+            PQexitPipelineMode(c_);
+        for (const auto& name : prepared_)
+            PQclear(PQexec(c_, ("DEALLOCATE " + name).c_str()));
+        if (locked_)
+            PQclear(PQexecParams(c_, "SELECT pg_advisory_unlock($1::int4, $2::int4)", 2, nullptr,
+                                 values({std::to_string(kLockSpace), run_}).data(), nullptr,
+                                 nullptr, 0));
+    }
+
+    void claim() override
+    {
+        local_.claim(key_.run);
+        const Params p{std::to_string(kLockSpace), run_};
+        Result r(PQexecParams(c_, "SELECT pg_try_advisory_lock($1::int4, $2::int4)", 2, nullptr,
+                              values(p).data(), nullptr, nullptr, 0));
+        if (PQresultStatus(r.r) != PGRES_TUPLES_OK)
+            raiseDatabaseError(errorText(c_, r.r));
+        if (QByteArray(PQgetvalue(r.r, 0, 0)) != "t")
+            throw rtl::EDatabaseError(alreadyRunning(key_.run));
+        locked_ = true;
+    }
+
+    std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) override
+    {
+        // Named markers become positional ones; the text holds only the rebuilt markers.
+        static const QRegularExpression marker(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
+        std::map<QString, int> index;
+        Params params;
+        QString sql = QStringLiteral("SELECT RMT_PRES, COD_EMPL FROM BP_EMPRE WHERE ");
+        qsizetype at = 0;
+        for (auto it = marker.globalMatch(where.sql); it.hasNext();) {
+            const auto m = it.next();
+            const QString name = m.captured(1);
+            auto found = index.find(name.toUpper());
+            if (found == index.end()) {
+                const auto* bound = findParam(where, name);
+                if (!bound)
+                    raiseDatabaseError(QStringLiteral("Falta el parámetro ") + name);
+                params.push_back(textOf(bound->value));
+                found = index.emplace(name.toUpper(), int(params.size())).first;
+            }
+            sql += where.sql.mid(at, m.capturedStart() - at) + u'$' + QString::number(found->second);
+            at = m.capturedEnd();
+        }
+        sql += where.sql.mid(at) + QStringLiteral(" ORDER BY RMT_PRES");
+        traceStatement(sql, where.params);
+        Result r(PQexecParams(c_, sql.toUtf8().constData(), int(params.size()), nullptr,
+                              values(params).data(), nullptr, nullptr, 0));
+        if (PQresultStatus(r.r) != PGRES_TUPLES_OK)
+            raiseDatabaseError(errorText(c_, r.r));
+        std::vector<SelectedLoan> out;
+        const int n = PQntuples(r.r);
+        out.reserve(size_t(n));
+        for (int i = 0; i < n; ++i)
+            out.push_back({std::atoi(PQgetvalue(r.r, i, 0)), std::atof(PQgetvalue(r.r, i, 1))});
+        return out;
+    }
+
+    void startRegistry(int total, const QString& step) override
+    {
+        const std::string now = nowText();
+        QString error;
+        if (!pipeline({{"BEGIN", {}},
+                       {kRegistryDelete, {company_, run_, user_, program_}},
+                       {kRegistryInsert,
+                        {company_, run_, user_, program_, std::to_string(total), step.toStdString(), now}},
+                       {"COMMIT", {}}},
+                      nullptr, error))
+            raiseDatabaseError(error);
+    }
+
+    bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
+                    QString& error) override
+    {
+        ArrayText keys;
+        for (const auto& l : loans)
+            keys.add(l.loan);
+        std::vector<Result> read;
+        if (!pipeline({{"BEGIN", {}}, {named("read"), {company_, keys.text()}}}, &read, error))
+            return false;
+        std::map<int, LoanState> states;
+        const PGresult* rows = read[1].r;
+        for (int i = 0, n = PQntuples(rows); i < n; ++i) {
+            LoanState s;
+            s.found = true;
+            s.active = QByteArray(PQgetvalue(rows, i, 1)).trimmed() == "A";
+            s.disbursed = PQgetisnull(rows, i, 2) ? QString() : QString::fromLatin1(PQgetvalue(rows, i, 2));
+            s.instalments = std::atof(PQgetvalue(rows, i, 3));
+            s.paid = std::atof(PQgetvalue(rows, i, 4));
+            s.amount = std::atof(PQgetvalue(rows, i, 5));
+            s.balance = std::atof(PQgetvalue(rows, i, 6));
+            s.capital = std::atof(PQgetvalue(rows, i, 7));
+            s.rate = std::atof(PQgetvalue(rows, i, 8));
+            states.emplace(std::atoi(PQgetvalue(rows, i, 0)), s);
+        }
+        Progress next = progress;
+        ArrayText done, amount, balance, capital, instalment, before, failures;
+        int applied = 0, failed = 0;
+        for (const auto& loan : loans) {
+            const auto it = states.find(loan.loan);
+            const Decision d = decide(loan, it == states.end() ? LoanState() : it->second);
+            if (d.update) {
+                const LoanUpdate& u = *d.update;
+                done.add(loan.loan);
+                amount.add(u.amount);
+                balance.add(u.balance);
+                capital.add(u.capital);
+                instalment.add(u.instalment);
+                before.add(u.balanceBefore);
+                ++applied;
+            } else {
+                failures.add(logEntry(loan.loan, d.failure));
+                ++failed;
+                ++next.failed;
+            }
+            ++next.processed;
+            next.employee = loan.employee;
+        }
+        const std::string now = nowText();
+        std::vector<Command> writes;
+        if (applied > 0) {
+            writes.push_back({named("update"), {company_, done.text(), processDate_, user_, now,
+                                                amount.text(), balance.text(), capital.text(),
+                                                instalment.text()}});
+            writes.push_back({named("movement"), {company_, done.text(), run_, processDate_,
+                                                  number(key_.disbursement), user_, now,
+                                                  before.text(), balance.text()}});
+        }
+        if (failed > 0)
+            writes.push_back({named("log"), {user_, now, company_, run_, program_, processDate_,
+                                             std::to_string(key_.thread), failures.text()}});
+        writes.push_back(registryCommand(next, now));
+        writes.push_back({"COMMIT", {}});
+        if (!pipeline(std::move(writes), nullptr, error)) {
+            rollback();
+            return false;
+        }
+        progress = next;
+        return true;
+    }
+
+    void logFailure(const SelectedLoan& loan, const QString& text, const Progress& progress) override
+    {
+        ArrayText failures;
+        failures.add(logEntry(loan.loan, text));
+        const std::string now = nowText();
+        QString error;
+        if (!pipeline({{"BEGIN", {}},
+                       {named("log"), {user_, now, company_, run_, program_, processDate_,
+                                       std::to_string(key_.thread), failures.text()}},
+                       registryCommand(progress, now),
+                       {"COMMIT", {}}},
+                      nullptr, error)) {
+            rollback();
+            raiseDatabaseError(error);
+        }
+    }
+
+    void updateRegistry(const Progress& progress) override
+    {
+        QString error;
+        if (!pipeline({registryCommand(progress, nowText())}, nullptr, error))
+            raiseDatabaseError(error);
+    }
+
+private:
+    struct Command {
+        std::string sql;  // a prepared statement's name when it starts with the prefix
+        Params params;
+    };
+
+    static const protocol::selection::BoundValue* findParam(
+        const protocol::selection::BoundStatement& where, const QString& name)
+    {
+        for (const auto& p : where.params)
+            if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+                return &p;
+        return nullptr;
+    }
+
+    static std::string textOf(const rtl::Variant& v)
+    {
+        const QVariant b = datacore::sqlvalues::toBind(v, ftUnknown, datacore::sqlvalues::Dialect::PG);
+        if (b.typeId() == QMetaType::Double)
+            return number(b.toDouble());
+        return b.toString().toStdString();
+    }
+
+    static std::vector<const char*> values(const Params& p)
+    {
+        std::vector<const char*> out;
+        for (const auto& s : p)
+            out.push_back(s.c_str());
+        return out;
+    }
+
+    std::string named(const char* name) const { return prefix_ + name; }
+
+    Command registryCommand(const Progress& p, const std::string& now) const
+    {
+        return {named("registry"),
+                {company_, run_, user_, program_, number(p.employee), std::to_string(p.processed),
+                 std::to_string(p.failed), p.step.toStdString(), p.finished ? "S" : "N", now}};
+    }
+
+    void rollback()
+    {
+        if (PQtransactionStatus(c_) != PQTRANS_IDLE)
+            PQclear(PQexec(c_, "ROLLBACK"));
+    }
+
+    // Sends the commands in one round trip; false with the first error's text when the
+    // database refused one (the rest were skipped). results (when given) gets one per command.
+    bool pipeline(std::vector<Command> commands, std::vector<Result>* results, QString& error)
+    {
+        if (PQenterPipelineMode(c_) != 1) {
+            error = errorText(c_, nullptr);
+            return false;
+        }
+        std::vector<std::vector<const char*>> keep;
+        for (const auto& cmd : commands) {
+            keep.push_back(values(cmd.params));
+            const int n = int(cmd.params.size());
+            const int ok = cmd.sql.rfind(prefix_, 0) == 0
+                               ? PQsendQueryPrepared(c_, cmd.sql.c_str(), n, keep.back().data(),
+                                                     nullptr, nullptr, 0)
+                               : PQsendQueryParams(c_, cmd.sql.c_str(), n, nullptr,
+                                                   keep.back().data(), nullptr, nullptr, 0);
+            if (ok != 1) {
+                error = errorText(c_, nullptr);
+                break;
+            }
+        }
+        PQpipelineSync(c_);
+        bool good = error.isEmpty();
+        for (size_t gaps = 0;;) {
+            PGresult* r = PQgetResult(c_);
+            if (!r) {
+                // The end of one command's results; a broken connection gives nothing more.
+                if (PQstatus(c_) != CONNECTION_OK || ++gaps > commands.size() + 1) {
+                    if (good)
+                        error = errorText(c_, nullptr);
+                    good = false;
+                    break;
+                }
+                continue;
+            }
+            const ExecStatusType st = PQresultStatus(r);
+            if (st == PGRES_PIPELINE_SYNC) {
+                PQclear(r);
+                break;
+            }
+            if (st == PGRES_FATAL_ERROR && good) {
+                error = errorText(c_, r);
+                good = false;
+            } else if (st == PGRES_PIPELINE_ABORTED && good) {
+                error = QStringLiteral("sentencia omitida");
+                good = false;
+            }
+            if (results)
+                results->emplace_back(r);
+            else
+                PQclear(r);
+        }
+        PQexitPipelineMode(c_);
+        if (!good)
+            rollback();
+        return good;
+    }
+
+    QSqlDatabase qt_;
+    PGconn* c_;
+    RunKey key_;
+    std::string prefix_;
+    std::string company_, run_, user_, program_, processDate_;
+    std::vector<std::string> prepared_;
+    LocalClaim local_;
+    bool locked_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<RunStore> openPgRunStore(QSqlDatabase db, const RunKey& key)
+{
+    return std::make_unique<PgRunStore>(std::move(db), key);
+}
+
+} // namespace appsrv::process

@@ -1,0 +1,295 @@
+// The run on SQLite through the connection's own sqlite3 handle: one writer per file, so a
+// batch takes the write lock first (BEGIN IMMEDIATE) and reads its loans under it.
+#include <sqlite3.h>
+
+#include <QSqlDriver>
+
+#include "appserver/services/common/service_sql.h"
+#include "appserver/services/process/run_store_impl.h"
+#include "datacore/sqlvalues.h"
+#include "rtl/datetime.h"
+#include "rtl/errors.h"
+
+namespace appsrv::process {
+
+namespace {
+
+const char* const kRead =
+    "SELECT EST_PRES, substr(FEC_DESE, 1, 10), NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, "
+    "SAL_CAPI, TMV_DECI FROM BP_EMPRE WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
+const char* const kUpdate =
+    "UPDATE BP_EMPRE SET VAL_PRES = ?3, SAL_PRES = ?4, SAL_CAPI = ?5, VAL_CUOT = ?6, "
+    "FEC_PROC = ?7, ACT_USUA = ?8, ACT_HORA = ?9, ACT_ESTA = 'A' "
+    "WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
+const char* const kMovement =
+    "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
+    "ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 'A')";
+const char* const kLog =
+    "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
+    "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?1, ?2, 'A', ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+const char* const kRegistry =
+    "UPDATE GN_RGPRO SET COD_EMPL = ?5, NOM_EMPL = (SELECT TRIM(COALESCE(NOM_EMPL, '') || ' ' || "
+    "COALESCE(APE_EMPL, '')) FROM BI_EMPLE WHERE COD_EMPR = ?1 AND COD_EMPL = ?5), "
+    "NRO_REGI = ?6, NRO_ERRO = ?7, DES_RGPR = ?8, IND_FINA = ?9, ACT_HORA = ?10 "
+    "WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 AND COD_USUA = ?3 AND COD_PROG = ?4";
+const char* const kRegistryDelete =
+    "DELETE FROM GN_RGPRO WHERE COD_EMPR = ?1 AND RMT_IPRO = ?2 "
+    "AND UPPER(RTRIM(COD_USUA)) = UPPER(RTRIM(?3)) AND UPPER(RTRIM(COD_PROG)) = UPPER(RTRIM(?4))";
+const char* const kRegistryInsert =
+    "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, COD_EMPL, NOM_EMPL, NUM_RGPR, "
+    "NRO_REGI, DES_RGPR, NRO_ERRO, IND_FINA, ACT_USUA, ACT_HORA, ACT_ESTA) "
+    "VALUES (?1, ?2, ?3, ?4, 0, '', ?5, 0, ?6, 0, 'N', ?3, ?7, 'A')";
+
+struct Failed {
+    QString text;
+};
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : db_(db)
+    {
+        traceStatement(QString::fromUtf8(sql));
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+            raiseDatabaseError(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int i, qint64 v) { check(sqlite3_bind_int64(stmt_, i, v)); return *this; }
+    Statement& bind(int i, int v) { return bind(i, qint64(v)); }
+    Statement& bind(int i, double v) { check(sqlite3_bind_double(stmt_, i, v)); return *this; }
+    Statement& bind(int i, const QByteArray& utf8)
+    {
+        check(sqlite3_bind_text(stmt_, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bind(int i, const QVariant& v)
+    {
+        if (!v.isValid() || v.isNull())
+            check(sqlite3_bind_null(stmt_, i));
+        else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong)
+            bind(i, qint64(v.toLongLong()));
+        else if (v.typeId() == QMetaType::Double)
+            bind(i, v.toDouble());
+        else if (v.typeId() == QMetaType::QByteArray)
+            check(sqlite3_bind_blob(stmt_, i, v.toByteArray().constData(),
+                                    int(v.toByteArray().size()), SQLITE_TRANSIENT));
+        else
+            bind(i, v.toString().toUtf8());
+        return *this;
+    }
+    int index(const QByteArray& name) const { return sqlite3_bind_parameter_index(stmt_, name.constData()); }
+    // true while a row is there; raises on an error.
+    bool step()
+    {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        fail();
+    }
+    void run()
+    {
+        while (step()) {
+        }
+        reset();
+    }
+    void reset()
+    {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    double real(int c) const { return sqlite3_column_double(stmt_, c); }
+    qint64 integer(int c) const { return sqlite3_column_int64(stmt_, c); }
+    bool null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+    QString text(int c) const
+    {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+        return t ? QString::fromUtf8(t, sqlite3_column_bytes(stmt_, c)) : QString();
+    }
+
+private:
+    void check(int rc)
+    {
+        if (rc != SQLITE_OK)
+            fail();
+    }
+    [[noreturn]] void fail()
+    {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(db_));
+        sqlite3_reset(stmt_);
+        raiseDatabaseError(text);
+    }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+sqlite3* handleOf(const QSqlDatabase& db)
+{
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        throw rtl::EDatabaseError(QStringLiteral("Conexión SQLite no disponible"));
+    sqlite3* handle = *static_cast<sqlite3* const*>(h.constData());
+    if (!handle)
+        throw rtl::EDatabaseError(QStringLiteral("Conexión SQLite no disponible"));
+    return handle;
+}
+
+QByteArray nowText()
+{
+    return datacore::sqlvalues::dateTimeText(rtl::now()).toUtf8();
+}
+
+class SqliteRunStore : public RunStore {
+public:
+    SqliteRunStore(QSqlDatabase db, const RunKey& key)
+        : qt_(std::move(db)), db_(handleOf(qt_)), key_(key), user_(key.user.toUtf8()),
+          program_(key.program.toUtf8()), processDate_(key.processDate.toUtf8()),
+          read_(db_, kRead), update_(db_, kUpdate), movement_(db_, kMovement), log_(db_, kLog),
+          registry_(db_, kRegistry)
+    {
+    }
+
+    void claim() override { local_.claim(key_.run); }
+
+    std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) override
+    {
+        const QString sql = QStringLiteral("SELECT RMT_PRES, COD_EMPL FROM BP_EMPRE WHERE ") +
+                            where.sql + QStringLiteral(" ORDER BY RMT_PRES");
+        traceStatement(sql, where.params);
+        Statement q(db_, sql.toUtf8().constData());
+        for (const auto& p : where.params) {
+            const int i = q.index(':' + p.name.toUtf8());
+            if (i > 0)
+                q.bind(i, datacore::sqlvalues::toBind(p.value, ftUnknown,
+                                                       datacore::sqlvalues::Dialect::SQLite));
+        }
+        std::vector<SelectedLoan> out;
+        while (q.step())
+            out.push_back({int(q.integer(0)), q.real(1)});
+        return out;
+    }
+
+    void startRegistry(int total, const QString& step) override
+    {
+        transaction([&] {
+            Statement del(db_, kRegistryDelete);
+            del.bind(1, int(key_.company)).bind(2, key_.run).bind(3, user_).bind(4, program_).run();
+            Statement ins(db_, kRegistryInsert);
+            ins.bind(1, int(key_.company)).bind(2, key_.run).bind(3, user_).bind(4, program_)
+                .bind(5, total).bind(6, step.toUtf8()).bind(7, nowText()).run();
+        });
+    }
+
+    bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
+                    QString& error) override
+    {
+        Progress next = progress;
+        try {
+            transaction([&] {
+                const QByteArray now = nowText();
+                for (const SelectedLoan& loan : loans) {
+                    LoanState s;
+                    read_.bind(1, int(key_.company)).bind(2, loan.loan);
+                    if (read_.step()) {
+                        s.found = true;
+                        s.active = read_.text(0).trimmed() == QLatin1String("A");
+                        s.disbursed = read_.null(1) ? QString() : read_.text(1);
+                        s.instalments = read_.real(2);
+                        s.paid = read_.real(3);
+                        s.amount = read_.real(4);
+                        s.balance = read_.real(5);
+                        s.capital = read_.real(6);
+                        s.rate = read_.real(7);
+                    }
+                    read_.reset();
+                    const Decision d = decide(loan, s);
+                    if (d.update) {
+                        const LoanUpdate& u = *d.update;
+                        update_.bind(1, int(key_.company)).bind(2, loan.loan).bind(3, u.amount)
+                            .bind(4, u.balance).bind(5, u.capital).bind(6, u.instalment)
+                            .bind(7, processDate_).bind(8, user_).bind(9, now).run();
+                        movement_.bind(1, int(key_.company)).bind(2, loan.loan).bind(3, key_.run)
+                            .bind(4, processDate_).bind(5, key_.disbursement)
+                            .bind(6, u.balanceBefore).bind(7, u.balance).bind(8, user_)
+                            .bind(9, now).run();
+                    } else {
+                        writeLog(loan, d.failure, now);
+                        ++next.failed;
+                    }
+                    ++next.processed;
+                    next.employee = loan.employee;
+                }
+                writeRegistry(next, now);
+            });
+        } catch (const rtl::EDatabaseError& e) {
+            error = e.message();
+            return false;
+        }
+        progress = next;
+        return true;
+    }
+
+    void logFailure(const SelectedLoan& loan, const QString& text, const Progress& progress) override
+    {
+        transaction([&] {
+            const QByteArray now = nowText();
+            writeLog(loan, text, now);
+            writeRegistry(progress, now);
+        });
+    }
+
+    void updateRegistry(const Progress& progress) override
+    {
+        transaction([&] { writeRegistry(progress, nowText()); });
+    }
+
+private:
+    template <typename F>
+    void transaction(F&& body)
+    {
+        exec("BEGIN IMMEDIATE");
+        try {
+            body();
+            exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+    void exec(const char* sql)
+    {
+        if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            raiseDatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
+    }
+    void writeLog(const SelectedLoan& loan, const QString& text, const QByteArray& now)
+    {
+        log_.bind(1, user_).bind(2, now).bind(3, int(key_.company)).bind(4, key_.run)
+            .bind(5, user_).bind(6, program_).bind(7, processDate_).bind(8, key_.thread)
+            .bind(9, logEntry(loan.loan, text).toUtf8()).run();
+    }
+    void writeRegistry(const Progress& p, const QByteArray& now)
+    {
+        registry_.bind(1, int(key_.company)).bind(2, key_.run).bind(3, user_).bind(4, program_)
+            .bind(5, p.employee).bind(6, p.processed).bind(7, p.failed).bind(8, p.step.toUtf8())
+            .bind(9, QByteArray(p.finished ? "S" : "N")).bind(10, now).run();
+    }
+
+    QSqlDatabase qt_;
+    sqlite3* db_;
+    RunKey key_;
+    QByteArray user_, program_, processDate_;
+    LocalClaim local_;
+    Statement read_, update_, movement_, log_, registry_;
+};
+
+} // namespace
+
+std::unique_ptr<RunStore> openSqliteRunStore(QSqlDatabase db, const RunKey& key)
+{
+    return std::make_unique<SqliteRunStore>(std::move(db), key);
+}
+
+} // namespace appsrv::process
