@@ -97,10 +97,12 @@ void ColumnStore::store(size_t row, const Variant& value)
     }
     if (value.isEmptyOrNull()) {
         state_[row] = kNull;
-    } else if (value.type() == native_) {
+    } else if (value.type() == native_ &&
+               (storage_ != kText || value.toString().isValidUtf16())) {
         setNative(row, value);
         state_[row] = kNative;
     } else {
+        // Another type, or text UTF-8 cannot carry as it is (a lone surrogate).
         other_[static_cast<int>(row)] = value;
         state_[row] = kOther;
     }

@@ -27,6 +27,7 @@ TEST(ColumnStore, EveryTypeComesBackExactly)
     } cases[] = {
         {ftString, Variant(QStringLiteral("Ñandú €"))},
         {ftMemo, Variant(QString(5000, QLatin1Char('x')))},
+        {ftWideString, Variant(QString(QChar(0xD800)) + QStringLiteral("x"))},  // lone surrogate
         {ftSmallint, Variant::fromSmallint(-32768)},
         {ftInteger, Variant(2147483647)},
         {ftAutoInc, Variant(7)},
