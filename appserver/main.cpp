@@ -2,10 +2,13 @@
 #include <csignal>
 #include <cstdio>
 
+#include <malloc.h>
+
 #include <QCoreApplication>
 
 #include "appserver/core/commandline.h"
 #include "appserver/core/database.h"
+#include "appserver/core/http_server.h"
 #include "appserver/core/log.h"
 #include "appserver/core/registry.h"
 #include "appserver/core/server.h"
@@ -39,6 +42,11 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Large blocks (request bodies, parser buffers, replies) go back to the system when freed
+    // instead of staying in the arena of the thread that used them.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Every open connection is a file descriptor.
+    const long files = appserver::raiseOpenFileLimit();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nbpdecom-server"));
@@ -54,6 +62,7 @@ int main(int argc, char** argv)
             appserver::registerTestEcho(registry);
         seedIfNew(db, registry);
         appserver::logLine(QStringLiteral("database ") + db.url().display());
+        appserver::logLine(QStringLiteral("open files limit %1").arg(files));
         appserver::Server server(cl.server, registry, &db);
         server.start();
         std::printf("nbpdecom-server listening on port %d\n", server.port());

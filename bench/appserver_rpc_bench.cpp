@@ -15,13 +15,16 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <sodium.h>
 
 #include "appserver/core/database.h"
+#include "appserver/core/http_server.h"
+#include "appserver/core/worker_pool.h"
 #include "appserver/core/log.h"
 #include "appserver/core/server.h"
 #include "appserver/core/testecho.h"
+#include "protocol/client.h"
+#include "protocol/http_client.h"
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
 #include "host/remote/sdcomconnection.h"
@@ -131,32 +134,33 @@ void BM_SignedInCall(benchmark::State& state)
     cpu.report(state);
 }
 
-// Same body size as the call's request, echoed back by a bare handler.
+// Same body size as the call's request, echoed back by a bare handler on the same transport
+// (I/O threads handing the body to a worker pool, which replies).
 void BM_RawHttpEcho(benchmark::State& state)
 {
-    static httplib::Server server;
-    static int port = [] {
-        server.new_task_queue = [] { return new httplib::ThreadPool(4); };
-        server.set_tcp_nodelay(true);
-        server.set_keep_alive_max_count(1u << 30);
-        server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(req.body, "application/json");
+    static appserver::WorkerPool pool(4, 512);
+    static appserver::HttpServer server = [] {
+        appserver::HttpOptions o;
+        o.port = 0;
+        o.path = "/echo";
+        return appserver::HttpServer(o, [](std::shared_ptr<appserver::HttpExchange> e) {
+            pool.trySubmit([e] { e->reply(200, e->body()); });
         });
-        const int p = server.bind_to_any_port("127.0.0.1");
-        std::thread([] { server.listen_after_bind(); }).detach();
-        return p;
+    }();
+    static const int port = [] {
+        server.start();
+        return server.port();
     }();
     const nlohmann::json params{{"token", std::string(64, 'f')}, {"method", "TestEcho"},
                                 {"args", protocol::toJson(callArgs())}};
     const std::string body = protocol::dump(protocol::makeRequest(protocol::kCall, params, 1));
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    client.set_decompress(false);
+    protocol::Endpoint e;
+    e.port = port;
+    protocol::HttpClient client(e);
     const CpuMeter cpu;
     for (auto _ : state) {
-        auto res = client.Post("/echo", body, "application/json");
-        if (!res || res->body.size() != body.size())
+        auto res = client.post("/echo", body, "application/json");
+        if (res.body.size() != body.size())
             state.SkipWithError("echo failed");
         benchmark::DoNotOptimize(res);
     }

@@ -1,8 +1,7 @@
 #include "protocol/client.h"
 
-#include <httplib.h>
-
 #include "protocol/datapacket_json.h"
+#include "protocol/http_client.h"
 #include "protocol/json_reader.h"
 #include "protocol/json_writer.h"
 #include "protocol/messages.h"
@@ -57,25 +56,16 @@ QString Endpoint::display() const
     return fromUtf8(host) + QLatin1Char(':') + QString::number(port);
 }
 
-Client::Client(Endpoint endpoint) : endpoint_(std::move(endpoint))
+Client::Client(Endpoint endpoint)
+    : endpoint_(std::move(endpoint)), http_(std::make_unique<HttpClient>(endpoint_))
 {
-    const std::string url = (endpoint_.tls ? "https://" : "http://") + endpoint_.host + ":" +
-                            std::to_string(endpoint_.port);
-    http_ = std::make_unique<httplib::Client>(url);
-    if (!http_->is_valid())
-        fail(QStringLiteral("No se puede crear la conexión con ") + endpoint_.display());
-    http_->set_keep_alive(true);
-    http_->set_tcp_nodelay(true);
-    // Replies are small or go over a LAN: compressing them costs more than it saves.
-    http_->set_decompress(false);
-    http_->set_connection_timeout(endpoint_.connectTimeoutSec, 0);
-    http_->set_read_timeout(endpoint_.readTimeoutSec, 0);
-    http_->set_write_timeout(60, 0);
-    if (endpoint_.tls) {
-        http_->enable_server_certificate_verification(endpoint_.verifyPeer);
-        if (!endpoint_.caFile.empty())
-            http_->set_ca_cert_path(endpoint_.caFile);
-    }
+}
+
+void Client::setReadTimeout(int seconds)
+{
+    std::lock_guard lock(mutex_);
+    endpoint_.readTimeoutSec = seconds;
+    http_->setReadTimeout(seconds);
 }
 
 Client::~Client()
@@ -94,17 +84,15 @@ std::string Client::exchange(const char* method, std::string_view paramsText)
     JsonWriter w(body);
     w.raw("{\"jsonrpc\":\"2.0\",\"method\":\"").raw(method).raw("\",\"params\":");
     w.raw(paramsText).raw(",\"id\":").integer(id).ch('}');
-    auto res = http_->Post(kPath, body, kContentType);
-    if (!res) {
-        fail(QStringLiteral("No se puede comunicar con el servidor de aplicaciones ") +
-             endpoint_.display() + QStringLiteral(": ") +
-             QString::fromStdString(httplib::to_string(res.error())));
-    }
-    if (res->status != 200) {
+    HttpClient::Reply res = http_->post(kPath, std::move(body), kContentType);
+    if (res.status != 200) {
+        // A busy server still says why in its JSON-RPC error.
+        if (res.status == 503 && !res.body.empty())
+            (void)resultOf(res.body);
         fail(QStringLiteral("El servidor de aplicaciones respondió HTTP ") +
-             QString::number(res->status));
+             QString::number(res.status));
     }
-    return std::move(res->body);
+    return std::move(res.body);
 }
 
 json Client::resultOf(const std::string& body)
@@ -158,7 +146,7 @@ void Client::close()
     } catch (const rtl::Exception&) {
         // The instance expires on the server by itself.
     }
-    http_->stop();
+    http_->close();
 }
 
 json Client::callJson(const std::string& method, const json& args)

@@ -14,11 +14,9 @@
 #include "datacore/datapacket.h"
 #include "rtl/variant.h"
 
-namespace httplib {
-class Client;
-}
-
 namespace protocol {
+
+class HttpClient;
 
 // Where the server listens and how to reach it.
 struct Endpoint {
@@ -28,7 +26,8 @@ struct Endpoint {
     std::string caFile;         // TLS: trusted certificates; empty = the system's
     bool verifyPeer = true;     // TLS: check the server's certificate and name
     int connectTimeoutSec = 10;
-    int readTimeoutSec = 3600;  // long calls (a whole disbursement run) wait this long
+    // Seconds to wait for a reply; 0 = as long as it takes (a whole disbursement run).
+    int readTimeoutSec = 0;
 
     // "host", "host:port", "https://host:port" or empty (this machine). defaultPort when the
     // text names none. Raises rtl::EOleError on a malformed text.
@@ -49,6 +48,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     const Endpoint& endpoint() const { return endpoint_; }
+    // Seconds to wait for each reply from now on (0 = as long as it takes).
+    void setReadTimeout(int seconds);
     void connect(const QString& classId, const QString& progId);
     bool connected() const { return !token_.empty(); }
     // Ends the instance on the server; a failure to reach it is ignored.
@@ -73,7 +74,7 @@ private:
     void requireConnected() const;
 
     Endpoint endpoint_;
-    std::unique_ptr<httplib::Client> http_;
+    std::unique_ptr<HttpClient> http_;
     std::string token_;
     qint64 nextId_ = 1;
     std::mutex mutex_;

@@ -47,6 +47,7 @@ enum ErrorCode : int {
     kUnknownProvider = -32005,
     kAccessDenied = -32006,
     kTooManyInstances = -32007,  // the client's address holds the most instances allowed
+    kServerBusy = -32008,        // every worker busy and the queue full (HTTP 503)
     kApplicationError = -32010,  // an exception escaped a method or provider
     kBridgeError = -32011,       // the bridge could not reach its server
 };

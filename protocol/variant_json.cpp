@@ -273,10 +273,6 @@ Variant variantFromScalar(quint16 type, const json& v)
 
 namespace {
 
-// Nested arrays deeper than this are refused, so a hostile request cannot exhaust the stack;
-// the streaming reader stops at the same depth.
-constexpr int kMaxVariantDepth = 256;
-
 // The last index, low bound + count - 1, must be an int too.
 bool highBoundFits(int lo, size_t count)
 {

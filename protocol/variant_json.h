@@ -8,6 +8,10 @@
 
 namespace protocol {
 
+// Variant arrays nested deeper than this are refused, so that a hostile message cannot exhaust
+// the stack or the memory of its reader.
+inline constexpr int kMaxVariantDepth = 256;
+
 class JsonReader;
 class JsonWriter;
 

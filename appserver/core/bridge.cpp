@@ -58,25 +58,60 @@ void pointBridge(Instance& instance, rtl::VariantList& args, const QStringList& 
             throw RpcError{protocol::kBridgeError,
                            QStringLiteral("Servidor no permitido para el puente: ") + host};
         e.caFile = protocol::utf8(qEnvironmentVariable("CBP_APPSERVER_CA"));
-        auto client = std::make_unique<protocol::Client>(e);
-        client->connect(QLatin1String(protocol::kClassicServer.classId),
-                        QLatin1String(protocol::kClassicServer.progId));
+        // Nothing is contacted yet: the answer is the same whatever listens at the target (or
+        // does not), so that an unsigned client cannot use the bridge to probe ports.
         session.signOut();
-        instance.forward = std::move(client);
+        instance.forward.reset();
+        instance.forwardTo = std::move(e);
     } catch (const rtl::Exception& ex) {
         throw RpcError{protocol::kBridgeError, ex.message()};
     }
 }
 
+namespace {
+
+constexpr int kUnsignedReplySeconds = 30;
+
+const QString kUnreachable =
+    QStringLiteral("El puente no puede comunicar con el servidor de aplicaciones indicado");
+
+// Runs fn against the forwarded connection, opened on first use. Before sign-in every failure
+// to reach or understand the target gives one text, whatever its cause.
+template <typename Fn>
+json forwarded(Instance& instance, Fn&& fn)
+{
+    const bool signedIn = instance.session->signedIn();
+    try {
+        if (!instance.forward) {
+            protocol::Endpoint e = *instance.forwardTo;
+            e.readTimeoutSec = kUnsignedReplySeconds;
+            auto client = std::make_unique<protocol::Client>(e);
+            client->connect(QLatin1String(protocol::kClassicServer.classId),
+                            QLatin1String(protocol::kClassicServer.progId));
+            instance.forward = std::move(client);
+        }
+        // Before sign-in a target that never answers must not hold a worker for good; after
+        // it, a call (a whole run) takes as long as it takes.
+        instance.forward->setReadTimeout(signedIn ? instance.forwardTo->readTimeoutSec
+                                                  : kUnsignedReplySeconds);
+        return fn(*instance.forward);
+    } catch (const rtl::Exception& ex) {
+        if (!signedIn) {
+            instance.forward.reset();
+            throw RpcError{protocol::kBridgeError, kUnreachable};
+        }
+        throw RpcError{protocol::kBridgeError, ex.message()};
+    }
+}
+
+} // namespace
+
 json forwardCall(Instance& instance, const QString& method, const json& args, bool isLogin)
 {
     Session& session = *instance.session;
-    json reply;
-    try {
-        reply = instance.forward->callJson(protocol::utf8(method), args);
-    } catch (const rtl::Exception& ex) {
-        throw RpcError{protocol::kBridgeError, ex.message()};
-    }
+    json reply = forwarded(instance, [&](protocol::Client& c) {
+        return c.callJson(protocol::utf8(method), args);
+    });
     if (isLogin) {
         session.signOut();
         try {
@@ -103,11 +138,9 @@ json forwardCall(Instance& instance, const QString& method, const json& args, bo
 json forwardProvider(Instance& instance, const std::string& name, const std::string& commandText,
                      const json& params)
 {
-    try {
-        return instance.forward->providerJson(name, commandText, params);
-    } catch (const rtl::Exception& ex) {
-        throw RpcError{protocol::kBridgeError, ex.message()};
-    }
+    return forwarded(instance, [&](protocol::Client& c) {
+        return c.providerJson(name, commandText, params);
+    });
 }
 
 } // namespace appserver

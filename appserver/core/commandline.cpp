@@ -45,7 +45,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
         {QStringLiteral("port"), QStringLiteral("Listen port"), QStringLiteral("port")},
         {QStringLiteral("tls-cert"), QStringLiteral("TLS certificate (PEM)"), QStringLiteral("file")},
         {QStringLiteral("tls-key"), QStringLiteral("TLS private key (PEM)"), QStringLiteral("file")},
-        {QStringLiteral("threads"), QStringLiteral("Worker threads (64)"), QStringLiteral("n")},
+        {QStringLiteral("threads"), QStringLiteral("Worker threads running calls (the core count)"),
+         QStringLiteral("n")},
+        {QStringLiteral("queue"),
+         QStringLiteral("Calls waiting for a worker before the server answers busy (512)"),
+         QStringLiteral("n")},
+        {QStringLiteral("io-threads"), QStringLiteral("Threads serving the connections (2)"),
+         QStringLiteral("n")},
         {QStringLiteral("max-request-bytes"), QStringLiteral("Largest request body (8 MiB)"),
          QStringLiteral("n")},
         {QStringLiteral("idle-timeout"), QStringLiteral("Seconds before an idle instance ends (1800)"),
@@ -54,7 +60,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
          QStringLiteral("First wait after a failed sign-in, doubled per failure (500)"),
          QStringLiteral("ms")},
         {QStringLiteral("max-instances"),
-         QStringLiteral("Live instances per client address (1000, 0 = no limit)"),
+         QStringLiteral("Signed-in instances per client address (1000, 0 = no limit)"),
          QStringLiteral("n")},
         {QStringLiteral("bridge-hosts"),
          QStringLiteral("Hosts besides loopback the bridge may forward to (comma-separated, * = any)"),
@@ -82,7 +88,9 @@ CommandLine parseCommandLine(const QStringList& arguments)
     c.server.tlsKey = p.value(QStringLiteral("tls-key"));
     if (c.server.tlsCert.isEmpty() != c.server.tlsKey.isEmpty())
         throw rtl::Exception(QStringLiteral("--tls-cert y --tls-key van juntos"));
-    c.server.threads = positive(p, QStringLiteral("threads"), c.server.threads, 2);
+    c.server.threads = positive(p, QStringLiteral("threads"), c.server.threads, 1);
+    c.server.queueLimit = size_t(positive(p, QStringLiteral("queue"), int(c.server.queueLimit), 1));
+    c.server.ioThreads = positive(p, QStringLiteral("io-threads"), c.server.ioThreads, 1);
     c.server.maxRequestBytes = size_t(positive(p, QStringLiteral("max-request-bytes"),
                                                int(c.server.maxRequestBytes), 1024));
     c.server.idleTimeout = std::chrono::seconds(

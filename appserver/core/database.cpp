@@ -1,9 +1,13 @@
 #include "appserver/core/database.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QDir>
 #include <QSqlError>
@@ -148,6 +152,12 @@ bool Database::ensureSchema() const
         if (!fi.absoluteDir().exists() && !QDir().mkpath(fi.absolutePath()))
             dbFail(QStringLiteral("No se puede crear la carpeta de la base de datos: ") +
                    fi.absolutePath());
+        // It holds the password hashes: readable by the server's user only. SQLite gives its
+        // journal and WAL files the mode of the database file.
+        const QByteArray path = QFile::encodeName(url_.path);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
     }
     QSqlDatabase db = threadConnection();
     const QStringList tables = db.tables();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include <QStringList>
-#include <nlohmann/json.hpp>
 
 #include "appserver/core/instances.h"
 #include "appserver/core/registry.h"
@@ -15,7 +15,14 @@ class JsonWriter;
 namespace appserver {
 
 class Database;
-struct CallArgs;
+struct RpcRequest;
+
+// The answer to one request body: the reply (empty for a notification), or a wait after which
+// the same body is to be handled again (see DeferCall).
+struct CallOutcome {
+    std::string body;
+    std::chrono::milliseconds deferBy{0};
+};
 
 // Turns one JSON-RPC request body into its response body (empty for a notification).
 // Transport and dispatch failures are JSON-RPC errors; application failures are whatever the
@@ -26,19 +33,19 @@ public:
     Dispatcher(const Registry& registry, InstanceTable& instances, const Database* database,
                QStringList bridgeHosts = {});
 
-    std::string handle(const std::string& body, const std::string& peer);
+    // body gets the reader's padding reserved in place. delayServed: a deferred request's
+    // second run.
+    CallOutcome handle(std::string& body, const std::string& peer, bool delayServed = false);
 
 private:
-    // Each writes its result's JSON; failures raise RpcError (or what dispatch() maps).
-    void dispatch(protocol::JsonWriter& w, const std::string& method,
-                  const nlohmann::json& params, const std::string& peer, QString& logText);
-    void connect(protocol::JsonWriter& w, const nlohmann::json& params, const std::string& peer);
-    void call(protocol::JsonWriter& w, const nlohmann::json& params, QString& logText);
-    void callOn(protocol::JsonWriter& w, Instance& inst, const std::string& method,
-                const CallArgs& args, QString& logText);
-    void provider(protocol::JsonWriter& w, const nlohmann::json& params, QString& logText);
-    void close(protocol::JsonWriter& w, const nlohmann::json& params);
-    std::shared_ptr<Instance> instanceFor(const nlohmann::json& params);
+    // Each writes its result's JSON; failures raise RpcError (or what guarded() maps).
+    void dispatch(protocol::JsonWriter& w, RpcRequest& request, const std::string& peer,
+                  QString& logText);
+    void connect(protocol::JsonWriter& w, const RpcRequest& request, const std::string& peer);
+    void call(protocol::JsonWriter& w, RpcRequest& request, QString& logText);
+    void provider(protocol::JsonWriter& w, RpcRequest& request, QString& logText);
+    void close(protocol::JsonWriter& w, const RpcRequest& request);
+    std::shared_ptr<Instance> instanceFor(const RpcRequest& request);
 
     const Registry& registry_;
     InstanceTable& instances_;

@@ -17,28 +17,69 @@ std::string newToken()
     return std::string(hex);
 }
 
+void release(std::unordered_map<QString, size_t>& counts, const QString& peer)
+{
+    const auto it = counts.find(peer);
+    if (it != counts.end() && --it->second == 0)
+        counts.erase(it);
+}
+
 } // namespace
 
 void InstanceTable::erased(const Entry& e)
 {
-    const auto it = perPeer_.find(e.peer);
-    if (it != perPeer_.end() && --it->second == 0)
-        perPeer_.erase(it);
+    release(e.signedIn ? perPeer_ : unsignedPerPeer_, e.peer);
+}
+
+void InstanceTable::reclassify(Entry& e)
+{
+    const bool now = e.instance->session->signedIn();
+    if (now == e.signedIn)
+        return;
+    erased(e);
+    e.signedIn = now;
+    ++(now ? perPeer_ : unsignedPerPeer_)[e.peer];
+}
+
+bool InstanceTable::expired(const Entry& e, Clock::time_point now) const
+{
+    return now - e.lastUsed > (e.signedIn ? idleTimeout_ : unsignedTimeout_);
 }
 
 std::string InstanceTable::add(std::shared_ptr<Instance> instance)
 {
     const QString peer = instance->session->peerAddress();
+    std::shared_ptr<Instance> evicted;  // released outside the lock
     std::lock_guard lock(mutex_);
-    size_t& held = perPeer_[peer];
-    if (maxPerPeer_ > 0 && held >= maxPerPeer_)
-        return std::string();
-    ++held;
+    const auto count = [&](const std::unordered_map<QString, size_t>& counts) {
+        const auto it = counts.find(peer);
+        return it == counts.end() ? size_t(0) : it->second;
+    };
+    const bool unsignedFull = maxUnsignedPerPeer_ > 0 && count(unsignedPerPeer_) >= maxUnsignedPerPeer_;
+    if (unsignedFull || (maxPerPeer_ > 0 && count(perPeer_) + count(unsignedPerPeer_) >= maxPerPeer_)) {
+        // Sign-ins since the last look move entries between the quotas.
+        Map::iterator oldest = entries_.end();
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            reclassify(it->second);
+            if (!it->second.signedIn && it->second.peer == peer &&
+                (oldest == entries_.end() || it->second.lastUsed < oldest->second.lastUsed))
+                oldest = it;
+        }
+        if (maxPerPeer_ > 0 && count(perPeer_) >= maxPerPeer_)
+            return std::string();
+        if (maxUnsignedPerPeer_ > 0 && count(unsignedPerPeer_) >= maxUnsignedPerPeer_ &&
+            oldest != entries_.end()) {
+            evicted = std::move(oldest->second.instance);
+            erased(oldest->second);
+            entries_.erase(oldest);
+        }
+    }
+    ++unsignedPerPeer_[peer];
     std::string token;
     do {
         token = newToken();
     } while (entries_.count(token));
-    entries_.emplace(token, Entry{std::move(instance), Clock::now(), peer});
+    entries_.emplace(token, Entry{std::move(instance), Clock::now(), peer, false});
     return token;
 }
 
@@ -49,7 +90,8 @@ std::shared_ptr<Instance> InstanceTable::find(const std::string& token)
     if (it == entries_.end())
         return nullptr;
     const auto now = Clock::now();
-    if (now - it->second.lastUsed > idleTimeout_) {
+    reclassify(it->second);
+    if (expired(it->second, now)) {
         erased(it->second);
         entries_.erase(it);
         return nullptr;
@@ -73,7 +115,20 @@ bool InstanceTable::remove(const std::string& token)
 
 int InstanceTable::expireIdle()
 {
-    return expireIdle(idleTimeout_);
+    std::vector<std::shared_ptr<Instance>> gone;
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        reclassify(it->second);
+        if (expired(it->second, now)) {
+            gone.push_back(std::move(it->second.instance));
+            erased(it->second);
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return int(gone.size());
 }
 
 int InstanceTable::expireIdle(std::chrono::steady_clock::duration maxIdle)

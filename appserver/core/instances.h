@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -16,7 +17,10 @@ namespace appserver {
 struct Instance {
     explicit Instance(std::shared_ptr<Session> s) : session(std::move(s)) {}
     std::shared_ptr<Session> session;
-    std::unique_ptr<protocol::Client> forward;  // under session->callMutex()
+    // A pointed bridge: where it forwards to, and the connection once the first forwarded call
+    // opened it (both under session->callMutex()).
+    std::optional<protocol::Endpoint> forwardTo;
+    std::unique_ptr<protocol::Client> forward;
 };
 
 // The live instances by token. Tokens are 256 random bits (libsodium), never logged.
@@ -24,34 +28,50 @@ class InstanceTable {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit InstanceTable(std::chrono::seconds idleTimeout, size_t maxPerPeer = 0)
-        : idleTimeout_(idleTimeout), maxPerPeer_(maxPerPeer) {}
+    // Signed-in instances: idleTimeout and maxPerPeer per client address (0 = no limit).
+    // Instances not signed in have their own, small quota and expire sooner, so that a flood of
+    // connects cannot fill the table or lock others out.
+    explicit InstanceTable(std::chrono::seconds idleTimeout, size_t maxPerPeer = 0,
+                           std::chrono::seconds unsignedTimeout = std::chrono::seconds(60),
+                           size_t maxUnsignedPerPeer = 16)
+        : idleTimeout_(idleTimeout), maxPerPeer_(maxPerPeer), unsignedTimeout_(unsignedTimeout),
+          maxUnsignedPerPeer_(maxUnsignedPerPeer) {}
 
     // Returns the new token; empty when the instance's peer address already holds maxPerPeer
-    // live instances (0 = no limit), so that one client cannot fill the server's memory.
+    // live instances, so that one client cannot fill the server's memory. When the address
+    // holds its quota of instances not signed in, the one unused longest makes room.
     std::string add(std::shared_ptr<Instance> instance);
     // nullptr when unknown or expired; a hit counts as use.
     std::shared_ptr<Instance> find(const std::string& token);
     bool remove(const std::string& token);
-    // Ends every instance idle for longer than the timeout (or than maxIdle when given).
+    // Ends every instance idle for longer than its timeout (or than maxIdle when given).
     int expireIdle();
     int expireIdle(std::chrono::steady_clock::duration maxIdle);
     size_t size() const;
 
     std::chrono::seconds idleTimeout() const { return idleTimeout_; }
+    std::chrono::seconds unsignedTimeout() const { return unsignedTimeout_; }
 
 private:
     struct Entry {
         std::shared_ptr<Instance> instance;
         Clock::time_point lastUsed;
         QString peer;
+        bool signedIn = false;  // which quota the entry counts in
     };
-    void erased(const Entry& e);  // under mutex_
+    using Map = std::unordered_map<std::string, Entry>;
+    // Under mutex_:
+    void erased(const Entry& e);
+    void reclassify(Entry& e);
+    bool expired(const Entry& e, Clock::time_point now) const;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Entry> entries_;
+    Map entries_;
     std::chrono::seconds idleTimeout_;
     size_t maxPerPeer_;
-    std::unordered_map<QString, size_t> perPeer_;
+    std::chrono::seconds unsignedTimeout_;
+    size_t maxUnsignedPerPeer_;
+    std::unordered_map<QString, size_t> perPeer_;          // signed in
+    std::unordered_map<QString, size_t> unsignedPerPeer_;
 };
 
 } // namespace appserver

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <httplib.h>
-
 #include "appserver/core/log.h"
 #include "appserver/core/signin.h"
 #include "protocol/messages.h"
@@ -11,9 +9,38 @@
 
 namespace appserver {
 
+int defaultWorkerThreads()
+{
+    return std::max(2, int(std::thread::hardware_concurrency()));
+}
+
+namespace {
+
+LoginThrottle::Limits throttleLimits(const ServerOptions& o)
+{
+    LoginThrottle::Limits l;
+    l.base = o.loginDelayBase;
+    l.cap = o.loginDelayCap;
+    l.failuresPerMinute = o.loginFailuresPerMinute;
+    l.concurrentChecks = o.concurrentPasswordChecks;
+    return l;
+}
+
+const std::string& busyReply()
+{
+    static const std::string body = protocol::dump(protocol::makeError(
+        nullptr, protocol::kServerBusy,
+        QStringLiteral("El servidor de aplicaciones está ocupado; inténtelo de nuevo")));
+    return body;
+}
+
+} // namespace
+
 Server::Server(ServerOptions options, Registry& registry, const Database* database)
-    : options_(std::move(options)), registry_(registry), instances_(options_.idleTimeout, options_.maxInstancesPerClient),
-      throttle_(options_.loginDelayBase, options_.loginDelayCap),
+    : options_(std::move(options)), registry_(registry),
+      instances_(options_.idleTimeout, options_.maxInstancesPerClient, options_.unsignedTimeout,
+                 options_.maxUnsignedPerClient),
+      throttle_(throttleLimits(options_)),
       dispatcher_(registry_, instances_, database, options_.bridgeHosts)
 {
     registerSignIn(registry_, throttle_);
@@ -24,69 +51,55 @@ Server::~Server()
     stop();
 }
 
-void Server::start()
+void Server::submit(std::shared_ptr<HttpExchange> exchange, bool delayServed)
 {
-    if (options_.tlsCert.isEmpty() != options_.tlsKey.isEmpty())
-        throw rtl::Exception(QStringLiteral("TLS necesita certificado y clave"));
-    if (!options_.tlsCert.isEmpty()) {
-        auto ssl = std::make_unique<httplib::SSLServer>(options_.tlsCert.toLocal8Bit().constData(),
-                                                        options_.tlsKey.toLocal8Bit().constData());
-        if (!ssl->is_valid())
-            throw rtl::Exception(QStringLiteral("No se pueden cargar el certificado y la clave TLS"));
-        http_ = std::move(ssl);
-    } else {
-        http_ = std::make_unique<httplib::Server>();
-    }
-    const int threads = std::max(2, options_.threads);
-    http_->new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-    http_->set_tcp_nodelay(true);
-    http_->set_keep_alive_max_count(1u << 30);
-    http_->set_keep_alive_timeout(10);
-    http_->set_read_timeout(30, 0);
-    http_->set_write_timeout(120, 0);
-    http_->set_payload_max_length(options_.maxRequestBytes);
-    http_->Post(protocol::kPath, [this](const httplib::Request& req, httplib::Response& res) {
-        std::string body = dispatcher_.handle(req.body, req.remote_addr);
-        if (body.empty()) {
-            res.status = 204;
+    const bool queued = pool_->trySubmit([this, exchange, delayServed] {
+        CallOutcome out = dispatcher_.handle(exchange->body(), exchange->peer(), delayServed);
+        if (out.deferBy.count() > 0) {
+            exchange->after(out.deferBy, [this, exchange] { submit(exchange, true); });
             return;
         }
-        // set_content() would copy the body: a data packet can be tens of megabytes.
-        res.body = std::move(body);
-        res.set_header("Content-Type", protocol::kContentType);
+        const int status = out.body.empty() ? 204 : 200;
+        exchange->reply(status, std::move(out.body));
     });
+    if (!queued)
+        exchange->reply(503, busyReply());
+}
 
-    if (options_.port == 0) {
-        port_ = http_->bind_to_any_port(options_.address);
-        if (port_ <= 0)
-            port_ = 0;
-    } else if (http_->bind_to_port(options_.address, options_.port)) {
-        port_ = options_.port;
-    }
-    if (port_ == 0)
-        throw rtl::Exception(QStringLiteral("No se puede escuchar en %1:%2")
-                                 .arg(QString::fromStdString(options_.address))
-                                 .arg(options_.port));
+void Server::start()
+{
+    HttpOptions h;
+    h.address = options_.address;
+    h.port = options_.port;
+    h.tlsCert = options_.tlsCert;
+    h.tlsKey = options_.tlsKey;
+    h.ioThreads = options_.ioThreads;
+    h.path = protocol::kPath;
+    h.limits = options_.http;
+    h.limits.maxBodyBytes = options_.maxRequestBytes;
+    const int threads = std::max(1, options_.threads);
+    pool_ = std::make_unique<WorkerPool>(threads, options_.queueLimit);
+    http_ = std::make_unique<HttpServer>(h, [this](std::shared_ptr<HttpExchange> e) {
+        submit(std::move(e), false);
+    });
+    http_->start();
     {
         std::lock_guard lock(mutex_);
         running_ = true;
     }
-    listener_ = std::thread([this] { http_->listen_after_bind(); });
-    // stop() before the listener runs would be lost and leave it blocked in accept().
-    for (int i = 0; i < 5000 && !http_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     sweeper_ = std::thread([this] { sweep(); });
-    logLine(QStringLiteral("listening on %1://%2:%3, %4 worker threads")
+    logLine(QStringLiteral("listening on %1://%2:%3, %4 workers, %5 calls queued at most")
                 .arg(tls() ? QStringLiteral("https") : QStringLiteral("http"),
                      QString::fromStdString(options_.address))
-                .arg(port_)
-                .arg(threads));
+                .arg(http_->port())
+                .arg(threads)
+                .arg(options_.queueLimit));
 }
 
 void Server::sweep()
 {
-    const auto period = std::clamp<std::chrono::seconds>(options_.idleTimeout / 4,
-                                                         std::chrono::seconds(1),
+    const auto shortest = std::min(options_.idleTimeout, options_.unsignedTimeout);
+    const auto period = std::clamp<std::chrono::seconds>(shortest / 4, std::chrono::seconds(1),
                                                          std::chrono::seconds(60));
     std::unique_lock lock(mutex_);
     while (running_) {
@@ -110,9 +123,9 @@ void Server::stop()
         running_ = false;
     }
     stopped_.notify_all();
+    // Connections first, so that no new call comes in; then the calls that run end.
     http_->stop();
-    if (listener_.joinable())
-        listener_.join();
+    pool_->stop();
     if (sweeper_.joinable())
         sweeper_.join();
 }

@@ -10,29 +10,36 @@
 #include <QString>
 
 #include "appserver/core/dispatcher.h"
+#include "appserver/core/http_server.h"
 #include "appserver/core/instances.h"
 #include "appserver/core/registry.h"
 #include "appserver/core/throttle.h"
-
-namespace httplib {
-class Server;
-}
+#include "appserver/core/worker_pool.h"
 
 namespace appserver {
 
 class Database;
+
+int defaultWorkerThreads();  // the core count, at least 2
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
     int port = 8211;             // 0: any free port (see Server::port())
     QString tlsCert;             // both set: HTTPS
     QString tlsKey;
-    int threads = 64;            // one per open connection, long calls hold theirs
+    int threads = defaultWorkerThreads();  // workers running calls; a long call holds one
+    size_t queueLimit = 512;     // calls waiting for a worker; beyond, answered 503 at once
+    int ioThreads = 2;           // connections: accept, read, write
     size_t maxRequestBytes = 8u << 20;
+    HttpLimits http;             // head, body and keep-alive timeouts, header limits
     std::chrono::seconds idleTimeout{30 * 60};
+    std::chrono::seconds unsignedTimeout{60};  // an instance not signed in
     std::chrono::milliseconds loginDelayBase{500};
     std::chrono::milliseconds loginDelayCap{8000};
-    size_t maxInstancesPerClient = 1000;  // live instances per client address, 0 = no limit
+    int loginFailuresPerMinute = 30;  // per address
+    int concurrentPasswordChecks = 2;
+    size_t maxInstancesPerClient = 1000;  // signed-in instances per client address, 0 = no limit
+    size_t maxUnsignedPerClient = 16;     // instances not signed in per client address
     QStringList bridgeHosts;     // Set_Appserver targets besides loopback ("*" = any)
 };
 
@@ -50,26 +57,28 @@ public:
     void start();
     void stop();
 
-    int port() const { return port_; }
+    int port() const { return http_ ? http_->port() : 0; }
     bool tls() const { return !options_.tlsCert.isEmpty(); }
     InstanceTable& instances() { return instances_; }
     LoginThrottle& throttle() { return throttle_; }
+    size_t connections() const { return http_ ? http_->connections() : 0; }
 
 private:
     void sweep();
+    // Hands a request to the workers, or answers 503 when they have no room.
+    void submit(std::shared_ptr<HttpExchange> exchange, bool delayServed);
 
     ServerOptions options_;
     Registry& registry_;
     InstanceTable instances_;
     LoginThrottle throttle_;
     Dispatcher dispatcher_;
-    std::unique_ptr<httplib::Server> http_;
-    std::thread listener_;
+    std::unique_ptr<HttpServer> http_;
+    std::unique_ptr<WorkerPool> pool_;
     std::thread sweeper_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool running_ = false;
-    int port_ = 0;
 };
 
 } // namespace appserver

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -69,7 +70,7 @@ private:
     QString progId_;
     QString peerAddress_;
     const Database* database_;
-    bool signedIn_ = false;
+    std::atomic<bool> signedIn_{false};  // also read by the instance table's sweep
     SignInInfo info_;
     std::mutex callMutex_;
 };

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
-
 
 #include <sodium.h>
 
+#include "appserver/core/callcontext.h"
 #include "appserver/sql/service_sql.h"
 #include "protocol/messages.h"
 #include "rtl/datetime.h"
@@ -17,6 +16,8 @@ namespace appserver {
 namespace {
 
 const QString kBadCredentials = QStringLiteral("Usuario o contraseña no válidos");
+const QString kTooManyFailures = QStringLiteral(
+    "Demasiados intentos fallidos desde esta dirección; espere un minuto e inténtelo de nuevo");
 
 // Checked when the user does not exist, so that an unknown user costs as much as a wrong
 // password and the answer time tells nothing.
@@ -173,9 +174,15 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
         return refuse(args, QStringLiteral("Datos de inicio de sesión no válidos"));
     }
 
+    // The waits are timers of the transport, never a sleeping worker.
+    if (throttle.refusedAtOnce(info.user, session.peerAddress()))
+        return refuse(args, kTooManyFailures);
     const auto wait = throttle.delayFor(info.user, session.peerAddress());
-    if (wait.count() > 0)
-        std::this_thread::sleep_for(wait);
+    if (wait.count() > 0 && !currentCall().delayServed)
+        throw DeferCall{wait};
+    const LoginThrottle::CheckSlot slot(throttle);
+    if (!slot)
+        throw DeferCall{std::chrono::milliseconds(5)};
 
     ServiceSql sql(session.database());
     const UserRow user = info.user.isEmpty() ? UserRow() : readUser(sql, info.user);
@@ -188,7 +195,7 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
         throttle.recordFailure(info.user, session.peerAddress());
         return refuse(args, kBadCredentials);
     }
-    throttle.recordSuccess(info.user);
+    throttle.recordSuccess(info.user, session.peerAddress());
     if (user.state != QLatin1String("A"))
         return refuse(args, QStringLiteral("El usuario %1 no está activo").arg(user.code));
 

@@ -2,8 +2,6 @@
 // errors, same refusals; requests of unusual but valid shapes get the usual answers.
 #include <string>
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
 #include "server_fixture.h"
+#include "tests/support/http_post.h"
 
 namespace {
 
@@ -149,16 +148,14 @@ class CallShapes : public ::testing::Test {
 protected:
     std::string post(const std::string& body, int* status = nullptr)
     {
-        auto res = http.Post(protocol::kPath, body, protocol::kContentType);
-        EXPECT_TRUE(res);
-        if (!res)
-            return std::string();
+        const testhttp::Reply res = http.post(body);
+        EXPECT_NE(0, res.status);
         if (status)
-            *status = res->status;
-        return res->body;
+            *status = res.status;
+        return res.body;
     }
     testsrv::TestServer server;
-    httplib::Client http{"127.0.0.1", server.port()};
+    testhttp::Connection http{server.port()};
 };
 
 TEST_F(CallShapes, UnusualButValidRequestsGetTheUsualAnswers)

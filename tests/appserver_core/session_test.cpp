@@ -4,7 +4,6 @@
 
 #include <QTemporaryFile>
 
-#include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +13,7 @@
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
 #include "server_fixture.h"
+#include "tests/support/http_post.h"
 
 namespace {
 
@@ -41,13 +41,9 @@ protected:
     }
     json raw(const json& request)
     {
-        httplib::Client http("127.0.0.1", server.port());
-        auto res = http.Post(protocol::kPath, request.dump(), protocol::kContentType);
-        EXPECT_TRUE(res);
-        if (!res)
-            return json();
-        EXPECT_EQ(200, res->status);
-        return json::parse(res->body, nullptr, false);
+        const testhttp::Reply res = testhttp::post(server.port(), request.dump());
+        EXPECT_EQ(200, res.status);
+        return json::parse(res.body, nullptr, false);
     }
     testsrv::TestServer server;
 };
@@ -193,15 +189,13 @@ TEST_F(Sessions, MalformedRequestsAreJsonRpcErrors)
         EXPECT_FALSE(reply.contains("result")) << row.name;
     }
 
-    httplib::Client http("127.0.0.1", server.port());
-    auto res = http.Post(protocol::kPath, "{\"jsonrpc\": \"2.0\", ", protocol::kContentType);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(protocol::kParseError, json::parse(res->body)["error"]["code"].get<int>());
+    testhttp::Connection http(server.port());
+    testhttp::Reply res = http.post("{\"jsonrpc\": \"2.0\", ");
+    ASSERT_EQ(200, res.status);
+    EXPECT_EQ(protocol::kParseError, json::parse(res.body)["error"]["code"].get<int>());
     // A notification gets no JSON answer.
-    res = http.Post(protocol::kPath, R"({"jsonrpc": "2.0", "method": "close", "params": {}})",
-                    protocol::kContentType);
-    ASSERT_TRUE(res);
-    EXPECT_EQ(204, res->status);
+    res = http.post(R"({"jsonrpc": "2.0", "method": "close", "params": {}})");
+    EXPECT_EQ(204, res.status);
 }
 
 TEST_F(Sessions, RequestBodiesAreCapped)
@@ -236,14 +230,17 @@ TEST_F(Sessions, BridgeForwardsToTheNamedServer)
     bridge.setServerName(QLatin1String(protocol::kBridgeServer.progId));
     Variant proto(QStringLiteral("NET")), target(classic.computerName());
     bridge.appServer().call(QStringLiteral("Set_Appserver"), proto, target);
-    EXPECT_EQ(1u, classic.server().instances().size());
+    // Pointing contacts nothing yet; the first forwarded call opens the instance there.
+    EXPECT_EQ(0u, classic.server().instances().size());
 
     Variant a(3);
     EXPECT_THROW(bridge.appServer().call(QStringLiteral("TestEcho"), a), rtl::EOleError);
+    EXPECT_EQ(0u, classic.server().instances().size());
     Variant out;
     QString text;
     EXPECT_EQ(1, testsrv::programLogin(bridge, testsrv::loginArray("ANA", "mal", 1), out, text));
     EXPECT_EQ(QStringLiteral("Usuario o contraseña no válidos"), text);
+    EXPECT_EQ(1u, classic.server().instances().size());
     signIn(bridge);
     EXPECT_EQ(3, bridge.appServer().call(QStringLiteral("TestEcho"), a).toInt());
     TParams params;
@@ -298,11 +295,11 @@ TEST_F(Sessions, BridgeRefusesDeepArgumentsBeforeForwarding)
                                                         classic.computerName())})})}}, 2));
     ASSERT_TRUE(point.contains("result")) << point.dump();
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-    httplib::Client http("127.0.0.1", server.port());
+    testhttp::Connection http(server.port());
     const auto post = [&](const std::string& body) {
-        auto res = http.Post(protocol::kPath, body, protocol::kContentType);
-        EXPECT_TRUE(res);
-        return res ? json::parse(res->body, nullptr, false) : json();
+        const testhttp::Reply res = http.post(body);
+        EXPECT_EQ(200, res.status);
+        return json::parse(res.body, nullptr, false);
     };
     EXPECT_EQ(protocol::kInvalidParams,
               post(R"({"jsonrpc":"2.0","method":"call","params":{"token":")" + token +
@@ -322,6 +319,39 @@ TEST_F(Sessions, BridgeRefusesDeepArgumentsBeforeForwarding)
                     .contains("result"));
 }
 
+TEST_F(Sessions, BridgeAnswersTheSameWhateverListensAtTheTarget)
+{
+    // Before sign-in a client must not learn from the bridge which loopback ports are open.
+    const int closedPort = [] {
+        testsrv::TestServer gone;
+        return gone.port();
+    }();
+    const auto attempt = [&](int port) -> QString {
+        hostfw::SDCOMConnection bridge;
+        bridge.setComputerName(server.computerName());
+        bridge.setServerGUID(QLatin1String(protocol::kBridgeServer.classId));
+        bridge.setServerName(QLatin1String(protocol::kBridgeServer.progId));
+        Variant proto(QStringLiteral("NET")), target(QStringLiteral("127.0.0.1:%1").arg(port));
+        const QString pointed = oleErrorOf([&] {
+            bridge.appServer().call(QStringLiteral("Set_Appserver"), proto, target);
+        });
+        Variant out;
+        QString text;
+        const QString login = oleErrorOf([&] {
+            testsrv::programLogin(bridge, testsrv::loginArray("ANA", "mal", 1), out, text);
+        });
+        return pointed + QLatin1Char('|') + login;
+    };
+    // A closed port, a port that speaks something else (the PostgreSQL of the tests does not
+    // answer HTTP; the test's own HTTP echo would do too) and a server that refuses the call.
+    const QString closed = attempt(closedPort);
+    EXPECT_EQ(QStringLiteral("<no error>|El puente no puede comunicar con el servidor de "
+                             "aplicaciones indicado"), closed);
+    const int pgPort = qEnvironmentVariableIntValue("CBP_PG_PORT");
+    if (pgPort > 0)
+        EXPECT_EQ(closed, attempt(pgPort));
+}
+
 TEST(SessionLimits, OneClientAddressHoldsAtMostTheLimitOfInstances)
 {
     appserver::ServerOptions o = testsrv::TestServer::defaultOptions();
@@ -331,6 +361,11 @@ TEST(SessionLimits, OneClientAddressHoldsAtMostTheLimitOfInstances)
     for (int i = 0; i < 3; ++i) {
         open.push_back(limited.connection());
         open.back()->open();
+        Variant out;
+        QString text;
+        ASSERT_EQ(0, testsrv::programLogin(*open.back(),
+                                           testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
+                                           out, text));
     }
     auto extra = limited.connection();
     EXPECT_EQ(QStringLiteral("Demasiadas instancias abiertas desde esta dirección"),

@@ -139,8 +139,11 @@ TEST(SignInSlowDown, DelayGrowsPerFailureAndSuccessClearsIt)
         EXPECT_GT(now, last) << "attempt " << i;
         last = now;
     }
-    // Another user from the same address is slowed down as well.
-    EXPECT_EQ(last, throttle.delayFor(QStringLiteral("ANA"), peer));
+    // Another user from the same address is not slowed down: every local user shares it.
+    EXPECT_EQ(std::chrono::milliseconds(0), throttle.delayFor(QStringLiteral("ANA"), peer));
+    // The same user from elsewhere only a little (a quarter of the cap).
+    EXPECT_EQ(std::chrono::milliseconds(40),
+              throttle.delayFor(QStringLiteral("BETO"), QStringLiteral("10.9.9.9")));
     // Never beyond the cap.
     EXPECT_EQ(std::chrono::milliseconds(160), throttle.delayForCount(50));
 

@@ -1,0 +1,409 @@
+#include "appserver/core/http_server.h"
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "appserver/core/log.h"
+#include "rtl/errors.h"
+
+namespace appserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct Shared {
+    HttpOptions options;
+    HttpHandler handler;
+    std::atomic<size_t> connections{0};
+};
+
+bool isTimeout(const beast::error_code& ec)
+{
+    return ec == beast::error::timeout;
+}
+
+template <typename Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+public:
+    Connection(Stream stream, Shared& shared, std::string peer)
+        : stream_(std::move(stream)), shared_(shared), peer_(std::move(peer))
+    {
+        ++shared_.connections;
+    }
+    ~Connection() { --shared_.connections; }
+
+    void start()
+    {
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            waitRequest();
+        } else {
+            tcp().expires_after(limits().headTimeout);
+            stream_.async_handshake(ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code ec) {
+                                        if (!ec)
+                                            self->waitRequest();
+                                    });
+        }
+    }
+
+    // From any thread: the reply of the request handed out last.
+    void reply(int status, std::string body)
+    {
+        asio::post(stream_.get_executor(),
+                   [self = this->shared_from_this(), status, b = std::move(body)]() mutable {
+                       self->write(status, std::move(b), !self->keepAlive_);
+                   });
+    }
+
+    void after(std::chrono::milliseconds delay, std::function<void()> fn)
+    {
+        auto timer = std::make_shared<asio::steady_timer>(stream_.get_executor(), delay);
+        timer->async_wait([timer, fn = std::move(fn)](beast::error_code) { fn(); });
+    }
+
+    const std::string& peer() const { return peer_; }
+
+private:
+    const HttpLimits& limits() const { return shared_.options.limits; }
+    beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
+
+    // Waits for the first byte of the next request as long as keep-alive allows.
+    void waitRequest()
+    {
+        if (buffer_.size() > 0)
+            return readHead();
+        tcp().expires_after(limits().keepAliveTimeout);
+        stream_.async_read_some(buffer_.prepare(1024), [self = this->shared_from_this()](
+                                                           beast::error_code ec, size_t n) {
+            if (ec)
+                return self->closeNow();
+            self->buffer_.commit(n);
+            self->readHead();
+        });
+    }
+
+    void readHead()
+    {
+        parser_.emplace();
+        parser_->header_limit(std::uint32_t(limits().maxHeaderBytes));
+        parser_->body_limit(std::uint64_t(limits().maxBodyBytes));
+        tcp().expires_after(limits().headTimeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                                    self->onHead(ec);
+                                });
+    }
+
+    void onHead(beast::error_code ec)
+    {
+        if (ec == http::error::body_limit)
+            return refuse(413, "Solicitud demasiado grande");
+        if (ec == http::error::header_limit)
+            return refuse(431, "Cabecera demasiado grande");
+        if (ec == http::error::end_of_stream || isTimeout(ec) || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+            return closeNow();
+        if (ec)
+            return refuse(400, "Solicitud HTTP no válida");
+        const auto& req = parser_->get();
+        int fields = 0;
+        for (auto it = req.begin(); it != req.end(); ++it)
+            if (++fields > limits().maxHeaderFields)
+                return refuse(431, "Demasiadas líneas de cabecera");
+        if (req.target() != shared_.options.path)
+            return refuse(404, "No encontrado");
+        if (req.method() != http::verb::post)
+            return refuse(405, "Método HTTP no admitido");
+        // The body is read as it comes: an encoded body could expand past every limit.
+        const auto encoding = req[http::field::content_encoding];
+        if (!encoding.empty() && !beast::iequals(encoding, "identity"))
+            return refuse(415, "Codificación de contenido no admitida");
+        const auto transfer = req[http::field::transfer_encoding];
+        if (!transfer.empty() && !beast::iequals(transfer, "chunked"))
+            return refuse(415, "Codificación de transferencia no admitida");
+        if (beast::iequals(req[http::field::expect], "100-continue")) {
+            continue_.emplace(http::status::continue_, 11);
+            tcp().expires_after(limits().headTimeout);
+            return http::async_write(stream_, *continue_,
+                                     [self = this->shared_from_this()](beast::error_code e,
+                                                                       size_t) {
+                                         self->continue_.reset();
+                                         if (e)
+                                             return self->closeNow();
+                                         self->readBody();
+                                     });
+        }
+        readBody();
+    }
+
+    void readBody()
+    {
+        tcp().expires_after(limits().bodyTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](beast::error_code ec, size_t) {
+                             self->onBody(ec);
+                         });
+    }
+
+    void onBody(beast::error_code ec);
+
+    void write(int status, std::string body, bool close)
+    {
+        response_.emplace(http::status(status), 11);
+        response_->keep_alive(!close);
+        if (!body.empty()) {
+            response_->set(http::field::content_type,
+                           status == 200 || status == 503 ? "application/json"
+                                                          : "text/plain; charset=utf-8");
+            response_->body() = std::move(body);
+        }
+        if (status != 204)  // a reply without content has no length either
+            response_->prepare_payload();
+        tcp().expires_after(limits().writeTimeout);
+        http::async_write(stream_, *response_,
+                          [self = this->shared_from_this(), close](beast::error_code ec, size_t) {
+                              self->response_.reset();
+                              if (ec || close)
+                                  return self->closeNow();
+                              self->waitRequest();
+                          });
+    }
+
+    // Answers a request the transport does not take and ends the connection: what is left of
+    // the request is not read.
+    void refuse(int status, const char* text)
+    {
+        keepAlive_ = false;
+        parser_.reset();
+        buffer_.clear();
+        write(status, text, true);
+    }
+
+    void closeNow()
+    {
+        beast::error_code ec;
+        tcp().socket().shutdown(tcp::socket::shutdown_both, ec);
+        tcp().close();
+    }
+
+    Stream stream_;
+    Shared& shared_;
+    std::string peer_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::response<http::empty_body>> continue_;
+    std::optional<http::response<http::string_body>> response_;
+    bool keepAlive_ = true;
+};
+
+template <typename Stream>
+class Exchange : public HttpExchange {
+public:
+    Exchange(std::shared_ptr<Connection<Stream>> c, std::string body) : connection_(std::move(c))
+    {
+        body_ = std::move(body);
+        peer_ = connection_->peer();
+    }
+    void reply(int status, std::string body) override
+    {
+        if (!replied_.exchange(true))
+            connection_->reply(status, std::move(body));
+    }
+    void after(std::chrono::milliseconds delay, std::function<void()> fn) override
+    {
+        connection_->after(delay, std::move(fn));
+    }
+
+private:
+    std::shared_ptr<Connection<Stream>> connection_;
+    std::atomic<bool> replied_{false};
+};
+
+template <typename Stream>
+void Connection<Stream>::onBody(beast::error_code ec)
+{
+    if (ec == http::error::body_limit)
+        return refuse(413, "Solicitud demasiado grande");
+    if (ec) {
+        if (isTimeout(ec) || ec == http::error::end_of_stream || ec == asio::error::eof ||
+            ec == http::error::partial_message)
+            return closeNow();
+        return refuse(400, "Solicitud HTTP no válida");
+    }
+    // A call runs as long as it takes: no timer while the application works.
+    tcp().expires_never();
+    auto req = parser_->release();
+    parser_.reset();
+    keepAlive_ = req.keep_alive();
+    if (buffer_.capacity() > 64 * 1024 && buffer_.size() == 0)
+        buffer_ = beast::flat_buffer();
+    shared_.handler(std::make_shared<Exchange<Stream>>(this->shared_from_this(),
+                                                       std::move(req.body())));
+}
+
+} // namespace
+
+struct HttpServer::Impl {
+    explicit Impl(HttpOptions o, HttpHandler h) : tlsContext(ssl::context::tls_server)
+    {
+        shared.options = std::move(o);
+        shared.handler = std::move(h);
+    }
+
+    void accept()
+    {
+        acceptor->async_accept(asio::make_strand(io), [this](beast::error_code ec,
+                                                             tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor->is_open())
+                return;
+            if (ec) {
+                // Out of file descriptors and the like: try again shortly, without spinning.
+                logLine(QStringLiteral("accept: ") + QString::fromLocal8Bit(ec.message().c_str()));
+                retry.expires_after(std::chrono::milliseconds(50));
+                retry.async_wait([this](beast::error_code e) {
+                    if (!e)
+                        accept();
+                });
+                return;
+            }
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            const auto remote = socket.remote_endpoint(ignored);
+            std::string peer = ignored ? std::string("?") : remote.address().to_string();
+            if (tls) {
+                using S = beast::ssl_stream<beast::tcp_stream>;
+                std::make_shared<Connection<S>>(S(beast::tcp_stream(std::move(socket)), tlsContext),
+                                                shared, std::move(peer))
+                    ->start();
+            } else {
+                std::make_shared<Connection<beast::tcp_stream>>(
+                    beast::tcp_stream(std::move(socket)), shared, std::move(peer))
+                    ->start();
+            }
+            accept();
+        });
+    }
+
+    Shared shared;
+    ssl::context tlsContext;  // before io: the streams its handlers own refer to it
+    asio::io_context io;
+    bool tls = false;
+    std::optional<tcp::acceptor> acceptor;
+    asio::steady_timer retry{io};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> threads;
+    int port = 0;
+};
+
+HttpServer::HttpServer(HttpOptions options, HttpHandler handler) : options_(options)
+{
+    impl_ = std::make_unique<Impl>(std::move(options), std::move(handler));
+}
+
+HttpServer::~HttpServer()
+{
+    stop();
+}
+
+void HttpServer::start()
+{
+    Impl& d = *impl_;
+    if (options_.tlsCert.isEmpty() != options_.tlsKey.isEmpty())
+        throw rtl::Exception(QStringLiteral("TLS necesita certificado y clave"));
+    if (!options_.tlsCert.isEmpty()) {
+        beast::error_code ec;
+        d.tlsContext.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                                 ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                                 ssl::context::no_tlsv1_1);
+        d.tlsContext.use_certificate_chain_file(options_.tlsCert.toLocal8Bit().toStdString(), ec);
+        if (!ec)
+            d.tlsContext.use_private_key_file(options_.tlsKey.toLocal8Bit().toStdString(),
+                                              ssl::context::pem, ec);
+        if (ec)
+            throw rtl::Exception(QStringLiteral("No se pueden cargar el certificado y la clave TLS"));
+        d.tls = true;
+    }
+    const auto cannotListen = [&] {
+        return rtl::Exception(QStringLiteral("No se puede escuchar en %1:%2")
+                                  .arg(QString::fromStdString(options_.address))
+                                  .arg(options_.port));
+    };
+    beast::error_code ec;
+    const auto address = asio::ip::make_address(options_.address, ec);
+    if (ec)
+        throw cannotListen();
+    const tcp::endpoint where(address, std::uint16_t(options_.port));
+    d.acceptor.emplace(d.io);
+    d.acceptor->open(where.protocol(), ec);
+    if (!ec)
+        d.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        d.acceptor->bind(where, ec);
+    // The system caps the backlog at net.core.somaxconn.
+    if (!ec)
+        d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw cannotListen();
+    d.port = d.acceptor->local_endpoint().port();
+    d.work.emplace(d.io.get_executor());
+    d.accept();
+    for (int i = 0; i < std::max(1, options_.ioThreads); ++i)
+        d.threads.emplace_back([&d] { d.io.run(); });
+}
+
+void HttpServer::stop()
+{
+    Impl& d = *impl_;
+    if (d.threads.empty())
+        return;
+    d.work.reset();
+    d.io.stop();
+    for (auto& t : d.threads)
+        t.join();
+    d.threads.clear();
+    beast::error_code ec;
+    if (d.acceptor)
+        d.acceptor->close(ec);
+}
+
+int HttpServer::port() const
+{
+    return impl_->port;
+}
+
+size_t HttpServer::connections() const
+{
+    return impl_->shared.connections.load();
+}
+
+long raiseOpenFileLimit()
+{
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return -1;
+    if (r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+        getrlimit(RLIMIT_NOFILE, &r);
+    }
+    return long(r.rlim_cur);
+}
+
+} // namespace appserver

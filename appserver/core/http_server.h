@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QString>
+
+namespace appserver {
+
+// What the transport lets a client do before its request reaches the application.
+struct HttpLimits {
+    size_t maxBodyBytes = 8u << 20;
+    size_t maxHeaderBytes = 16u << 10;  // the request line and all header lines
+    int maxHeaderFields = 64;
+    std::chrono::seconds headTimeout{10};      // from the first byte to the end of the head
+    std::chrono::seconds bodyTimeout{60};      // the whole body
+    std::chrono::seconds keepAliveTimeout{60}; // an open connection waiting for its next request
+    std::chrono::seconds writeTimeout{300};    // the whole reply
+};
+
+struct HttpOptions {
+    std::string address = "127.0.0.1";
+    int port = 0;  // 0: any free port
+    QString tlsCert;
+    QString tlsKey;
+    int ioThreads = 2;
+    std::string path = "/rpc";  // the one POST endpoint
+    HttpLimits limits;
+};
+
+// One complete request handed to the application. reply() may be called from any thread,
+// once; after() runs fn on the connection's I/O thread later (a wait that holds no worker).
+class HttpExchange {
+public:
+    virtual ~HttpExchange() = default;
+    std::string& body() { return body_; }
+    const std::string& peer() const { return peer_; }
+    virtual void reply(int status, std::string body) = 0;
+    virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+
+protected:
+    std::string body_;
+    std::string peer_;
+};
+
+// Called on an I/O thread: it must hand the work on and return at once.
+using HttpHandler = std::function<void(std::shared_ptr<HttpExchange>)>;
+
+// HTTP/1.1 keep-alive server on a few I/O threads with asynchronous accept, read and write:
+// an idle or slow connection costs its buffers, never a thread. Requests over the limits are
+// answered with their status (400, 404, 405, 408 by closing, 413, 415, 431) and the connection
+// closed; a request body with a Content-Encoding is refused (415).
+class HttpServer {
+public:
+    HttpServer(HttpOptions options, HttpHandler handler);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds, listens with the largest backlog the system allows and starts the I/O threads;
+    // raises rtl::Exception when the address cannot be bound or the TLS files not loaded.
+    void start();
+    void stop();
+    int port() const;
+    bool tls() const { return !options_.tlsCert.isEmpty(); }
+    // Open connections (for tests and the log).
+    size_t connections() const;
+
+private:
+    struct Impl;
+    HttpOptions options_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Raises the soft limit of open files to the hard one, so that the server can hold as many
+// connections as the system lets it; returns the new soft limit.
+long raiseOpenFileLimit();
+
+} // namespace appserver

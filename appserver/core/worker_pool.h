@@ -1,0 +1,39 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace appserver {
+
+// A fixed number of threads fed by a bounded queue. A job that finds the queue full is refused
+// at once (trySubmit answers false), so that a burst is turned away instead of piling up.
+class WorkerPool {
+public:
+    WorkerPool(int threads, size_t queueLimit);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    bool trySubmit(std::function<void()> job);
+    // Lets the running jobs finish, drops the queued ones and joins the threads.
+    void stop();
+
+    int threads() const { return int(threads_.size()); }
+    size_t queueLimit() const { return queueLimit_; }
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+    std::vector<std::thread> threads_;
+    size_t queueLimit_;
+    bool stopping_ = false;
+};
+
+} // namespace appserver

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace protocol {
+
+struct Endpoint;
+
+// One keep-alive HTTP/1.1 connection (plain or TLS) to the server, opened on first use and
+// again when the server has closed it while idle. Raises rtl::EOleError on a transport
+// failure.
+class HttpClient {
+public:
+    explicit HttpClient(const Endpoint& endpoint);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    struct Reply {
+        int status = 0;
+        std::string body;
+    };
+    // A POST of body to target; waits for the reply as long as the endpoint's read timeout
+    // says (0 = as long as it takes).
+    Reply post(std::string_view target, std::string body, std::string_view contentType);
+    void close();
+    // Seconds to wait for a reply from now on (0 = as long as it takes).
+    void setReadTimeout(int seconds);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace protocol
