@@ -14,6 +14,10 @@
 #include "datacore/datapacket.h"
 #include "datacore/sqltrace.h"
 
+namespace protocol {
+class JsonWriter;
+}
+
 namespace appserver {
 
 using SqlParams = std::vector<protocol::selection::BoundValue>;
@@ -35,6 +39,11 @@ public:
     // Rows of a query, typed by the given fields (matched to the result's columns by name).
     datacore::DataPacket select(const QString& sql, const SqlParams& params,
                               const std::vector<datacore::DataPacketField>& fields);
+    // The same rows written as a packet's JSON (protocol::writePacket's form) one by one from
+    // the cursor, without a packet or a Qt value per cell: through SQLite's C API on SQLite.
+    void writeSelect(const QString& sql, const SqlParams& params,
+                     const std::vector<datacore::DataPacketField>& fields,
+                     protocol::JsonWriter& w);
 
     void begin();
     void commit();

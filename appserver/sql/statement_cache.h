@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+struct sqlite3_stmt;
+
 namespace appserver {
 
 // Prepared statements kept per connection of the calling thread, so that each statement text
@@ -24,5 +26,9 @@ struct KeptStatement {
 // when db keeps no statements, or when preparing failed (error set). The caller is done with it
 // before the next call on that thread.
 KeptStatement* keptQuery(const QSqlDatabase& db, const QString& sql, QSqlError& error);
+
+// The same for SQLite's own statement handle (a SQLite connection that keeps statements only),
+// reset and with its values cleared; nullptr with error set when preparing failed.
+sqlite3_stmt* keptSqliteStatement(const QSqlDatabase& db, const QString& sql, QString& error);
 
 } // namespace appserver
