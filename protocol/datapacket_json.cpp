@@ -41,7 +41,10 @@ static_assert(kFieldTypeCount == ftAutoInc + 1, "field type table out of step wi
 class PacketSax {
 public:
     // sizeHint: an upper bound for the row count (the text's length is one).
-    PacketSax(bool envelope, size_t sizeHint) : envelope_(envelope), sizeHint_(sizeHint) {}
+    PacketSax(bool envelope, size_t sizeHint, datacore::PacketSink* sink = nullptr)
+        : envelope_(envelope), sizeHint_(sizeHint), sink_(sink)
+    {
+    }
 
     bool null() { return value(json()); }
     bool boolean(bool v) { return value(json(v)); }
@@ -166,7 +169,10 @@ private:
                 if (!fieldsSeen_)
                     bad("faltan los campos");
                 stack_.push_back(At::Rows);
-                reply_.packet.rows.reserve(reserveRows_);
+                if (sink_)
+                    beginSink();
+                else
+                    reply_.packet.rows.reserve(reserveRows_);
             } else if (key_ == "fields" || key_ == "rows") {
                 bad(key_ == "rows" ? "filas mal formadas" : "faltan los campos");
             } else {
@@ -230,6 +236,8 @@ private:
                 bad("faltan los campos");
             packetSeen_ = true;
             inPacket_ = false;
+            if (sink_)
+                beginSink();
             break;
         case At::Fields:
             fieldsSeen_ = true;
@@ -245,8 +253,13 @@ private:
         case At::Row:
             if (row_.size() != kinds_.size())
                 bad("fila con un número de valores distinto del de campos");
-            reply_.packet.rows.push_back(std::move(row_));
-            row_ = {};
+            if (sink_) {
+                sink_->row(row_);
+                row_.clear();
+            } else {
+                reply_.packet.rows.push_back(std::move(row_));
+                row_ = {};
+            }
             break;
         }
         key_.clear();
@@ -345,8 +358,18 @@ private:
 
     static constexpr quint16 varNone = rtl::varEmpty;
 
+    void beginSink()
+    {
+        if (sinkBegun_)
+            return;
+        sinkBegun_ = true;
+        sink_->begin(reply_.packet.fields, reserveRows_);
+    }
+
     bool envelope_;
     size_t sizeHint_;
+    datacore::PacketSink* sink_ = nullptr;  // rows go there instead of into the packet
+    bool sinkBegun_ = false;
     bool replySeen_ = false;
     bool inPacket_ = false;
     bool packetSeen_ = false;
@@ -490,6 +513,13 @@ datacore::DataPacket dataPacketFromJson(const json& packet)
 PacketReply readPacketReply(std::string_view body)
 {
     return parse(body, true);
+}
+
+PacketReply readPacketReply(std::string_view body, datacore::PacketSink& sink)
+{
+    PacketSax sax(true, body.size() / 2, &sink);
+    json::sax_parse(body.data(), body.data() + body.size(), &sax);
+    return sax.take();
 }
 
 } // namespace protocol

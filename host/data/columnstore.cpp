@@ -218,6 +218,17 @@ void ColumnStore::clear()
     other_.clear();
 }
 
+void ColumnStore::squeeze()
+{
+    state_.shrink_to_fit();
+    ints_.shrink_to_fit();
+    doubles_.shrink_to_fit();
+    offsets_.shrink_to_fit();
+    lengths_.shrink_to_fit();
+    text_.squeeze();
+    any_.shrink_to_fit();
+}
+
 size_t ColumnStore::memoryUsed() const
 {
     return state_.capacity() + ints_.capacity() * sizeof(qint64) +

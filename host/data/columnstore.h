@@ -33,6 +33,7 @@ public:
     bool isNull(int row) const { return state_[size_t(row)] == kNull; }
     void erase(int row);
     void clear();
+    void squeeze();  // gives back the room reserved beyond the rows
     // Bytes held by the column (for tests and benchmarks).
     size_t memoryUsed() const;
 

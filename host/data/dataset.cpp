@@ -34,15 +34,76 @@ TDataSet::~TDataSet() = default;
 
 void TDataSet::setActive(bool value) { value ? open() : close(); }
 
+// Fills the buffer of a dataset being opened, row by row as a source reads them.
+class TDataSet::BufferSink : public hostfw::PacketSink {
+public:
+    explicit BufferSink(TDataSet& ds) : ds_(ds) {}
+    bool begun() const { return begun_; }
+    void begin(const std::vector<hostfw::DataPacketField>& fields, size_t rowHint) override
+    {
+        if (begun_)
+            return;
+        begun_ = true;
+        hostfw::DataPacket meta;
+        meta.fields = fields;
+        ds_.bindFields(meta);
+        ds_.resetColumns();
+        movable_ = ds_.movableColumns();
+        // Believe the hint only so far: a bad one must not reserve memory for nothing.
+        const size_t reserve = std::min<size_t>(rowHint, 1u << 20);
+        for (auto& c : ds_.columns_)
+            c.reserve(reserve);
+        ds_.calculated_.reserve(reserve);
+    }
+    void row(std::vector<Variant>& values) override { ds_.loadRow(values, movable_); }
+
+private:
+    TDataSet& ds_;
+    bool begun_ = false;
+    std::vector<char> movable_;
+};
+
 void TDataSet::open()
 {
     if (active())
         return;
     if (beforeOpen_)
         beforeOpen_(*this);
+    {
+        BufferSink sink(*this);
+        bool streamed = false;
+        try {
+            streamed = doOpenInto(sink);
+            if (streamed) {
+                if (!sink.begun())
+                    sink.begin({}, 0);
+                for (auto& c : columns_)
+                    c.squeeze();
+                calculated_.shrink_to_fit();
+                parseFilter();
+            }
+        } catch (...) {
+            if (sink.begun())
+                abortOpen();
+            throw;
+        }
+        if (streamed) {
+            finishOpen();
+            return;
+        }
+    }
     hostfw::DataPacket packet;
     doOpen(packet);
     openFrom(std::move(packet));
+}
+
+void TDataSet::abortOpen()
+{
+    filterTerms_.clear();
+    columns_.clear();
+    calculated_.clear();
+    dropDynamicFields();
+    doClose();
 }
 
 void TDataSet::openFrom(hostfw::DataPacket packet)
@@ -55,13 +116,14 @@ void TDataSet::openFrom(hostfw::DataPacket packet)
         loadPacketRows(std::move(packet));
         parseFilter();
     } catch (...) {
-        filterTerms_.clear();
-        columns_.clear();
-        calculated_.clear();
-        dropDynamicFields();
-        doClose();
+        abortOpen();
         throw;
     }
+    finishOpen();
+}
+
+void TDataSet::finishOpen()
+{
     state_ = dsBrowse;
     visible_.clear();
     refilter();
@@ -244,29 +306,41 @@ void TDataSet::loadPacketRows(const hostfw::DataPacket& packet)
     }
 }
 
-void TDataSet::loadPacketRows(hostfw::DataPacket&& packet)
+std::vector<char> TDataSet::movableColumns() const
 {
-    const int n = fieldCount();
     // A column read by two fields is moved only into the last of them.
+    const int n = fieldCount();
     std::vector<char> movable(size_t(n), 1);
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
             if (fieldList_[j]->column_ == fieldList_[i]->column_)
                 movable[size_t(i)] = 0;
+    return movable;
+}
+
+void TDataSet::loadRow(std::vector<Variant>& src, const std::vector<char>& movable)
+{
+    const int n = fieldCount();
+    for (int i = 0; i < n; ++i) {
+        const TField* f = fieldList_[i];
+        if (f->column_ < 0 || f->column_ >= static_cast<int>(src.size())) {
+            columns_[i].appendNull();
+            continue;
+        }
+        Variant& cell = src[size_t(f->column_)];
+        columns_[i].append(movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell));
+    }
+    calculated_.push_back(0);
+}
+
+void TDataSet::loadPacketRows(hostfw::DataPacket&& packet)
+{
+    const std::vector<char> movable = movableColumns();
     for (auto& c : columns_)
         c.reserve(calculated_.size() + packet.rows.size());
     calculated_.reserve(calculated_.size() + packet.rows.size());
     for (auto& src : packet.rows) {
-        for (int i = 0; i < n; ++i) {
-            const TField* f = fieldList_[i];
-            if (f->column_ < 0 || f->column_ >= static_cast<int>(src.size())) {
-                columns_[i].appendNull();
-                continue;
-            }
-            Variant& cell = src[size_t(f->column_)];
-            columns_[i].append(movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell));
-        }
-        calculated_.push_back(0);
+        loadRow(src, movable);
         // The packet shrinks as the buffer grows: the two never both hold every row.
         std::vector<Variant>().swap(src);
     }

@@ -136,6 +136,9 @@ Q_SIGNALS:
 protected:
     // Subclasses fill the packet with the source's columns and rows (or only the columns).
     virtual void doOpen(hostfw::DataPacket& packet) = 0;
+    // Or hand the source's fields and then its rows to the sink as they are read, and return
+    // true; false (the default) opens through doOpen.
+    virtual bool doOpenInto(hostfw::PacketSink& sink) { return false; }
     virtual void doClose() {}
     // Called before the change is made to the buffer: throw to refuse it.
     virtual void doBeforePost(int rowIndex, bool inserting) {}
@@ -175,6 +178,11 @@ protected:
     TParams params_;
 
 private:
+    class BufferSink;
+    void finishOpen();
+    void abortOpen();
+    std::vector<char> movableColumns() const;
+    void loadRow(std::vector<rtl::Variant>& src, const std::vector<char>& movable);
     void bindFields(const hostfw::DataPacket& packet);
     void dropDynamicFields();
     void ensureCalculated(int bufferIndex);

@@ -71,6 +71,17 @@ void SClientDataSet::doOpen(hostfw::DataPacket& packet)
     packet = remoteServer_->fetch(providerName_, commandText(), params_);
 }
 
+// A remote open fills the buffer as the provider's reply is read.
+bool SClientDataSet::doOpenInto(hostfw::PacketSink& sink)
+{
+    if (hasLocalData_)
+        return false;
+    if (!remoteServer_ || providerName_.isEmpty())
+        throw rtl::EDatabaseError(QStringLiteral("Missing data provider or data packet"));
+    remoteServer_->fetchInto(providerName_, commandText(), params_, sink);
+    return true;
+}
+
 void SClientDataSet::setData(const hostfw::DataPacket& packet)
 {
     setData(hostfw::DataPacket(packet));

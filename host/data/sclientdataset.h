@@ -58,6 +58,7 @@ public:
 
 protected:
     void doOpen(hostfw::DataPacket& packet) override;
+    bool doOpenInto(hostfw::PacketSink& sink) override;
 
 private:
     hostfw::DataPacket definitionPacket() const;
