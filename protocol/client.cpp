@@ -342,7 +342,7 @@ datacore::DataPacket Client::provider(const QString& name, const QString& comman
 void Client::provider(const QString& name, const QString& commandText, const NamedValues& params,
                       datacore::PacketSink& sink)
 {
-    const std::string body = providerReply(name, commandText, params);
+    std::string body = providerReply(name, commandText, params);
     const PacketReply reply = readPacketReply(body, sink);
     if (reply.error)
         fail(reply.message);

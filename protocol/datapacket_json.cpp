@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "protocol/json_writer.h"
+#include "protocol/packet_reply_fast.h"
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
 #include "rtl/errors.h"
@@ -517,6 +518,34 @@ PacketReply readPacketReply(std::string_view body)
 
 PacketReply readPacketReply(std::string_view body, datacore::PacketSink& sink)
 {
+    return readPacketReply(body, 0, sink);
+}
+
+PacketReply readPacketReply(std::string& body, datacore::PacketSink& sink)
+{
+    // The fast reader needs room after the text: the text moves to a string that has it, and
+    // the first one goes before any row is read.
+    constexpr size_t kPadding = 64;
+    if (body.capacity() - body.size() >= kPadding)
+        return readPacketReply(std::string_view(body), body.capacity() - body.size(), sink);
+    std::string padded;
+    padded.reserve(body.size() + kPadding);
+    padded.assign(body);
+    std::string().swap(body);
+    return readPacketReply(std::string_view(padded), padded.capacity() - padded.size(), sink);
+}
+
+PacketReply readPacketReply(std::string_view body, size_t spare, datacore::PacketSink& sink)
+{
+    PacketReply fast;
+    bool rowsGiven = false;
+    if (detail::readCommonPacketReply(body, spare, sink, fast, rowsGiven))
+        return fast;
+    if (rowsGiven) {
+        // The sink holds rows already: the full reader only names the fault.
+        parse(body, true);
+        bad("JSON mal formado");
+    }
     PacketSax sax(true, body.size() / 2, &sink);
     json::sax_parse(body.data(), body.data() + body.size(), &sax);
     return sax.take();
