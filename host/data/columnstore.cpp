@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <QStringEncoder>
+
 #include "rtl/errors.h"
 
 using rtl::Variant;
@@ -76,6 +78,38 @@ void ColumnStore::appendNull()
 
 void ColumnStore::append(const Variant& value)
 {
+    // The common case of a load, without writing each row twice.
+    if (storage_ != kAny && !value.isEmptyOrNull() && value.type() == native_) {
+        switch (storage_) {
+        case kInt:
+            ints_.push_back(native_ == rtl::varBoolean    ? (value.toBool() ? 1 : 0)
+                            : native_ == rtl::varCurrency ? value.toCurrency().scaled()
+                                                          : value.toInt64());
+            state_.push_back(kNative);
+            return;
+        case kDouble:
+            doubles_.push_back(native_ == rtl::varDate ? value.toDate() : value.toDouble());
+            state_.push_back(kNative);
+            return;
+        case kText: {
+            const QString s = value.toString();
+            if (!s.isValidUtf16())
+                break;
+            const qsizetype start = text_.size();
+            text_.resize(start + s.size() * 3);
+            QStringEncoder encoder(QStringConverter::Utf8);
+            char* end = encoder.appendToBuffer(text_.data() + start, s);
+            const qsizetype length = end - (text_.constData() + start);
+            text_.resize(start + length);
+            offsets_.push_back(start);
+            lengths_.push_back(quint32(length));
+            state_.push_back(kNative);
+            return;
+        }
+        case kAny:
+            break;
+        }
+    }
     appendNull();
     store(state_.size() - 1, value);
 }
