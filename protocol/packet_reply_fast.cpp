@@ -3,6 +3,8 @@
 // but members out of order, unknown kinds, a malformed text) is left to the full reader, which
 // gives the same result and the same errors; see readPacketReply.
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -20,6 +22,21 @@ namespace od = simdjson::ondemand;
 using rtl::Variant;
 
 struct NotCommon {};  // the full reader takes over
+
+// The member names of one object: a name given twice is left to the full reader.
+class Names {
+public:
+    void add(std::string_view name)
+    {
+        for (const std::string& s : seen_)
+            if (s == name)
+                throw NotCommon{};
+        seen_.emplace_back(name);
+    }
+
+private:
+    std::vector<std::string> seen_;
+};
 
 template <typename T>
 T get(simdjson::simdjson_result<T> r)
@@ -138,8 +155,10 @@ datacore::DataPacketField field(od::object obj, quint16& kind)
     datacore::DataPacketField f;
     bool typeSeen = false;
     kind = rtl::varEmpty;
+    Names names;
     for (auto member : obj) {
         const std::string_view key = get(member.unescaped_key());
+        names.add(key);
         od::value v = get(member.value());
         if (key == "name") {
             f.name = text(get(v.get_string()));
@@ -181,8 +200,10 @@ void packet(od::object obj, datacore::PacketSink& sink, size_t sizeHint, PacketR
     bool fieldsSeen = false, rowsSeen = false;
     size_t hint = 0;
     std::vector<Variant> row;
+    Names names;
     for (auto member : obj) {
         const std::string_view key = get(member.unescaped_key());
+        names.add(key);
         od::value v = get(member.value());
         if (key == "fields") {
             if (fieldsSeen)
@@ -250,14 +271,19 @@ bool readCommonPacketReply(std::string_view body, size_t spare, datacore::Packet
         }
         od::document doc = get(parser.iterate(view));
         bool packetSeen = false;
+        Names names;
         for (auto member : get(doc.get_object())) {
             const std::string_view key = get(member.unescaped_key());
+            names.add(key);
             if (key == "error")
                 throw NotCommon{};
             if (key != "result")
                 continue;
+            Names resultNames;
             for (auto r : get(get(member.value()).get_object())) {
-                if (get(r.unescaped_key()) != "packet")
+                const std::string_view rkey = get(r.unescaped_key());
+                resultNames.add(rkey);
+                if (rkey != "packet")
                     continue;
                 if (packetSeen)
                     throw NotCommon{};

@@ -237,6 +237,8 @@ TEST(PacketCodec, RepliesReadIntoASinkGiveTheSamePacket)
         R"({"count":2,"fields":[{"name":"N","type":"ftInteger","kind":"i4"}],"rows":[[1],[null]]})",
         R"({"fields":[{"name":"A","type":"ftString"}]})",
         R"({"fields":[{"name":"D","type":"ftFloat","kind":"r8"}],"rows":[["NaN"],[1],[18446744073709551615]]})",
+        // A member name given twice: the sink reader leaves it to the full one.
+        R"({"fields":[{"name":"N","name":"M","type":"ftInteger","kind":"i4"}],"rows":[[1]]})",
     };
     for (const std::string& f : forms) {
         SCOPED_TRACE(f.substr(0, 120));
