@@ -1,5 +1,6 @@
 // Error-log throughput on SQLite and PostgreSQL, direct and cached mode, each against the limit:
-// a raw prepared INSERT of the same rows in one transaction. Prints the ratios at the end.
+// a raw prepared INSERT of the same rows in one transaction, measured in the same run. Prints one
+// `ratio <database> <mode> <value>` line per pair at the end (the cached log must reach 0.5).
 // PostgreSQL runs only when CBP_PG_HOST (CBP_PG_PORT, CBP_PG_USER) names a server.
 // CBP_BENCH_SQLITE_WAL=1 runs the SQLite file in WAL mode with synchronous=NORMAL (for comparison).
 #include <cstdio>
@@ -210,7 +211,7 @@ public:
             for (const char* mode : {"Cached", "Direct"}) {
                 const auto it = rates_.find(std::string(mode) + "/" + db);
                 if (it != rates_.end())
-                    std::printf("  %-6s %-6s %6.2f  (%.0f entries/s, raw %.0f rows/s)\n", db,
+                    std::printf("ratio %-6s %-6s %6.2f  (%.0f entries/s, raw %.0f rows/s)\n", db,
                                 mode, it->second / raw->second, double(it->second),
                                 double(raw->second));
             }

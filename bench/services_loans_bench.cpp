@@ -1,38 +1,60 @@
-// DtsPBpDecom fetching about 100,000 active loans from nbpdecom-server started as its own
-// process: time per fetch, bytes on the wire (a counting loopback relay), peak memory of the
-// server (VmHWM) and of the client (ru_maxrss).
+// The loan dataset at scale: DtsPBpDecom opening about 100,000 active loans from nbpdecom-server
+// started as its own process, against the limit measured in the same run: the same SELECT through
+// the SQLite C API written as the same JSON packet, in this process.
+//
+// Prints, for the median of ten fetches in a row: the open, the server's part (request sent to
+// the reply's last byte, seen by a counting loopback relay), the client's part (reply's last byte
+// to the open done), the bytes on the wire, the peak RSS of each side during the fetches and the
+// server's RSS after the first and the tenth fetch; then `ratio` lines (1.00 = the limit).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
-#include "protocol/messages.h"
 #include "appserver/services/demo/demo_data.h"
 #include "host/data/sclientdataset.h"
 #include "host/remote/sdcomconnection.h"
+#include "protocol/json_writer.h"
+#include "protocol/messages.h"
+#include "protocol/selection/loan_columns.h"
+#include "protocol/selection/loan_selection.h"
+#include "rtl/datetime.h"
 #include "schema/schema.h"
 
 namespace {
 
 const QString kPassword = QStringLiteral("bench-clave-100k");
-// Company 1 holds about 80 % of the loans and 88 % of those are active.
+const QString kStatement = QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'");
+// Company 1 holds about 80 % of the loans and 88 % of those are active: about 100,000.
 constexpr int kLoans = 142000;
+constexpr int kFetches = 10;
+
+qint64 nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A loopback relay that counts the bytes in both directions.
 class CountingRelay {
@@ -60,6 +82,9 @@ public:
     int port() const { return port_; }
     qint64 bytes() const { return bytes_; }
     void reset() { bytes_ = 0; }
+    // Steady-clock nanoseconds of the last byte seen towards the server and from it.
+    qint64 lastRequestNs() const { return lastRequest_; }
+    qint64 lastReplyNs() const { return lastReply_; }
 
 private:
     static void noDelay(int s)
@@ -105,6 +130,7 @@ private:
                     break;
                 }
                 bytes_ += n;
+                (i == 0 ? lastRequest_ : lastReply_) = nowNs();
                 for (ssize_t done = 0; done < n;) {
                     const ssize_t w = ::write(fds[1 - i].fd, buf + done, size_t(n - done));
                     if (w <= 0) {
@@ -124,29 +150,43 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<qint64> bytes_{0};
+    std::atomic<qint64> lastRequest_{0};
+    std::atomic<qint64> lastReply_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 
-qint64 vmHwmKb(qint64 pid)
+// A value of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when unreadable.
+qint64 statusKb(qint64 pid, const char* key)
 {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile f(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
     return -1;
+}
+
+// Starts the peak RSS (VmHWM) of a process again from its current RSS.
+void resetPeak(qint64 pid)
+{
+    QFile f(pid ? QStringLiteral("/proc/%1/clear_refs").arg(pid)
+                : QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
 }
 
 struct ServerProcess {
     QTemporaryDir dir;
+    QString path;
     QProcess process;
     int port = 0;
 
     ServerProcess()
     {
-        const QString path = dir.filePath(QStringLiteral("loans.sqlite"));
+        path = dir.filePath(QStringLiteral("loans.sqlite"));
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
                                                         QStringLiteral("seed"));
@@ -183,9 +223,135 @@ struct ServerProcess {
     }
 };
 
-void BM_LoanProviderFetch(benchmark::State& state)
+// Stored date-time text "yyyy-MM-dd[ HH:mm:ss[.zzz]]" to a date-time; false when it is not one.
+bool parseStoredDate(const char* s, int n, TDateTime& out)
 {
-    static ServerProcess server;
+    auto num = [&](int at, int len) {
+        int v = 0;
+        for (int i = at; i < at + len; ++i) {
+            if (i >= n || s[i] < '0' || s[i] > '9')
+                return -1;
+            v = v * 10 + (s[i] - '0');
+        }
+        return v;
+    };
+    const int y = num(0, 4), m = num(5, 2), d = num(8, 2);
+    if (y < 0 || m < 0 || d < 0 || !rtl::tryEncodeDate(y, m, d, out))
+        return false;
+    if (n >= 19) {
+        const int hh = num(11, 2), mm = num(14, 2), ss = num(17, 2);
+        const int ms = n >= 23 ? num(20, 3) : 0;
+        TDateTime t = 0;
+        if (hh < 0 || mm < 0 || ss < 0 || ms < 0 || !rtl::tryEncodeTime(hh, mm, ss, ms, t))
+            return false;
+        out = out >= 0 ? out + t : out - t;
+    }
+    return true;
+}
+
+// The limit: the provider's SELECT through the SQLite C API, written as the packet the
+// provider sends (same fields, same cell forms). Returns the text's size.
+size_t limitFetch(const QString& path, std::string& out)
+{
+    using protocol::loans::ColumnKind;
+    const auto query = protocol::selection::loanQuery(
+        protocol::selection::parseLoanSelection(kStatement), 1);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK)
+        throw std::runtime_error("cannot open the database");
+    sqlite3_stmt* st = nullptr;
+    const QByteArray sql = query.sql.toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    for (const auto& p : query.params) {
+        const int at = sqlite3_bind_parameter_index(st, (":" + p.name).toUtf8().constData());
+        if (at > 0)
+            sqlite3_bind_int64(st, at, p.value.toInt64());
+    }
+    const auto columns = protocol::loans::loanColumns();
+    out.clear();
+    protocol::JsonWriter w(out);
+    w.raw("{\"fields\":[");
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const auto& c = columns[i];
+        const char* type = c.kind == ColumnKind::SmallInt ? "ftSmallint"
+                           : c.kind == ColumnKind::Integer ? "ftInteger"
+                           : c.kind == ColumnKind::Float   ? "ftFloat"
+                           : c.kind == ColumnKind::Date    ? "ftDateTime"
+                           : c.fixed                       ? "ftFixedChar"
+                                                           : "ftString";
+        w.raw(i ? ",{\"name\":" : "{\"name\":").string(std::string_view(c.name));
+        w.raw(",\"type\":\"").raw(type).raw("\"}");
+    }
+    w.raw("],\"rows\":[");
+    bool first = true;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        w.raw(first ? "[" : ",[");
+        first = false;
+        for (int i = 0; i < int(columns.size()); ++i) {
+            if (i)
+                w.ch(',');
+            if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+                w.null();
+                continue;
+            }
+            switch (columns[size_t(i)].kind) {
+            case ColumnKind::SmallInt: case ColumnKind::Integer:
+                w.integer(sqlite3_column_int64(st, i));
+                break;
+            case ColumnKind::Float:
+                w.number(sqlite3_column_double(st, i));
+                break;
+            case ColumnKind::Date: {
+                const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                TDateTime dt = 0;
+                if (parseStoredDate(t, sqlite3_column_bytes(st, i), dt))
+                    w.number(dt);
+                else
+                    w.null();
+                break;
+            }
+            case ColumnKind::Text:
+                w.string(std::string_view(
+                    reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                    size_t(sqlite3_column_bytes(st, i))));
+                break;
+            }
+        }
+        w.ch(']');
+    }
+    w.raw("]}");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out.size();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ServerProcess server;
+    const qint64 serverPid = server.process.processId();
+
+    // The limit, measured first (its file pages then are warm for the server too).
+    std::vector<double> limitMs;
+    std::string text;
+    size_t limitBytes = 0;
+    for (int i = 0; i < 5; ++i) {
+        const qint64 t0 = nowNs();
+        limitBytes = limitFetch(server.path, text);
+        limitMs.push_back(double(nowNs() - t0) / 1e6);
+    }
+    std::string().swap(text);
+
     CountingRelay relay(server.port);
     hostfw::SDCOMConnection c;
     c.setComputerName(QStringLiteral("127.0.0.1:%1").arg(relay.port()));
@@ -197,40 +363,56 @@ void BM_LoanProviderFetch(benchmark::State& state)
          rtl::Variant("DCOM"), rtl::Variant("N")});
     rtl::Variant out = rtl::Variant::createArray(0, -1), err{QString()};
     if (c.appServer().call(QStringLiteral("ProgramLogin"), login, out, err).toInt() != 0) {
-        state.SkipWithError(err.toStringOrEmpty().toUtf8().constData());
-        return;
+        std::fprintf(stderr, "sign-in failed: %s\n", err.toStringOrEmpty().toUtf8().constData());
+        return 1;
     }
-    relay.reset();
+
+    std::vector<double> openMs, serverMs, clientMs;
     int rows = 0;
-    for (auto _ : state) {
-        SClientDataSet ds;
-        ds.setRemoteServer(&c);
-        ds.setProviderName(QStringLiteral("DtsPBpDecom"));
-        ds.setCommandText(QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'"));
-        ds.open();
-        rows = ds.recordCount();
-        benchmark::DoNotOptimize(rows);
+    qint64 wire = 0, serverRssFirst = 0, serverRssLast = 0;
+    resetPeak(0);
+    resetPeak(serverPid);
+    const qint64 clientBase = statusKb(0, "VmRSS");
+    for (int i = 0; i < kFetches; ++i) {
+        relay.reset();
+        const qint64 t0 = nowNs();
+        {
+            SClientDataSet ds;
+            ds.setRemoteServer(&c);
+            ds.setProviderName(QStringLiteral("DtsPBpDecom"));
+            ds.setCommandText(kStatement);
+            ds.open();
+            const qint64 t1 = nowNs();
+            rows = ds.recordCount();
+            openMs.push_back(double(t1 - t0) / 1e6);
+            serverMs.push_back(double(relay.lastReplyNs() - std::max(t0, relay.lastRequestNs())) /
+                               1e6);
+            clientMs.push_back(double(t1 - relay.lastReplyNs()) / 1e6);
+        }
+        wire = relay.bytes();
+        if (i == 0)
+            serverRssFirst = statusKb(serverPid, "VmRSS");
+        serverRssLast = statusKb(serverPid, "VmRSS");
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["rows"] = rows;
-    state.counters["bytes_per_fetch"] =
-        benchmark::Counter(double(relay.bytes()) / double(state.iterations()));
-    state.counters["bytes_per_row"] =
-        benchmark::Counter(double(relay.bytes()) / double(state.iterations()) / std::max(rows, 1));
-    state.counters["server_VmHWM_kB"] = double(vmHwmKb(server.process.processId()));
-    state.counters["client_maxrss_kB"] = double(usage.ru_maxrss);
-    state.SetItemsProcessed(state.iterations() * rows);
-}
-BENCHMARK(BM_LoanProviderFetch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    const qint64 clientPeak = statusKb(0, "VmHWM");
+    const qint64 serverPeak = statusKb(serverPid, "VmHWM");
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const double limit = median(limitMs), open = median(openMs);
+    std::printf("rows                      %d\n", rows);
+    std::printf("limit_ms                  %.1f  (C API + JSON, %zu bytes)\n", limit, limitBytes);
+    std::printf("open_ms                   %.1f\n", open);
+    std::printf("server_ms                 %.1f\n", median(serverMs));
+    std::printf("client_ms                 %.1f\n", median(clientMs));
+    std::printf("wire_bytes                %lld\n", static_cast<long long>(wire));
+    std::printf("client_peak_MB            %.1f  (%.1f before the fetches)\n",
+                double(clientPeak) / 1024, double(clientBase) / 1024);
+    std::printf("server_peak_MB            %.1f\n", double(serverPeak) / 1024);
+    std::printf("server_rss_after_1_MB     %.1f\n", double(serverRssFirst) / 1024);
+    std::printf("server_rss_after_%d_MB    %.1f\n", kFetches, double(serverRssLast) / 1024);
+    std::printf("ratio open/limit          %.2f  (must stay within 2)\n", open / limit);
+    std::printf("check client_peak_MB      %.1f  (must stay under 150)\n",
+                double(clientPeak) / 1024);
+    std::printf("check server_rss_growth_MB %.1f  (must stay within 100)\n",
+                double(serverRssLast - serverRssFirst) / 1024);
     return 0;
 }

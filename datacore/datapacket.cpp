@@ -11,5 +11,17 @@ int DataPacket::fieldIndex(const QString& name) const
 }
 
 IProviderSource::~IProviderSource() = default;
+PacketSink::~PacketSink() = default;
+
+void IProviderSource::fetchInto(const QString& providerName, const QString& commandText,
+                                const TParams& params, PacketSink& sink)
+{
+    DataPacket packet = fetch(providerName, commandText, params);
+    sink.begin(packet.fields, packet.rows.size());
+    for (auto& row : packet.rows) {
+        sink.row(row);
+        std::vector<rtl::Variant>().swap(row);
+    }
+}
 
 } // namespace datacore

@@ -30,6 +30,16 @@ struct CBP_EXPORT DataPacket {
     int fieldIndex(const QString& name) const;  // letter case ignored; -1 when absent
 };
 
+// Takes a packet's rows as they are read, instead of one DataPacket holding them all.
+class CBP_EXPORT PacketSink {
+public:
+    virtual ~PacketSink();
+    // The fields, once, before any row. rowHint: the rows announced (0 when unknown).
+    virtual void begin(const std::vector<DataPacketField>& fields, size_t rowHint) = 0;
+    // One row, a value per field; the sink may move the values out.
+    virtual void row(std::vector<rtl::Variant>& values) = 0;
+};
+
 // What a remote client dataset fetches its rows from: a provider of the application server.
 // The remote connection implements it; open() of a remote SClientDataSet calls fetch().
 // Failures raise an rtl::Exception (EDatabaseError or EOleError) carrying the server's text.
@@ -38,6 +48,9 @@ public:
     virtual ~IProviderSource();
     virtual DataPacket fetch(const QString& providerName, const QString& commandText,
                              const TParams& params) = 0;
+    // The same rows handed to the sink as they arrive. By default fetch() then each row.
+    virtual void fetchInto(const QString& providerName, const QString& commandText,
+                           const TParams& params, PacketSink& sink);
 };
 
 } // namespace datacore

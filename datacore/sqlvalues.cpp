@@ -16,9 +16,32 @@ QString dateTimeText(TDateTime value)
     rtl::decodeDate(value, y, m, d);
     rtl::decodeTime(value, h, n, s, ms);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned(y), unsigned(m),
-                  unsigned(d), unsigned(h), unsigned(n), unsigned(s), unsigned(ms));
-    return QString::fromLatin1(buf);
+    if (y > 9999) {
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned(y),
+                      unsigned(m), unsigned(d), unsigned(h), unsigned(n), unsigned(s),
+                      unsigned(ms));
+        return QString::fromLatin1(buf);
+    }
+    // Written digit by digit: every bound date passes here, and printf costs more than the bind.
+    char16_t out[23];
+    auto put = [&out](int at, unsigned v, int digits) {
+        for (int i = digits - 1; i >= 0; --i, v /= 10)
+            out[at + i] = char16_t(u'0' + v % 10);
+    };
+    put(0, y, 4);
+    out[4] = u'-';
+    put(5, m, 2);
+    out[7] = u'-';
+    put(8, d, 2);
+    out[10] = u' ';
+    put(11, h, 2);
+    out[13] = u':';
+    put(14, n, 2);
+    out[16] = u':';
+    put(17, s, 2);
+    out[19] = u'.';
+    put(20, ms, 3);
+    return QString(reinterpret_cast<const QChar*>(out), 23);
 }
 
 namespace {

@@ -308,8 +308,8 @@ json Client::providerJson(const std::string& name, const std::string& commandTex
     return r;
 }
 
-datacore::DataPacket Client::provider(const QString& name, const QString& commandText,
-                                    const NamedValues& params)
+std::string Client::providerReply(const QString& name, const QString& commandText,
+                                  const NamedValues& params)
 {
     std::string text;
     JsonWriter w(text);
@@ -322,18 +322,30 @@ datacore::DataPacket Client::provider(const QString& name, const QString& comman
         w.ch('}');
     }
     w.raw("],\"provider\":").string(name).raw(",\"commandText\":").string(commandText);
-    std::string body;
-    {
-        std::lock_guard lock(mutex_);
-        requireConnected();
-        w.raw(",\"token\":").string(token_).ch('}');
-        body = exchange(kProvider, text);
-    }
+    std::lock_guard lock(mutex_);
+    requireConnected();
+    w.raw(",\"token\":").string(token_).ch('}');
+    return exchange(kProvider, text);
+}
+
+datacore::DataPacket Client::provider(const QString& name, const QString& commandText,
+                                    const NamedValues& params)
+{
+    std::string body = providerReply(name, commandText, params);
     PacketReply reply = readPacketReply(body);
     body = std::string();
     if (reply.error)
         fail(reply.message);
     return std::move(reply.packet);
+}
+
+void Client::provider(const QString& name, const QString& commandText, const NamedValues& params,
+                      datacore::PacketSink& sink)
+{
+    std::string body = providerReply(name, commandText, params);
+    const PacketReply reply = readPacketReply(body, sink);
+    if (reply.error)
+        fail(reply.message);
 }
 
 json namedValuesToJson(const NamedValues& values)

@@ -62,10 +62,16 @@ public:
 
     datacore::DataPacket provider(const QString& name, const QString& commandText,
                                 const NamedValues& params);
+    // The same with the rows handed to the sink as the reply is read.
+    void provider(const QString& name, const QString& commandText, const NamedValues& params,
+                  datacore::PacketSink& sink);
     nlohmann::json providerJson(const std::string& name, const std::string& commandText,
                                 const nlohmann::json& params);
 
 private:
+    // The reply body of a provider request.
+    std::string providerReply(const QString& name, const QString& commandText,
+                              const NamedValues& params);
     // The reply body of one request; raises on a transport failure or an HTTP error.
     std::string exchange(const char* method, std::string_view paramsText);
     // The result of a reply body; raises with the server's text on an error reply.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/json_writer.h"
+#include "protocol/packet_reply_fast.h"
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
 #include "rtl/errors.h"
@@ -42,7 +43,10 @@ static_assert(kFieldTypeCount == ftAutoInc + 1, "field type table out of step wi
 class PacketSax {
 public:
     // sizeHint: an upper bound for the row count (the text's length is one).
-    PacketSax(bool envelope, size_t sizeHint) : envelope_(envelope), sizeHint_(sizeHint) {}
+    PacketSax(bool envelope, size_t sizeHint, datacore::PacketSink* sink = nullptr)
+        : envelope_(envelope), sizeHint_(sizeHint), sink_(sink)
+    {
+    }
 
     bool null() { return value(json()); }
     bool boolean(bool v) { return value(json(v)); }
@@ -185,7 +189,10 @@ private:
                 if (!fieldsSeen_)
                     bad("faltan los campos");
                 push(At::Rows);
-                reply_.packet.rows.reserve(reserveRows_);
+                if (sink_)
+                    beginSink();
+                else
+                    reply_.packet.rows.reserve(reserveRows_);
             } else if (key_ == "fields" || key_ == "rows") {
                 bad(key_ == "rows" ? "filas mal formadas" : "faltan los campos");
             } else {
@@ -249,6 +256,8 @@ private:
                 bad("faltan los campos");
             packetSeen_ = true;
             inPacket_ = false;
+            if (sink_)
+                beginSink();
             break;
         case At::Fields:
             fieldsSeen_ = true;
@@ -264,8 +273,13 @@ private:
         case At::Row:
             if (row_.size() != kinds_.size())
                 bad("fila con un número de valores distinto del de campos");
-            reply_.packet.rows.push_back(std::move(row_));
-            row_ = {};
+            if (sink_) {
+                sink_->row(row_);
+                row_.clear();
+            } else {
+                reply_.packet.rows.push_back(std::move(row_));
+                row_ = {};
+            }
             break;
         }
         key_.clear();
@@ -364,8 +378,18 @@ private:
 
     static constexpr quint16 varNone = rtl::varEmpty;
 
+    void beginSink()
+    {
+        if (sinkBegun_)
+            return;
+        sinkBegun_ = true;
+        sink_->begin(reply_.packet.fields, reserveRows_);
+    }
+
     bool envelope_;
     size_t sizeHint_;
+    datacore::PacketSink* sink_ = nullptr;  // rows go there instead of into the packet
+    bool sinkBegun_ = false;
     bool replySeen_ = false;
     bool inPacket_ = false;
     bool packetSeen_ = false;
@@ -510,6 +534,41 @@ datacore::DataPacket dataPacketFromJson(const json& packet)
 PacketReply readPacketReply(std::string_view body)
 {
     return parse(body, true);
+}
+
+PacketReply readPacketReply(std::string_view body, datacore::PacketSink& sink)
+{
+    return readPacketReply(body, 0, sink);
+}
+
+PacketReply readPacketReply(std::string& body, datacore::PacketSink& sink)
+{
+    // The fast reader needs room after the text: the text moves to a string that has it, and
+    // the first one goes before any row is read.
+    constexpr size_t kPadding = 64;
+    if (body.capacity() - body.size() >= kPadding)
+        return readPacketReply(std::string_view(body), body.capacity() - body.size(), sink);
+    std::string padded;
+    padded.reserve(body.size() + kPadding);
+    padded.assign(body);
+    std::string().swap(body);
+    return readPacketReply(std::string_view(padded), padded.capacity() - padded.size(), sink);
+}
+
+PacketReply readPacketReply(std::string_view body, size_t spare, datacore::PacketSink& sink)
+{
+    PacketReply fast;
+    bool rowsGiven = false;
+    if (detail::readCommonPacketReply(body, spare, sink, fast, rowsGiven))
+        return fast;
+    if (rowsGiven) {
+        // The sink holds rows already: the full reader only names the fault.
+        parse(body, true);
+        bad("JSON mal formado");
+    }
+    PacketSax sax(true, body.size() / 2, &sink);
+    json::sax_parse(body.data(), body.data() + body.size(), &sax);
+    return sax.take();
 }
 
 } // namespace protocol

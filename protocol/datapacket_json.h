@@ -35,6 +35,14 @@ struct PacketReply {
 // Raises rtl::EOleError "Respuesta no válida del servidor de aplicaciones" on a body that is
 // not such a reply, and as readPacket on a malformed packet.
 PacketReply readPacketReply(std::string_view body);
+// The same with the packet's rows handed to the sink as they are read (the reply's packet then
+// holds the fields only).
+PacketReply readPacketReply(std::string_view body, datacore::PacketSink& sink);
+// The same, reading the text in place when it has room after it, else from a padded copy that
+// replaces it (body is then emptied before any row is read).
+PacketReply readPacketReply(std::string& body, datacore::PacketSink& sink);
+// The same; spare: bytes the caller owns after the text.
+PacketReply readPacketReply(std::string_view body, size_t spare, datacore::PacketSink& sink);
 
 const char* fieldTypeTag(TFieldType type);
 TFieldType fieldTypeFromTag(const std::string& tag);  // ftUnknown when not known

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -15,6 +16,8 @@
 #include <QSqlRecord>
 #include <QUrl>
 
+#include "appserver/sql/statement_cache.h"
+#include "datacore/sqlitesetup.h"
 #include <sqlite3.h>
 
 #include "rtl/errors.h"
@@ -31,12 +34,14 @@ namespace {
     throw rtl::EDatabaseError(message);
 }
 
-// Connection names this thread opened, removed from Qt's registry when the thread ends.
+// Connection names this thread opened, removed from Qt's registry when the thread ends (after
+// the statements kept on them).
 struct ThreadConnections {
     std::map<quint64, QString> names;  // Database id -> connection name
     ~ThreadConnections()
     {
         for (const auto& [id, name] : names) {
+            dropStatements(name);
             { QSqlDatabase::database(name, false).close(); }
             QSqlDatabase::removeDatabase(name);
         }
@@ -85,7 +90,11 @@ QString DatabaseUrl::display() const
     return QStringLiteral("postgres://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
 }
 
-Database::Database(DatabaseUrl url) : url_(std::move(url)), id_(nextId_++) {}
+Database::Database(DatabaseUrl url) : url_(std::move(url)), id_(nextId_++)
+{
+    if (url_.kind == QLatin1String("SQLite"))
+        datacore::sqliteMemoryStatisticsOff();
+}
 
 Database::~Database() = default;
 
@@ -141,6 +150,7 @@ QSqlDatabase Database::threadConnection() const
         if (db.isOpen())
             return db;
         db = QSqlDatabase();
+        dropStatements(it->second);
         QSqlDatabase::removeDatabase(it->second);
         names.erase(it);
     }
@@ -148,6 +158,7 @@ QSqlDatabase Database::threadConnection() const
     const QString name = QStringLiteral("nbpdecom-%1-%2").arg(id_).arg(++counter);
     QSqlDatabase db = open(name);
     names.emplace(id_, name);
+    keepStatements(name);
     return db;
 }
 

@@ -1,5 +1,7 @@
 #include "appserver/core/dispatcher.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -242,6 +244,11 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
     writeCallResult(w, result, args);
 }
 
+namespace {
+constexpr size_t kBigReplyCells = 100000;
+constexpr size_t kBigReplyBytes = 4u << 20;
+} // namespace
+
 void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
 {
     auto inst = instanceFor(request);
@@ -265,11 +272,21 @@ void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
     const ProviderEntry* entry = registry_.provider(fromUtf8(name));
     if (!entry)
         throw RpcError{kUnknownProvider, QStringLiteral("Proveedor desconocido: ") + fromUtf8(name)};
-    const DataPacket packet = entry->handler(session, fromUtf8(commandText),
-                                             ProviderParams(std::move(request.params.values)));
+    ProviderParams params(std::move(request.params.values));
+    bool bigReply = false;
     w.raw("{\"packet\":");
-    writePacket(w, packet);
+    if (entry->writer) {
+        entry->writer(session, fromUtf8(commandText), params, w);
+    } else {
+        const DataPacket packet = entry->handler(session, fromUtf8(commandText), params);
+        writePacket(w, packet);
+        bigReply = packet.rows.size() * packet.fields.size() >= kBigReplyCells;
+    }
     w.ch('}');
+    // A worker's malloc arena keeps what a large result took: give it back to the system, or
+    // every worker that once served one stays that large.
+    if (bigReply || w.out().size() >= kBigReplyBytes)
+        ::malloc_trim(0);
 }
 
 void Dispatcher::close(JsonWriter& w, const RpcRequest& request)

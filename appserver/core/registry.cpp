@@ -27,6 +27,11 @@ void Registry::addProvider(const QString& name, ProviderHandler handler)
     providers_[name.toUpper()] = ProviderEntry{name, std::move(handler)};
 }
 
+void Registry::addStreamingProvider(const QString& name, ProviderWriter writer)
+{
+    providers_[name.toUpper()] = ProviderEntry{name, {}, std::move(writer)};
+}
+
 const MethodEntry* Registry::method(const QString& name) const
 {
     const auto it = methods_.find(name.toUpper());

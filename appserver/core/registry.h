@@ -11,6 +11,10 @@
 #include "datacore/datapacket.h"
 #include "rtl/variant.h"
 
+namespace protocol {
+class JsonWriter;
+}
+
 namespace appserver {
 
 using DataPacket = ::datacore::DataPacket;
@@ -45,6 +49,11 @@ using MethodHandler = std::function<rtl::Variant(Session& session, rtl::VariantL
 using ProviderHandler = std::function<DataPacket(
     Session& session, const QString& commandText, const ProviderParams& params)>;
 
+// A provider that writes its packet's JSON (protocol::writePacket's form) itself, row by row
+// from the database cursor, so that no packet of the whole result is built first.
+using ProviderWriter = std::function<void(Session& session, const QString& commandText,
+                                          const ProviderParams& params, protocol::JsonWriter& w)>;
+
 // Fills a freshly created database (after the schema) with demo data.
 // kind is "SQLite" or "PG".
 using SeedHook = std::function<void(QSqlDatabase& db, const QString& kind)>;
@@ -62,7 +71,8 @@ struct MethodEntry {
 
 struct ProviderEntry {
     QString name;
-    ProviderHandler handler;
+    ProviderHandler handler;  // one of the two
+    ProviderWriter writer;
 };
 
 // Names are matched case-insensitively, as automation names are. Filled before the server
@@ -71,6 +81,7 @@ class Registry {
 public:
     void addMethod(const QString& name, MethodHandler handler, Access access = Access::SignedIn);
     void addProvider(const QString& name, ProviderHandler handler);
+    void addStreamingProvider(const QString& name, ProviderWriter writer);
     void setSeed(SeedHook hook) { seed_ = std::move(hook); }
 
     const MethodEntry* method(const QString& name) const;

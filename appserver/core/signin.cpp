@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 #include <sodium.h>
 
 #include "appserver/core/callcontext.h"

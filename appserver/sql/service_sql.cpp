@@ -3,6 +3,7 @@
 #include <QSqlError>
 #include <QSqlRecord>
 
+#include "appserver/sql/statement_cache.h"
 #include "datacore/sqlvalues.h"
 #include "rtl/errors.h"
 
@@ -56,18 +57,37 @@ rtl::Variant fromSqlValue(const QVariant& value, TFieldType type)
     return datacore::sqlvalues::fromDriver(value, type);
 }
 
-QSqlQuery ServiceSql::run(const QString& sql, const SqlParams& params)
+QSqlQuery& ServiceSql::run(const QString& sql, const SqlParams& params)
 {
     traceStatement(sql, params);
-    QSqlQuery q(db_);
-    q.setForwardOnly(true);
-    if (!q.prepare(sql))
-        fail(q.lastError());
+    // Prepared once per connection; a marker the last call bound and this one does not is
+    // Null again, as on a fresh statement.
+    QSqlError error;
+    KeptStatement* kept = keptQuery(db_, sql, error);
+    if (error.isValid())
+        fail(error);
+    QSqlQuery* q = nullptr;
+    if (kept) {
+        q = &kept->query;
+        QStringList names;
+        for (const auto& p : params)
+            names << p.name;
+        for (const QString& n : kept->boundNames)
+            if (!names.contains(n))
+                q->bindValue(QLatin1Char(':') + n, QVariant());
+        kept->boundNames = std::move(names);
+    } else {
+        own_.emplace(db_);
+        own_->setForwardOnly(true);
+        if (!own_->prepare(sql))
+            fail(own_->lastError());
+        q = &*own_;
+    }
     for (const auto& p : params)
-        q.bindValue(QLatin1Char(':') + p.name, toSqlValue(p.value, db_));
-    if (!q.exec())
-        fail(q.lastError());
-    return q;
+        q->bindValue(QLatin1Char(':') + p.name, toSqlValue(p.value, db_));
+    if (!q->exec())
+        fail(q->lastError());
+    return *q;
 }
 
 // A failed statement spoils the transaction on PostgreSQL: roll back before the statement is
@@ -81,13 +101,16 @@ void ServiceSql::fail(const QSqlError& error)
 
 int ServiceSql::exec(const QString& sql, const SqlParams& params)
 {
-    return run(sql, params).numRowsAffected();
+    QSqlQuery& q = run(sql, params);
+    const int rows = q.numRowsAffected();
+    q.finish();
+    return rows;
 }
 
 datacore::DataPacket ServiceSql::select(const QString& sql, const SqlParams& params,
                                       const std::vector<datacore::DataPacketField>& fields)
 {
-    QSqlQuery q = run(sql, params);
+    QSqlQuery& q = run(sql, params);
     datacore::DataPacket packet;
     packet.fields = fields;
     const QSqlRecord rec = q.record();
@@ -104,6 +127,7 @@ datacore::DataPacket ServiceSql::select(const QString& sql, const SqlParams& par
     }
     if (q.lastError().isValid())
         fail(q.lastError());
+    q.finish();
     return packet;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QSqlDatabase>
@@ -12,6 +13,10 @@
 #include "protocol/selection/loan_selection.h"
 #include "datacore/datapacket.h"
 #include "datacore/sqltrace.h"
+
+namespace protocol {
+class JsonWriter;
+}
 
 namespace appserver {
 
@@ -34,6 +39,11 @@ public:
     // Rows of a query, typed by the given fields (matched to the result's columns by name).
     datacore::DataPacket select(const QString& sql, const SqlParams& params,
                               const std::vector<datacore::DataPacketField>& fields);
+    // The same rows written as a packet's JSON (protocol::writePacket's form) one by one from
+    // the cursor, without a packet or a Qt value per cell: through SQLite's C API on SQLite.
+    void writeSelect(const QString& sql, const SqlParams& params,
+                     const std::vector<datacore::DataPacketField>& fields,
+                     protocol::JsonWriter& w);
 
     void begin();
     void commit();
@@ -42,9 +52,10 @@ public:
     QSqlDatabase& database() { return db_; }
 
 private:
-    QSqlQuery run(const QString& sql, const SqlParams& params);
+    QSqlQuery& run(const QString& sql, const SqlParams& params);
     [[noreturn]] void fail(const QSqlError& error);
     QSqlDatabase db_;
+    std::optional<QSqlQuery> own_;  // the statement on a connection that keeps none
     bool inTransaction_ = false;
 };
 

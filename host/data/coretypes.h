@@ -13,6 +13,7 @@ using datacore::DataPacket;
 using datacore::DataPacketField;
 using datacore::fieldTypeName;
 using datacore::IProviderSource;
+using datacore::PacketSink;
 using datacore::isBlobType;
 using datacore::isDateTimeType;
 using datacore::isFloatType;

@@ -34,15 +34,76 @@ TDataSet::~TDataSet() = default;
 
 void TDataSet::setActive(bool value) { value ? open() : close(); }
 
+// Fills the buffer of a dataset being opened, row by row as a source reads them.
+class TDataSet::BufferSink : public hostfw::PacketSink {
+public:
+    explicit BufferSink(TDataSet& ds) : ds_(ds) {}
+    bool begun() const { return begun_; }
+    void begin(const std::vector<hostfw::DataPacketField>& fields, size_t rowHint) override
+    {
+        if (begun_)
+            return;
+        begun_ = true;
+        hostfw::DataPacket meta;
+        meta.fields = fields;
+        ds_.bindFields(meta);
+        ds_.resetColumns();
+        movable_ = ds_.movableColumns();
+        // Believe the hint only so far: a bad one must not reserve memory for nothing.
+        const size_t reserve = std::min<size_t>(rowHint, 1u << 20);
+        for (auto& c : ds_.columns_)
+            c.reserve(reserve);
+        ds_.calculated_.reserve(reserve);
+    }
+    void row(std::vector<Variant>& values) override { ds_.loadRow(values, movable_); }
+
+private:
+    TDataSet& ds_;
+    bool begun_ = false;
+    std::vector<char> movable_;
+};
+
 void TDataSet::open()
 {
     if (active())
         return;
     if (beforeOpen_)
         beforeOpen_(*this);
+    {
+        BufferSink sink(*this);
+        bool streamed = false;
+        try {
+            streamed = doOpenInto(sink);
+            if (streamed) {
+                if (!sink.begun())
+                    sink.begin({}, 0);
+                for (auto& c : columns_)
+                    c.squeeze();
+                calculated_.shrink_to_fit();
+                parseFilter();
+            }
+        } catch (...) {
+            if (sink.begun())
+                abortOpen();
+            throw;
+        }
+        if (streamed) {
+            finishOpen();
+            return;
+        }
+    }
     hostfw::DataPacket packet;
     doOpen(packet);
     openFrom(std::move(packet));
+}
+
+void TDataSet::abortOpen()
+{
+    filterTerms_.clear();
+    columns_.clear();
+    calculated_.clear();
+    dropDynamicFields();
+    doClose();
 }
 
 void TDataSet::openFrom(hostfw::DataPacket packet)
@@ -51,16 +112,18 @@ void TDataSet::openFrom(hostfw::DataPacket packet)
         close();
     try {
         bindFields(packet);
-        rows_.clear();
+        resetColumns();
         loadPacketRows(std::move(packet));
         parseFilter();
     } catch (...) {
-        filterTerms_.clear();
-        rows_.clear();
-        dropDynamicFields();
-        doClose();
+        abortOpen();
         throw;
     }
+    finishOpen();
+}
+
+void TDataSet::finishOpen()
+{
     state_ = dsBrowse;
     visible_.clear();
     refilter();
@@ -82,7 +145,8 @@ void TDataSet::close()
     if (state_ == dsEdit || state_ == dsInsert)
         cancel();
     doClose();
-    rows_.clear();
+    columns_.clear();
+    calculated_.clear();
     visible_.clear();
     cursor_ = -1;
     eof_ = bof_ = true;
@@ -215,36 +279,97 @@ void TDataSet::dropDynamicFields()
     renumberFields();
 }
 
-void TDataSet::loadPacketRows(const hostfw::DataPacket& packet)
+void TDataSet::resetColumns()
 {
-    hostfw::DataPacket copy;
-    copy.rows = packet.rows;
-    loadPacketRows(std::move(copy));
+    columns_.clear();
+    calculated_.clear();
+    columns_.reserve(fieldList_.size());
+    for (const TField* f : fieldList_)
+        columns_.emplace_back(hostfw::ColumnStore::nativeTypeFor(f->dataType()));
 }
 
-void TDataSet::loadPacketRows(hostfw::DataPacket&& packet)
+void TDataSet::loadPacketRows(const hostfw::DataPacket& packet)
 {
     const int n = fieldCount();
+    for (auto& c : columns_)
+        c.reserve(calculated_.size() + packet.rows.size());
+    calculated_.reserve(calculated_.size() + packet.rows.size());
+    for (const auto& src : packet.rows) {
+        for (int i = 0; i < n; ++i) {
+            const TField* f = fieldList_[i];
+            if (f->column_ < 0 || f->column_ >= static_cast<int>(src.size()))
+                columns_[i].appendNull();
+            else
+                columns_[i].append(f->convert(src[size_t(f->column_)]));
+        }
+        calculated_.push_back(0);
+    }
+}
+
+std::vector<char> TDataSet::movableColumns() const
+{
     // A column read by two fields is moved only into the last of them.
+    const int n = fieldCount();
     std::vector<char> movable(size_t(n), 1);
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
             if (fieldList_[j]->column_ == fieldList_[i]->column_)
                 movable[size_t(i)] = 0;
-    rows_.reserve(rows_.size() + packet.rows.size());
-    for (auto& src : packet.rows) {
-        Row row;
-        row.values.resize(n, Variant::null());
-        for (int i = 0; i < n; ++i) {
-            const TField* f = fieldList_[i];
-            if (f->column_ < 0 || f->column_ >= static_cast<int>(src.size()))
-                continue;
-            Variant& cell = src[size_t(f->column_)];
-            row.values[i] = movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell);
+    return movable;
+}
+
+void TDataSet::loadRow(std::vector<Variant>& src, const std::vector<char>& movable)
+{
+    const int n = fieldCount();
+    for (int i = 0; i < n; ++i) {
+        const TField* f = fieldList_[i];
+        if (f->column_ < 0 || f->column_ >= static_cast<int>(src.size())) {
+            columns_[i].appendNull();
+            continue;
         }
-        rows_.push_back(std::move(row));
+        Variant& cell = src[size_t(f->column_)];
+        columns_[i].append(movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell));
+    }
+    calculated_.push_back(0);
+}
+
+void TDataSet::loadPacketRows(hostfw::DataPacket&& packet)
+{
+    const std::vector<char> movable = movableColumns();
+    for (auto& c : columns_)
+        c.reserve(calculated_.size() + packet.rows.size());
+    calculated_.reserve(calculated_.size() + packet.rows.size());
+    for (auto& src : packet.rows) {
+        loadRow(src, movable);
+        // The packet shrinks as the buffer grows: the two never both hold every row.
+        std::vector<Variant>().swap(src);
     }
     packet.rows.clear();
+    packet.rows.shrink_to_fit();
+}
+
+TDataSet::Row TDataSet::bufferRow(int index) const
+{
+    Row row;
+    row.values.reserve(columns_.size());
+    for (const auto& c : columns_)
+        row.values.push_back(c.get(index));
+    row.calculated = calculated_[size_t(index)] != 0;
+    return row;
+}
+
+void TDataSet::appendRow(Row&& row)
+{
+    for (size_t i = 0; i < columns_.size(); ++i)
+        columns_[i].append(row.values[i]);
+    calculated_.push_back(row.calculated ? 1 : 0);
+}
+
+void TDataSet::storeRow(int bufferIndex, const Row& row)
+{
+    for (size_t i = 0; i < columns_.size(); ++i)
+        columns_[i].set(bufferIndex, row.values[i]);
+    calculated_[size_t(bufferIndex)] = row.calculated ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- values
@@ -255,7 +380,7 @@ Variant TDataSet::fieldValue(const TField& field) const
     if (i < 0 || i >= fieldCount() || fieldList_[i] != &field)
         return Variant::null();
     if (state_ == dsCalcFields && calcIndex_ >= 0)
-        return rows_[calcIndex_].values[i];
+        return columns_[size_t(i)].get(calcIndex_);
     if (state_ == dsEdit || state_ == dsInsert)
         return editRow_.values[i];
     const int b = currentBufferIndex();
@@ -263,7 +388,7 @@ Variant TDataSet::fieldValue(const TField& field) const
         return Variant::null();
     if (field.isCalculated())
         const_cast<TDataSet*>(this)->ensureCalculated(b);
-    return rows_[b].values[i];
+    return columns_[size_t(i)].get(b);
 }
 
 void TDataSet::setFieldValue(TField& field, const Variant& value)
@@ -274,7 +399,7 @@ void TDataSet::setFieldValue(TField& field, const Variant& value)
     if (state_ == dsCalcFields) {
         if (!field.isCalculated())
             fail(QStringLiteral("Field '%1' cannot be modified").arg(field.fieldName()));
-        rows_[calcIndex_].values[i] = value;
+        columns_[size_t(i)].set(calcIndex_, value);
         return;
     }
     if (state_ != dsEdit && state_ != dsInsert)
@@ -287,15 +412,14 @@ void TDataSet::setFieldValue(TField& field, const Variant& value)
 
 void TDataSet::ensureCalculated(int bufferIndex)
 {
-    Row& row = rows_[bufferIndex];
-    if (row.calculated)
+    if (calculated_[size_t(bufferIndex)])
         return;
-    row.calculated = true;
+    calculated_[size_t(bufferIndex)] = 1;
     if (!onCalcFields_)
         return;
     for (TField* f : fieldList_)
         if (f->isCalculated())
-            row.values[f->index_] = Variant::null();
+            columns_[size_t(f->index_)].set(bufferIndex, Variant::null());
     const TDataSetState saved = state_;
     const int savedCalc = calcIndex_;
     state_ = dsCalcFields;
@@ -305,7 +429,7 @@ void TDataSet::ensureCalculated(int bufferIndex)
     } catch (...) {
         state_ = saved;
         calcIndex_ = savedCalc;
-        rows_[bufferIndex].calculated = false;
+        calculated_[size_t(bufferIndex)] = 0;
         throw;
     }
     state_ = saved;
@@ -323,7 +447,7 @@ Variant TDataSet::recordValue(int row, int fieldIndex)
         return editRow_.values[fieldIndex];
     if (f->isCalculated())
         ensureCalculated(b);
-    return rows_[b].values[fieldIndex];
+    return columns_[size_t(fieldIndex)].get(b);
 }
 
 QString TDataSet::recordText(int row, int fieldIndex)
@@ -466,7 +590,7 @@ bool TDataSet::locate(const QString& keyFields, const rtl::VariantList& keyValue
         for (size_t k = 0; k < keys.size() && all; ++k) {
             if (keys[k]->isCalculated())
                 ensureCalculated(b);
-            all = matches(rows_[b].values[keys[k]->index_], keyValues[k], keys[k]);
+            all = matches(columns_[size_t(keys[k]->index_)].get(b), keyValues[k], keys[k]);
         }
         if (all) {
             cursor_ = r;
@@ -515,7 +639,7 @@ void TDataSet::edit()
         append();
         return;
     }
-    editRow_ = rows_[b];
+    editRow_ = bufferRow(b);
     editIndex_ = b;
     state_ = dsEdit;
     modified_ = false;
@@ -539,9 +663,9 @@ void TDataSet::post()
     doBeforePost(target, inserting);
     editRow_.calculated = false;
     if (inserting)
-        rows_.push_back(std::move(editRow_));
+        appendRow(std::move(editRow_));
     else
-        rows_[target] = std::move(editRow_);
+        storeRow(target, editRow_);
     editRow_ = Row();
     editIndex_ = -1;
     state_ = dsBrowse;
@@ -611,7 +735,9 @@ void TDataSet::deleteRecord()
 
 void TDataSet::removeBufferRow(int index)
 {
-    rows_.erase(rows_.begin() + index);
+    for (auto& c : columns_)
+        c.erase(index);
+    calculated_.erase(calculated_.begin() + index);
     std::vector<int> vis;
     for (int b : visible_) {
         if (b == index)
@@ -626,7 +752,9 @@ void TDataSet::clearBuffer()
 {
     if (state_ == dsEdit || state_ == dsInsert)
         cancel();
-    rows_.clear();
+    for (auto& c : columns_)
+        c.clear();
+    calculated_.clear();
     visible_.clear();
     cursor_ = -1;
     eof_ = bof_ = true;
@@ -726,13 +854,13 @@ bool TDataSet::rowPassesAt(int bufferIndex)
     for (const FilterTerm& t : filterTerms_)
         if (fieldList_[t.field]->isCalculated())
             ensureCalculated(bufferIndex);
-    return rowPasses(rows_[bufferIndex]);
+    return rowPasses(bufferIndex);
 }
 
-bool TDataSet::rowPasses(const Row& row) const
+bool TDataSet::rowPasses(int bufferIndex) const
 {
     for (const FilterTerm& t : filterTerms_) {
-        const Variant& v = row.values[t.field];
+        const Variant v = columns_[size_t(t.field)].get(bufferIndex);
         if (t.value.isNull()) {
             const bool isNull = v.isEmptyOrNull();
             if ((t.op == 0 && !isNull) || (t.op == 1 && isNull) || t.op > 1)
@@ -762,14 +890,14 @@ void TDataSet::refilter()
 {
     const int current = currentBufferIndex();
     visible_.clear();
-    visible_.reserve(rows_.size());
+    visible_.reserve(calculated_.size());
     const bool apply = filtered_ && !filterTerms_.empty();
     for (int b = 0; b < bufferCount(); ++b) {
         if (apply) {
             for (const FilterTerm& t : filterTerms_)
                 if (fieldList_[t.field]->isCalculated())
                     ensureCalculated(b);
-            if (!rowPasses(rows_[b]))
+            if (!rowPasses(b))
                 continue;
         }
         visible_.push_back(b);
@@ -814,11 +942,12 @@ hostfw::DataPacket TDataSet::toDataPacket() const
         meta.readOnly = f->readOnly() && f->dataType() != ftAutoInc;
         p.fields.push_back(meta);
     }
-    for (const Row& r : rows_) {
+    p.rows.reserve(calculated_.size());
+    for (int b = 0; b < bufferCount(); ++b) {
         std::vector<Variant> values;
         values.reserve(idx.size());
         for (int i : idx)
-            values.push_back(r.values[i]);
+            values.push_back(columns_[size_t(i)].get(b));
         p.rows.push_back(std::move(values));
     }
     return p;

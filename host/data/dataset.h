@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "host/data/columnstore.h"
 #include "host/data/coretypes.h"
 #include "host/data/field.h"
 #include "rtl/export.h"
@@ -135,6 +136,9 @@ Q_SIGNALS:
 protected:
     // Subclasses fill the packet with the source's columns and rows (or only the columns).
     virtual void doOpen(hostfw::DataPacket& packet) = 0;
+    // Or hand the source's fields and then its rows to the sink as they are read, and return
+    // true; false (the default) opens through doOpen.
+    virtual bool doOpenInto(hostfw::PacketSink& sink) { return false; }
     virtual void doClose() {}
     // Called before the change is made to the buffer: throw to refuse it.
     virtual void doBeforePost(int rowIndex, bool inserting) {}
@@ -148,19 +152,25 @@ protected:
     virtual void syncParams() {}
 
     // Buffer access for subclasses: index = position in the whole buffer (filter ignored).
+    // The buffer keeps each field's values in a typed column (ColumnStore).
     struct Row {
         std::vector<rtl::Variant> values;  // one per field
         bool calculated = false;
     };
-    int bufferCount() const { return static_cast<int>(rows_.size()); }
-    const Row& bufferRow(int index) const { return rows_[index]; }
-    Row& bufferRow(int index) { return rows_[index]; }
+    int bufferCount() const { return static_cast<int>(calculated_.size()); }
+    // The stored value of a field (calculated fields as last calculated).
+    rtl::Variant bufferValue(int index, int fieldIndex) const
+    {
+        return columns_[size_t(fieldIndex)].get(index);
+    }
+    Row bufferRow(int index) const;
     int currentBufferIndex() const;
     void removeBufferRow(int index);
     void clearBuffer();        // open dataset: drops every row
     void refilter();           // after the buffer changed
     void loadPacketRows(const hostfw::DataPacket& packet);  // appends converted rows
-    void loadPacketRows(hostfw::DataPacket&& packet);       // same, moving the values
+    // Same, moving the values; each packet row is released once converted.
+    void loadPacketRows(hostfw::DataPacket&& packet);
     void checkActive() const;  // raises when closed
     // Sets up the dataset from a packet as if opened (for in-memory creation).
     void openFrom(hostfw::DataPacket packet);
@@ -168,10 +178,18 @@ protected:
     TParams params_;
 
 private:
+    class BufferSink;
+    void finishOpen();
+    void abortOpen();
+    std::vector<char> movableColumns() const;
+    void loadRow(std::vector<rtl::Variant>& src, const std::vector<char>& movable);
     void bindFields(const hostfw::DataPacket& packet);
     void dropDynamicFields();
     void ensureCalculated(int bufferIndex);
-    bool rowPasses(const Row& row) const;
+    bool rowPasses(int bufferIndex) const;
+    void resetColumns();
+    void appendRow(Row&& row);
+    void storeRow(int bufferIndex, const Row& row);
     bool rowPassesAt(int bufferIndex);
     void parseFilter();
     void checkBrowse(const char* what);
@@ -187,7 +205,8 @@ private:
     TDataSetState state_ = dsInactive;
     std::vector<std::unique_ptr<TField>> ownedFields_;
     std::vector<TField*> fieldList_;
-    std::vector<Row> rows_;
+    std::vector<hostfw::ColumnStore> columns_;  // one per field, each with every buffered row
+    std::vector<uint8_t> calculated_;           // per row: calculated fields are up to date
     std::vector<int> visible_;  // buffer indexes of the visible rows
     int cursor_ = -1;           // index into visible_
     bool eof_ = true;

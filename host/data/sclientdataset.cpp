@@ -71,10 +71,26 @@ void SClientDataSet::doOpen(hostfw::DataPacket& packet)
     packet = remoteServer_->fetch(providerName_, commandText(), params_);
 }
 
+// A remote open fills the buffer as the provider's reply is read.
+bool SClientDataSet::doOpenInto(hostfw::PacketSink& sink)
+{
+    if (hasLocalData_)
+        return false;
+    if (!remoteServer_ || providerName_.isEmpty())
+        throw rtl::EDatabaseError(QStringLiteral("Missing data provider or data packet"));
+    remoteServer_->fetchInto(providerName_, commandText(), params_, sink);
+    return true;
+}
+
 void SClientDataSet::setData(const hostfw::DataPacket& packet)
 {
+    setData(hostfw::DataPacket(packet));
+}
+
+void SClientDataSet::setData(hostfw::DataPacket&& packet)
+{
     close();
-    localData_ = packet;
+    localData_ = std::move(packet);
     hasLocalData_ = true;
     try {
         open();
@@ -93,8 +109,7 @@ hostfw::DataPacket SClientDataSet::data() const
 void SClientDataSet::setXmlData(const QString& xml)
 {
     // Parsed whole before anything changes, so a bad packet keeps the rows.
-    hostfw::DataPacket packet = hostfw::readXmlDataPacket(xml);
-    setData(packet);
+    setData(hostfw::readXmlDataPacket(xml));
 }
 
 void SClientDataSet::loadFromFile(const QString& path)
@@ -103,8 +118,7 @@ void SClientDataSet::loadFromFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         throw rtl::EInOutError(QStringLiteral("No se puede abrir el archivo %1: %2")
                                    .arg(path, f.errorString()));
-    hostfw::DataPacket packet = hostfw::readXmlDataPacketBytes(f.readAll());
-    setData(packet);
+    setData(hostfw::readXmlDataPacketBytes(f.readAll()));
 }
 
 QString SClientDataSet::xmlData() const { return hostfw::writeXmlDataPacket(data()); }

@@ -53,10 +53,12 @@ public:
     void loadFromFile(const QString& path);  // XML packet file; EInOutError when unreadable
     QString xmlData() const;  // the open rows; an empty packet of the field defs when closed
     void setData(const hostfw::DataPacket& packet);
+    void setData(hostfw::DataPacket&& packet);  // same, without copying the rows
     hostfw::DataPacket data() const;
 
 protected:
     void doOpen(hostfw::DataPacket& packet) override;
+    bool doOpenInto(hostfw::PacketSink& sink) override;
 
 private:
     hostfw::DataPacket definitionPacket() const;

@@ -1,5 +1,6 @@
 // The Qt SQL backend: SQLite (QSQLITE), PostgreSQL (QPSQL), SQL Server and Oracle (QODBC).
 #include <atomic>
+#include <unordered_map>
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -13,6 +14,7 @@
 #include "host/data/sdatabase.h"
 #include "host/data/sqlbackend.h"
 #include "host/data/coretypes.h"
+#include "datacore/sqlitesetup.h"
 #include "rtl/errors.h"
 
 namespace hostfw {
@@ -94,15 +96,19 @@ TFieldType metaTypeToField(int typeId)
 
 class QtCursor : public SqlCursor {
 public:
-    QtCursor(const QSqlDatabase& db, Dialect dialect, const QString& positional, bool direct)
+    // direct: run the text as it is at exec. A statement without markers reports a failure to
+    // prepare as a failure to run, as it does when it runs directly.
+    QtCursor(const QSqlDatabase& db, Dialect dialect, const QString& positional, bool direct,
+             bool markerless)
         : q_(db), dialect_(dialect), direct_(direct)
     {
         q_.setForwardOnly(true);
-        // A statement without markers runs as it is: PostgreSQL prepares only DML.
         if (direct_)
             text_ = positional;
         else if (!q_.prepare(positional))
-            raise(QStringLiteral("Error al preparar la sentencia"), q_.lastError());
+            raise(markerless ? QStringLiteral("Error al ejecutar la sentencia")
+                             : QStringLiteral("Error al preparar la sentencia"),
+                  q_.lastError());
     }
 
     void bind(int position, const rtl::Variant& value, TFieldType type) override
@@ -118,6 +124,13 @@ public:
 
     bool hasResult() const override { return q_.isSelect(); }
     int rowsAffected() const override { return q_.numRowsAffected(); }
+    // Back in the pool: the statement ends (SQLite's read lock goes) and its values are cleared.
+    void release()
+    {
+        q_.finish();
+        for (int i = 0, n = static_cast<int>(q_.boundValues().size()); i < n; ++i)
+            q_.bindValue(i, QVariant());
+    }
 
     void fetch(DataPacket& out, bool metadataOnly) override
     {
@@ -189,6 +202,45 @@ private:
     QString text_;
 };
 
+// The prepared statements of one connection not in use, by text. A statement handed out is
+// the caller's alone until its PooledCursor ends; the same text asked for meanwhile gets a
+// statement of its own.
+struct CursorPool {
+    static constexpr size_t kMaxIdle = 64;
+    std::unordered_multimap<QString, std::unique_ptr<QtCursor>> idle;
+};
+
+class PooledCursor : public SqlCursor {
+public:
+    PooledCursor(std::unique_ptr<QtCursor> cursor, QString key, std::weak_ptr<CursorPool> pool)
+        : cursor_(std::move(cursor)), key_(std::move(key)), pool_(std::move(pool))
+    {
+    }
+    ~PooledCursor() override
+    {
+        const auto pool = pool_.lock();
+        if (!pool)
+            return;  // the connection closed meanwhile
+        cursor_->release();
+        if (pool->idle.size() >= CursorPool::kMaxIdle)
+            pool->idle.clear();
+        pool->idle.emplace(std::move(key_), std::move(cursor_));
+    }
+    void bind(int position, const rtl::Variant& value, TFieldType type) override
+    {
+        cursor_->bind(position, value, type);
+    }
+    void exec() override { cursor_->exec(); }
+    bool hasResult() const override { return cursor_->hasResult(); }
+    void fetch(DataPacket& out, bool metadataOnly) override { cursor_->fetch(out, metadataOnly); }
+    int rowsAffected() const override { return cursor_->rowsAffected(); }
+
+private:
+    std::unique_ptr<QtCursor> cursor_;
+    QString key_;
+    std::weak_ptr<CursorPool> pool_;
+};
+
 class QtBackend : public SqlBackend {
 public:
     explicit QtBackend(SDatabase& owner) : owner_(owner) {}
@@ -201,6 +253,8 @@ public:
         static std::atomic<int> counter{0};
         name_ = QStringLiteral("cbp-sdatabase-%1").arg(++counter);
         const auto kind = owner_.kind();
+        if (kind == SDatabase::Kind::SQLite)
+            datacore::sqliteMemoryStatisticsOff();
         QString driver;
         switch (kind) {
         case SDatabase::Kind::SQLite:
@@ -230,6 +284,7 @@ public:
             }
             db_ = db;
         }
+        pool_ = std::make_shared<CursorPool>();
         if (dialect_ == Dialect::SQLite)
             setupSqlite();
     }
@@ -238,6 +293,7 @@ public:
     {
         if (name_.isEmpty())
             return;
+        pool_.reset();
         db_.close();
         db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(name_);
@@ -246,10 +302,26 @@ public:
 
     bool isOpen() const override { return !name_.isEmpty() && db_.isOpen(); }
 
+    // Statements with markers are prepared once per connection and kept; so is every statement
+    // on SQLite, which prepares any statement. PostgreSQL prepares only DML: a statement without
+    // markers runs there as it is.
     std::unique_ptr<SqlCursor> prepare(const QString& positional, const QString&,
                                        int markerCount) override
     {
-        return std::make_unique<QtCursor>(db_, dialect_, positional, markerCount == 0);
+        const bool direct = markerCount == 0 && dialect_ != Dialect::SQLite;
+        if (direct || !pool_)
+            return std::make_unique<QtCursor>(db_, dialect_, positional, direct,
+                                              markerCount == 0);
+        std::unique_ptr<QtCursor> cursor;
+        const auto it = pool_->idle.find(positional);
+        if (it != pool_->idle.end()) {
+            cursor = std::move(it->second);
+            pool_->idle.erase(it);
+        } else {
+            cursor = std::make_unique<QtCursor>(db_, dialect_, positional, false,
+                                                markerCount == 0);
+        }
+        return std::make_unique<PooledCursor>(std::move(cursor), positional, pool_);
     }
 
     void begin() override
@@ -374,6 +446,7 @@ private:
     SDatabase& owner_;
     QString name_;
     QSqlDatabase db_;
+    std::shared_ptr<CursorPool> pool_;
     Dialect dialect_ = Dialect::SQLite;
 };
 

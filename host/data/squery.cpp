@@ -207,41 +207,73 @@ int SQuery::applyUpdates(int maxErrors)
                                   markers.join(QStringLiteral(", ")));
 
     SDatabase& d = db();
-    d.startTransaction();
+    auto& backend = d.backend();
+    const bool abortsTransaction = backend.failureAbortsTransaction();
     std::vector<int> failed;
     int errors = 0;
+    std::vector<std::pair<Variant, TFieldType>> values(columns.size());
+    auto bindRow = [&](int row) {
+        for (size_t c = 0; c < columns.size(); ++c)
+            values[c] = {bufferValue(row, columns[c]->index()), columns[c]->dataType()};
+    };
+    auto noteFailure = [&](int row, const rtl::Exception& e) {
+        ++errors;
+        failed.push_back(row);
+        applyErrors_ << e.message();
+        return maxErrors >= 0 && errors > maxErrors;
+    };
+
+    // First the whole batch, one statement per row and nothing else. Where a failed statement
+    // leaves the transaction usable (SQLite undoes just that statement) that is the whole work.
+    d.startTransaction();
+    bool refused = false;
     try {
         auto st = prepareStatement(text);
-        auto& backend = d.backend();
-        const bool savepoints = backend.failureAbortsTransaction();
-        const QString sp = QStringLiteral("cbp_row");
-        std::vector<std::pair<Variant, TFieldType>> values(columns.size());
         for (int row : pending_) {
-            const Row& r = bufferRow(row);
-            for (size_t c = 0; c < columns.size(); ++c)
-                values[c] = {r.values[columns[c]->index()], columns[c]->dataType()};
-            if (savepoints)
-                backend.savepoint(sp);
+            bindRow(row);
             try {
                 st->bindValues(values);
                 st->exec();
-                if (savepoints)
-                    backend.releaseSavepoint(sp);
             } catch (const rtl::Exception& e) {
-                if (savepoints) {
-                    backend.rollbackToSavepoint(sp);
-                    backend.releaseSavepoint(sp);
+                if (abortsTransaction) {
+                    refused = true;
+                    break;
                 }
-                ++errors;
-                failed.push_back(row);
-                applyErrors_ << e.message();
-                if (maxErrors >= 0 && errors > maxErrors)
+                if (noteFailure(row, e))
                     break;
             }
         }
     } catch (...) {
         d.rollback();
         throw;
+    }
+
+    // The database refused a row and spoiled the transaction: undo the batch and redo it row by
+    // row, each under a savepoint, so the failed rows leave nothing and the others are saved.
+    if (refused) {
+        d.rollback();
+        d.startTransaction();
+        try {
+            auto st = prepareStatement(text);
+            const QString sp = QStringLiteral("cbp_row");
+            for (int row : pending_) {
+                bindRow(row);
+                backend.savepoint(sp);
+                try {
+                    st->bindValues(values);
+                    st->exec();
+                    backend.releaseSavepoint(sp);
+                } catch (const rtl::Exception& e) {
+                    backend.rollbackToSavepoint(sp);
+                    backend.releaseSavepoint(sp);
+                    if (noteFailure(row, e))
+                        break;
+                }
+            }
+        } catch (...) {
+            d.rollback();
+            throw;
+        }
     }
     if (maxErrors >= 0 && errors > maxErrors) {
         d.rollback();

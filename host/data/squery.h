@@ -60,9 +60,10 @@ public:
     void setAutoIncFields(const QString& fields) { autoIncFields_ = fields; }
     QString autoIncFields() const { return autoIncFields_; }
     int changeCount() const;
-    // Inserts the pending rows in one transaction, each under its own savepoint where the
-    // database needs one, so a row that fails leaves nothing behind and stays pending while the
-    // others are saved. Stops and rolls everything back once more than maxErrors rows failed
+    // Inserts the pending rows in one transaction, so a row that fails leaves nothing behind and
+    // stays pending while the others are saved. The rows go as one batch; only where a refused
+    // row spoils the transaction (PostgreSQL) is the batch undone and redone with a savepoint
+    // per row. Stops and rolls everything back once more than maxErrors rows failed
     // (maxErrors < 0: no limit). Returns the number of rows that failed.
     int applyUpdates(int maxErrors = -1);
     // Clears the change log: every row counts as saved.

@@ -153,4 +153,15 @@ DataPacket SDCOMConnection::fetch(const QString& providerName, const QString& co
     return client_->provider(providerName, commandText, values);
 }
 
+void SDCOMConnection::fetchInto(const QString& providerName, const QString& commandText,
+                                const TParams& params, PacketSink& sink)
+{
+    open();
+    protocol::NamedValues values;
+    values.reserve(size_t(params.count()));
+    for (int i = 0; i < params.count(); ++i)
+        values.emplace_back(params[i].name(), params[i].value());
+    client_->provider(providerName, commandText, values, sink);
+}
+
 } // namespace hostfw

@@ -84,6 +84,8 @@ public:
     // IProviderSource: the rows of a provider of the server.
     DataPacket fetch(const QString& providerName, const QString& commandText,
                      const TParams& params) override;
+    void fetchInto(const QString& providerName, const QString& commandText,
+                   const TParams& params, PacketSink& sink) override;
 
 Q_SIGNALS:
     void afterConnect();

@@ -215,3 +215,98 @@ TEST(PacketCodec, WriterEscapesAndReplacesBadText)
 }
 
 } // namespace
+
+namespace {
+
+// Collects what a sink is handed.
+struct CollectingSink : datacore::PacketSink {
+    DataPacket got;
+    int begins = 0;
+    void begin(const std::vector<datacore::DataPacketField>& fields, size_t) override
+    {
+        ++begins;
+        got.fields = fields;
+    }
+    void row(std::vector<Variant>& values) override { got.rows.push_back(values); }
+};
+
+std::string reply(const std::string& packet)
+{
+    return R"({"jsonrpc":"2.0","id":7,"result":{"packet":)" + packet + "}}";
+}
+
+// A reply read into a sink gives what the whole-packet reader gives, in every form it takes:
+// plain cells, Null, tagged cells of another kind, members in another order, no rows.
+TEST(PacketCodec, RepliesReadIntoASinkGiveTheSamePacket)
+{
+    const std::string forms[] = {
+        text(everyType()),
+        R"({"rows":[[1]],"count":1,"fields":[{"name":"N","type":"ftInteger","kind":"i4"}]})",
+        R"({"count":2,"fields":[{"name":"N","type":"ftInteger","kind":"i4"}],"rows":[[1],[null]]})",
+        R"({"fields":[{"name":"A","type":"ftString"}]})",
+        R"({"fields":[{"name":"D","type":"ftFloat","kind":"r8"}],"rows":[["NaN"],[1],[18446744073709551615]]})",
+        // A member name given twice: the sink reader leaves it to the full one.
+        R"({"fields":[{"name":"N","name":"M","type":"ftInteger","kind":"i4"}],"rows":[[1]]})",
+    };
+    for (const std::string& f : forms) {
+        SCOPED_TRACE(f.substr(0, 120));
+        protocol::PacketReply whole;
+        try {
+            whole = protocol::readPacketReply(reply(f));
+        } catch (const rtl::EOleError& e) {
+            // Refused by both, with the same text.
+            CollectingSink sink;
+            try {
+                protocol::readPacketReply(reply(f), sink);
+                ADD_FAILURE() << "the sink reader accepted it";
+            } catch (const rtl::EOleError& e2) {
+                EXPECT_EQ(e.message(), e2.message());
+            }
+            continue;
+        }
+        CollectingSink sink;
+        const auto streamed = protocol::readPacketReply(reply(f), sink);
+        EXPECT_FALSE(streamed.error);
+        EXPECT_EQ(sink.begins, 1);
+        expectSamePacket(whole.packet, sink.got);
+    }
+    CollectingSink sink;
+    const auto err = protocol::readPacketReply(
+        R"({"jsonrpc":"2.0","error":{"code":-32005,"message":"Proveedor desconocido: X"},"id":1})",
+        sink);
+    EXPECT_TRUE(err.error);
+    EXPECT_EQ(QStringLiteral("Proveedor desconocido: X"), err.message);
+    EXPECT_EQ(sink.begins, 0);
+}
+
+TEST(PacketCodec, MalformedRepliesIntoASinkAreRefusedAsWhole)
+{
+    const char* head = R"({"fields":[{"name":"N","type":"ftInteger","kind":"i4"}],"rows":)";
+    const std::string cases[] = {
+        R"({"fields":[{"name":"N","type":"ftNada"}]})",
+        R"({"fields":[{"name":"N","type":"ftUnknown"}],"rows":[[1]]})",
+        std::string(head) + "[[1],[1,2]]}",
+        std::string(head) + "[[1],[\"uno\"]]}",
+        std::string(head) + "[[1],[4294967296]]}",
+        std::string(head) + "[[1],[[\"nada\",1]]]}",
+        std::string(head) + "[[1]]",
+    };
+    for (const auto& c : cases) {
+        std::string want;
+        try {
+            protocol::readPacketReply(reply(c));
+        } catch (const rtl::EOleError& e) {
+            want = e.message().toStdString();
+        }
+        EXPECT_FALSE(want.empty()) << c;
+        CollectingSink sink;
+        try {
+            protocol::readPacketReply(reply(c), sink);
+            ADD_FAILURE() << c;
+        } catch (const rtl::EOleError& e) {
+            EXPECT_EQ(want, e.message().toStdString()) << c;
+        }
+    }
+}
+
+} // namespace

@@ -224,6 +224,52 @@ TEST(ClientDataSet, RemoteModeFetchesFromTheProvider)
     EXPECT_THROW(none.open(), rtl::EDatabaseError);
 }
 
+// A source that hands its rows over as they arrive, and can fail after some of them.
+class StreamingProvider : public hostfw::IProviderSource {
+public:
+    hostfw::DataPacket fetch(const QString&, const QString&, const TParams&) override
+    {
+        ADD_FAILURE() << "fetch instead of fetchInto";
+        return {};
+    }
+    void fetchInto(const QString&, const QString&, const TParams&,
+                   hostfw::PacketSink& sink) override
+    {
+        hostfw::DataPacket p = divisions();
+        sink.begin(p.fields, 0);  // no row count announced
+        for (size_t i = 0; i < p.rows.size(); ++i) {
+            if (int(i) == failAfter)
+                throw rtl::EOleError("Conexión perdida");
+            sink.row(p.rows[i]);
+        }
+    }
+    int failAfter = -1;
+};
+
+TEST(ClientDataSet, RemoteRowsFilledAsTheyArriveAndAFailureLeavesItClosed)
+{
+    StreamingProvider server;
+    SClientDataSet cds;
+    cds.setProviderName("DtsPDivip");
+    cds.setRemoteServer(&server);
+    TField* label = cds.addCalculatedField("ETIQUETA", ftString, 40);
+    cds.setOnCalcFields([&](TDataSet& ds) {
+        label->setAsString(ds.fieldByName("nom_mpio")->asString().toLower());
+    });
+    server.failAfter = 3;
+    EXPECT_THROW(cds.open(), rtl::EOleError);
+    EXPECT_FALSE(cds.active());
+    EXPECT_EQ(cds.fieldCount(), 1);  // only the persistent field is left
+    server.failAfter = -1;
+    cds.open();
+    ASSERT_EQ(cds.recordCount(), 5);
+    EXPECT_EQ(cds.fieldCount(), 4);
+    ASSERT_TRUE(cds.locate("cod_pais;cod_dpto", rtl::VariantList{Variant(57), Variant(11)}));
+    EXPECT_EQ(cds.fieldByName("nom_mpio")->asString(), QString("BOGOTA"));
+    EXPECT_EQ(label->asString(), QString("bogota"));
+    EXPECT_EQ(cds.fieldByName("cod_dpto")->asVariant().type(), rtl::varSmallint);
+}
+
 TEST(ClientDataSet, PersistentFieldsBindByNameAndKeepLabels)
 {
     FakeProvider server;

@@ -198,7 +198,9 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
             EXPECT_FALSE(s.text.contains("RMT_ERRO")) << s.text.toStdString();
         }
     }
-    EXPECT_EQ(inserts, 49);
+    // One batch; where the refused row spoils the transaction (PostgreSQL) the batch up to it
+    // is undone and every row is sent again under its own savepoint.
+    EXPECT_EQ(inserts, db.kind() == SDatabase::Kind::PG ? 20 + 49 : 49);
 
     // Trying again sends only the failed row: no duplicates of the saved ones.
     EXPECT_EQ(buf.applyUpdates(-1), 1);
@@ -277,6 +279,39 @@ void refusedCommitEndsTransaction(SDatabase& db)
     db.close();  // what was committed outlives the connection
     EXPECT_EQ(db.select("SELECT COUNT(*) FROM T_PAR").rows.at(0).at(0).toInt(), 2);
     EXPECT_EQ(db.select("SELECT COUNT(*) FROM T_HIJ").rows.at(0).at(0).toInt(), 0);
+}
+
+void statementsPreparedOnce(SDatabase& db, const std::function<int()>& preparedCount)
+{
+    db.execSQL("CREATE TABLE T_PREP (K INTEGER, V VARCHAR(10))");
+    int afterFirst = -1;
+    for (int round = 1; round <= 20; ++round) {
+        SQuery ins;
+        ins.setConnection(&db);
+        ins.sql() << "INSERT INTO T_PREP (K, V) VALUES (:PK, :PV)";
+        ins.paramByName("PK").setAsInteger(round);
+        if (round % 2)
+            ins.paramByName("PV").setAsString(QString("v%1").arg(round));
+        else
+            ins.paramByName("PV").setValue(rtl::Variant::null());
+        ins.execSQL();
+
+        SQuery q;
+        q.setConnection(&db);
+        q.sql() << "SELECT K, V FROM T_PREP WHERE K = :PK";
+        q.paramByName("PK").setAsInteger(round);
+        q.open();
+        ASSERT_EQ(q.recordCount(), 1) << round;
+        EXPECT_EQ(q.fieldByName("K")->asInteger(), round);
+        EXPECT_EQ(q.fieldByName("V")->isNull(), round % 2 == 0) << round;
+        q.close();
+        if (round == 1)
+            afterFirst = preparedCount();
+    }
+    EXPECT_GT(afterFirst, 0);
+    EXPECT_EQ(preparedCount(), afterFirst);
+    const auto all = db.select("SELECT COUNT(*) FROM T_PREP");
+    EXPECT_EQ(all.rows[0][0].toInt(), 20);
 }
 
 } // namespace dbcases

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 #include <QStringList>
 
@@ -19,5 +21,9 @@ void cachedUpdatesKeepFailedRow(SDatabase& db);
 void cachedUpdatesOverLimitApplyNothing(SDatabase& db);
 void transactionRollsBack(SDatabase& db);
 void refusedCommitEndsTransaction(SDatabase& db);
+// Queries and statements run again and again keep their prepared statements: preparedCount
+// (the statements the connection holds prepared) stays where the first round left it, and
+// every round binds its own values.
+void statementsPreparedOnce(SDatabase& db, const std::function<int()>& preparedCount);
 
 } // namespace dbcases

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "datacore/sqlvalues.h"
 #include "host/data/field.h"
+#include "rtl/datetime.h"
 #include "rtl/errors.h"
 
 namespace {
@@ -50,6 +52,33 @@ TEST(FieldConvert, MovingGivesWhatCopyingGives)
             EXPECT_EQ(copied, described([&] { return field.convert(std::move(moved)); }))
                 << "type " << int(type) << " value " << value.toStringOrEmpty().toStdString();
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The stored date-time text of SQLite, written and read back, at the edges of its fields.
+TEST(SqlValues, DateTimeTextRoundTrip)
+{
+    const struct {
+        int y, m, d, h, n, s, ms;
+        const char* text;
+    } cases[] = {
+        {2024, 3, 5, 10, 20, 30, 456, "2024-03-05 10:20:30.456"},
+        {1899, 12, 30, 0, 0, 0, 0, "1899-12-30 00:00:00.000"},
+        {1, 1, 1, 23, 59, 59, 999, "0001-01-01 23:59:59.999"},
+        {9999, 12, 31, 12, 0, 0, 7, "9999-12-31 12:00:00.007"},
+    };
+    for (const auto& c : cases) {
+        const TDateTime dt = rtl::encodeDate(c.y, c.m, c.d) +
+                             (c.y < 1900 && !(c.y == 1899 && c.m == 12 && c.d == 30) ? -1 : 1) *
+                                 rtl::encodeTime(c.h, c.n, c.s, c.ms);
+        EXPECT_EQ(datacore::sqlvalues::dateTimeText(dt), QString::fromLatin1(c.text)) << c.text;
+        TDateTime back = 0;
+        ASSERT_TRUE(datacore::sqlvalues::parseDateTimeText(QString::fromLatin1(c.text), back));
+        EXPECT_EQ(datacore::sqlvalues::dateTimeText(back), QString::fromLatin1(c.text));
     }
 }
 

@@ -2,6 +2,9 @@
 // session set-up, transactions and cached updates of the log buffer.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <QSqlDriver>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -39,6 +42,20 @@ TEST_F(SqliteQuery, TypedBindingRoundTrip) { dbcases::typedBindingRoundTrip(db);
 TEST_F(SqliteQuery, RepeatedMarkersBindByName) { dbcases::repeatedMarkersBindByName(db); }
 TEST_F(SqliteQuery, UnassignedMarkerRaises) { dbcases::unassignedMarkerRaises(db); }
 TEST_F(SqliteQuery, DriverErrorFollowsColon) { dbcases::driverErrorFollowsColon(db); }
+TEST_F(SqliteQuery, StatementsPreparedOnce)
+{
+    const QVariant h = db.qtDatabase().driver()->handle();
+    ASSERT_STREQ(h.typeName(), "sqlite3*");
+    sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
+    dbcases::statementsPreparedOnce(db, [handle] {
+        int n = 0;
+        for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s;
+             s = sqlite3_next_stmt(handle, s))
+            ++n;
+        return n;
+    });
+}
+
 TEST_F(SqliteQuery, CachedUpdatesKeepFailedRow) { dbcases::cachedUpdatesKeepFailedRow(db); }
 TEST_F(SqliteQuery, CachedUpdatesOverLimit) { dbcases::cachedUpdatesOverLimitApplyNothing(db); }
 TEST_F(SqliteQuery, TransactionRollsBack) { dbcases::transactionRollsBack(db); }

@@ -28,8 +28,9 @@ std::vector<datacore::DataPacketField> loanFields()
     return out;
 }
 
-datacore::DataPacket loansProvider(appserver::Session& session, const QString& commandText,
-                                 const appserver::ProviderParams&)
+// Some 100,000 rows: written into the reply as they come from the cursor.
+void loansProvider(appserver::Session& session, const QString& commandText,
+                   const appserver::ProviderParams&, protocol::JsonWriter& w)
 {
     requireSignedIn(session);
     // Parsing first: a refused text never reaches the database.
@@ -37,7 +38,7 @@ datacore::DataPacket loansProvider(appserver::Session& session, const QString& c
     const auto query = protocol::selection::loanQuery(selection, qint16(session.company()));
     static const auto fields = loanFields();
     ServiceSql sql(session.database());
-    return sql.select(query.sql, query.params, fields);
+    sql.writeSelect(query.sql, query.params, fields, w);
 }
 
 datacore::DataPacket employeeProvider(appserver::Session& session, const QString&,
@@ -61,7 +62,7 @@ datacore::DataPacket employeeProvider(appserver::Session& session, const QString
 
 void registerLoanProviders(appserver::Registry& registry)
 {
-    registry.addProvider(QStringLiteral("DtsPBpDecom"), loansProvider);
+    registry.addStreamingProvider(QStringLiteral("DtsPBpDecom"), loansProvider);
     registry.addProvider(QStringLiteral("DtsPBiemple"), employeeProvider);
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include <QByteArray>
+
+#include "datacore/fieldtype.h"
+#include "rtl/export.h"
+#include "rtl/variant.h"
+
+namespace hostfw {
+
+// The values of one dataset column for every buffered row, kept by type: integers, floats and
+// dates as plain numbers, text as UTF-8 in one shared buffer, with a state byte per row. A
+// value of the column's own variant type is stored natively; any other value (a field whose
+// type changed, an unknown type) is kept as a variant on the side, so get() always returns
+// exactly what set() was given.
+class CBP_EXPORT ColumnStore {
+public:
+    // The variant type a field of that type holds (varEmpty: none in particular).
+    static quint16 nativeTypeFor(TFieldType type);
+
+    explicit ColumnStore(quint16 nativeType = rtl::varEmpty);
+
+    int size() const { return static_cast<int>(state_.size()); }
+    void reserve(size_t rows);
+    void append(const rtl::Variant& value);
+    void appendNull();
+    void set(int row, const rtl::Variant& value);
+    rtl::Variant get(int row) const;
+    bool isNull(int row) const { return state_[size_t(row)] == kNull; }
+    void erase(int row);
+    void clear();
+    void squeeze();  // gives back the room reserved beyond the rows
+    // Bytes held by the column (for tests and benchmarks).
+    size_t memoryUsed() const;
+
+private:
+    enum Storage : uint8_t { kAny, kInt, kDouble, kText };
+    enum State : uint8_t { kNull, kNative, kOther };
+
+    void store(size_t row, const rtl::Variant& value);
+    void setNative(size_t row, const rtl::Variant& value);
+
+    quint16 native_;
+    Storage storage_;
+    std::vector<uint8_t> state_;
+    std::vector<qint64> ints_;      // integer kinds, Boolean, Currency (scaled)
+    std::vector<double> doubles_;   // double, single, date-time
+    std::vector<qint64> offsets_;   // text: start in text_
+    std::vector<quint32> lengths_;  // text: UTF-8 length
+    QByteArray text_;
+    std::vector<rtl::Variant> any_;               // kAny: every value
+    std::unordered_map<int, rtl::Variant> other_; // values of another type, by row
+};
+
+} // namespace hostfw
