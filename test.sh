@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a throwaway PostgreSQL cluster, runs every test.
-# Usage: ./test.sh [preset] [extra ctest arguments]   (preset: default or asan)
+# Usage: ./test.sh [preset] [extra ctest arguments]   (preset: default, ci = warnings as errors, or asan)
 set -euo pipefail
 cd "$(dirname "$0")"
 

@@ -68,10 +68,11 @@ void expectSamePackets(ServiceSql& sql)
                 const rtl::Variant& a = built.rows[r][c];
                 const rtl::Variant& b = streamed.rows[r][c];
                 EXPECT_EQ(a.type(), b.type()) << "row " << r << " " << kFields[c].name.toStdString();
-                if (!a.isNull() && a.type() == b.type())
+                if (!a.isNull() && a.type() == b.type()) {
                     EXPECT_TRUE(a == b) << "row " << r << " " << kFields[c].name.toStdString()
                                         << ": " << a.toString().toStdString() << " / "
                                         << b.toString().toStdString();
+                }
             }
     }
 }
