@@ -11,6 +11,9 @@
 #include <QSqlRecord>
 #include <QUrl>
 
+#include <poll.h>
+
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include "rtl/errors.h"
@@ -43,6 +46,32 @@ ThreadConnections& threadConnections()
 {
     thread_local ThreadConnections connections;
     return connections;
+}
+
+// False for a PostgreSQL connection the server has dropped (a restart, an administrator's
+// kill), found by reading what an idle connection has been sent; costs no round trip.
+bool usable(const QSqlDatabase& db)
+{
+    if (!db.isOpen())
+        return false;
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
+        return true;
+    PGconn* c = *static_cast<PGconn* const*>(h.constData());
+    if (!c || PQstatus(c) != CONNECTION_OK)
+        return false;
+    if (PQtransactionStatus(c) != PQTRANS_IDLE)
+        return true;
+    // A dropped connection reads as the server's last message, then as the end; a notice
+    // leaves nothing more to read.
+    for (int i = 0; i < 4; ++i) {
+        pollfd p{PQsocket(c), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            break;
+        if (PQconsumeInput(c) != 1)
+            return false;
+    }
+    return PQstatus(c) == CONNECTION_OK;
 }
 
 } // namespace
@@ -134,8 +163,9 @@ QSqlDatabase Database::threadConnection() const
     const auto it = names.find(id_);
     if (it != names.end()) {
         QSqlDatabase db = QSqlDatabase::database(it->second, false);
-        if (db.isOpen())
+        if (usable(db))
             return db;
+        db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(it->second);
         names.erase(it);
