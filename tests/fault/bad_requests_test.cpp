@@ -62,7 +62,8 @@ struct BadRequest {
     bool halfClose;
 };
 
-std::vector<BadRequest> badRequests()
+// `token` names a live instance that has not signed in.
+std::vector<BadRequest> badRequests(const std::string& token)
 {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     return {
@@ -72,8 +73,8 @@ std::vector<BadRequest> badRequests()
         {"InvalidJson", post(R"({"jsonrpc":"2.0","id":1,"method":)"), false},
         {"NotUtf8", post("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\xfe\"}"), false},
         {"DeepNesting", post(R"({"jsonrpc":"2.0","id":1,"method":"connect","params":)" + deep + "}"), false},
-        {"DeepVariant", post(R"({"jsonrpc":"2.0","id":1,"method":"call","params":{"token":"x",)"
-                             R"("method":"Echo","args":[)" + deep + "]}}"), false},
+        {"DeepArgumentsBeforeSignIn", post(R"({"jsonrpc":"2.0","id":1,"method":"call","params":{"token":")" +
+                             token + R"(","method":"TestEcho","args":[)" + deep + "]}}"), false},
         {"Batch", post("[" + kConnect + "," + kConnect + "]"), false},
         {"GarbageRequestLine", "\x01\x02 garbage\r\n\r\n", false},
     };
@@ -81,7 +82,10 @@ std::vector<BadRequest> badRequests()
 
 class BadRequests : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = new testsrvproc::ServerProcess(); }
+    static void SetUpTestSuite()
+    {
+        server = new testsrvproc::ServerProcess(QStringList{QStringLiteral("--test-echo")});
+    }
     static void TearDownTestSuite()
     {
         delete server;
@@ -100,7 +104,11 @@ TEST_F(BadRequests, AreRefusedAndTheServerServesOn)
         return r.rfind("HTTP/1.1 200", 0) == 0 && r.find("\"token\"") != std::string::npos;
     };
     ASSERT_TRUE(serves());
-    for (const auto& c : badRequests()) {
+    const std::string reply = exchange(server->port(), post(kConnect), false);
+    const auto at = reply.find("\"token\":\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = reply.substr(at + 9, reply.find('"', at + 9) - at - 9);
+    for (const auto& c : badRequests(token)) {
         SCOPED_TRACE(c.name);
         const std::string r = exchange(server->port(), c.bytes, c.halfClose);
         const bool httpError = r.rfind("HTTP/1.1 4", 0) == 0 || r.rfind("HTTP/1.1 5", 0) == 0;

@@ -188,4 +188,44 @@ TEST_F(SmallDisk, TheDatabaseLogLosesNothing)
               QStringLiteral("ok"));
 }
 
+// The direct database log on the full disk: the entry that does not fit raises with the
+// prefix and the database's text and leaves the run's row as it was; once there is room the
+// next entry joins the row.
+TEST_F(SmallDisk, TheDirectLogRaisesAndKeepsItsRow)
+{
+    mod->InicLog(QStringLiteral("NBpDecom"), 1, 77, db.get(), QStringLiteral("ADMIN"), fecha(), QString(), 0);
+    mod->GrabarLog(rtl::Variant(1), QStringLiteral("primero"));
+    fill(0);
+    const QString big = QString(20000, u'e');
+    QString error;
+    int failed = 0;
+    for (int i = 2; i <= 200 && error.isEmpty(); ++i) {
+        try {
+            mod->GrabarLog(rtl::Variant(i), big);
+        } catch (const rtl::EDatabaseError& e) {
+            error = e.message();
+            failed = i;
+        }
+    }
+    ASSERT_GT(failed, 0) << "the full disk took every entry";
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Error GrabarLog: "))) << error.toStdString();
+    EXPECT_TRUE(error.endsWith(QStringLiteral("database or disk is full"))) << error.toStdString();
+    const auto textOfRow = [&] {
+        const auto p = db->select(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE"));
+        EXPECT_EQ(p.rows.size(), 1u);
+        return p.rows.empty() ? QString() : p.rows[0][0].toStringOrEmpty();
+    };
+    const QString before = textOfRow();
+    EXPECT_FALSE(before.contains(QStringLiteral("<b>%1:</b>").arg(failed)));
+    EXPECT_TRUE(before.contains(QStringLiteral("<b>%1:</b>").arg(failed - 1)));
+
+    makeRoom();
+    mod->GrabarLog(rtl::Variant(999), QStringLiteral("después"));
+    const QString after = textOfRow();
+    EXPECT_TRUE(after.startsWith(before));
+    EXPECT_TRUE(after.endsWith(QStringLiteral("<b>999:</b>  después")));
+    EXPECT_EQ(db->select(QStringLiteral("PRAGMA integrity_check")).rows.at(0).at(0).toStringOrEmpty(),
+              QStringLiteral("ok"));
+}
+
 } // namespace
