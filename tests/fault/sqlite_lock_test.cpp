@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kFirst = 600000, kLoans = 60000;
+constexpr int kFirst = 600000, kLoans = 150000;
 constexpr double kAna = 88000002;
 
 // A connection of this (other) process that holds the file's write lock while it lives.
@@ -27,14 +27,15 @@ public:
     {
         if (sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
             throw std::runtime_error("cannot open the SQLite file");
-        // Polls every millisecond: the run leaves only short pauses between its batches.
-        sqlite3_busy_handler(db_, [](void*, int tries) {
-            if (tries >= 20000)
-                return 0;
-            sqlite3_sleep(1);
-            return 1;
-        }, nullptr);
-        if (sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        // Tries without pause: the run leaves the lock free for only 2 ms between batches.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int rc = SQLITE_BUSY;
+        while (rc == SQLITE_BUSY && std::chrono::steady_clock::now() < until) {
+            rc = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_BUSY)
+                std::this_thread::yield();
+        }
+        if (rc != SQLITE_OK)
             throw std::runtime_error(sqlite3_errmsg(db_));
     }
     ~WriteLock()
@@ -44,6 +45,19 @@ public:
     }
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
+
+    // IND_FINA of the run's registry row as the lock found it ("S" once the run has ended).
+    QString finished(int run) const
+    {
+        sqlite3_stmt* q = nullptr;
+        sqlite3_prepare_v2(db_, "SELECT IND_FINA FROM GN_RGPRO WHERE RMT_IPRO = ?", -1, &q, nullptr);
+        sqlite3_bind_int(q, 1, run);
+        QString out;
+        if (sqlite3_step(q) == SQLITE_ROW)
+            out = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)));
+        sqlite3_finalize(q);
+        return out.trimmed();
+    }
 
 private:
     sqlite3* db_ = nullptr;
@@ -80,6 +94,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         {
             WriteLock lock(file);
+            EXPECT_EQ(lock.finished(run), QStringLiteral("N")) << "the lock came after the run";
             std::this_thread::sleep_for(hold);
         }
         worker.join();
