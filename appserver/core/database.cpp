@@ -1,5 +1,6 @@
 #include "appserver/core/database.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -140,14 +141,20 @@ QSqlDatabase Database::open(const QString& name) const
     if (url_.kind == QLatin1String("SQLite")) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-        // Writers wait for the file's lock in 1 ms steps (about 10 s in all) rather than in
-        // SQLite's growing steps of up to 100 ms, so that a sign-in or a second run gets its turn
-        // in the short pause a long run leaves between its batches.
+        // Writers wait for the file's lock in 1 ms steps (10 s in all) rather than in SQLite's
+        // growing steps of up to 100 ms, so that a sign-in or a second run gets its turn in the
+        // short pause a long run leaves between its batches. The wait is measured by the clock:
+        // on a loaded machine a step takes longer than its millisecond.
         const QVariant h = db.driver()->handle();
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
             if (sqlite3* handle = *static_cast<sqlite3* const*>(h.constData()))
                 sqlite3_busy_handler(handle, [](void*, int tries) {
-                    if (tries >= 10000)
+                    // A connection is used by one thread at a time, which runs its handler.
+                    thread_local std::chrono::steady_clock::time_point since;
+                    const auto now = std::chrono::steady_clock::now();
+                    if (tries == 0)
+                        since = now;
+                    if (now - since >= std::chrono::seconds(10))
                         return 0;
                     sqlite3_sleep(1);
                     return 1;
