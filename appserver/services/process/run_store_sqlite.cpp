@@ -282,7 +282,7 @@ private:
     void transaction(F&& body)
     {
         const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
             throw Locked();
         if (rc != SQLITE_OK)
             raiseDatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
