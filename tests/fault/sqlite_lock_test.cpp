@@ -143,6 +143,10 @@ TEST_F(SqliteLockedDuringRun, ALongLockStopsTheRunWithAClearText)
                              {s.run}), 0);
     EXPECT_EQ(svctest::count(db, QStringLiteral("SELECT NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?"),
                              {s.run}), outcome.applied);
+    // The window's monitor sees the run ended.
+    const rtl::Variant p = runtest::progreso(*s.connection, 1, s.run);
+    EXPECT_TRUE(p.at(p.arrayLowBound() + 3).toBool());
+    EXPECT_EQ(p.at(p.arrayLowBound() + 4).toString(), QStringLiteral("Proceso interrumpido"));
 
     auto again = runtest::signIn(server->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
     const auto second = runtest::balances(db, kFirst, kFirst + 99);
