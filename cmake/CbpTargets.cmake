@@ -58,12 +58,14 @@ function(add_cbp_executable name)
   _cbp_common(${name})
 endfunction()
 
-# add_cbp_test(name LABEL unit|db|pg|gui|e2e|load SOURCES ... LIBS ... [ENV ...] [NO_MAIN])
+# add_cbp_test(name LABEL unit|db|pg|gui|e2e|load|fault... SOURCES ... LIBS ... [ENV ...]
+#              [NO_MAIN])
+# LABEL takes one label or more (e.g. LABEL e2e fault).
 # The shared test main (tests/support) sets the offscreen platform and creates the application.
 # load tests (many connections, timing of answers) run alone, so that they neither disturb
 # nor are disturbed by the rest of the suite.
 function(add_cbp_test name)
-  cmake_parse_arguments(A "NO_MAIN" "LABEL" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN" "" "LABEL;SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   if(A_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
@@ -77,13 +79,25 @@ function(add_cbp_test name)
     set(A_LABEL unit)
   endif()
   set(serial FALSE)
-  if(A_LABEL STREQUAL "load")
+  if("load" IN_LIST A_LABEL)
     set(serial TRUE)
   endif()
+  list(GET A_LABEL 0 first_label)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${A_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}"
+    PROPERTIES LABELS ${first_label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}"
                RUN_SERIAL ${serial})
+  list(LENGTH A_LABEL label_count)
+  if(label_count GREATER 1)
+    # The discovered tests' properties cannot hold a list; a script run after the discovery
+    # gives them every label.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+      "if(DEFINED ${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABEL}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # add_cbp_bench(name SOURCES ... LIBS ...)

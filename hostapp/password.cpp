@@ -12,9 +12,8 @@ namespace hostapp {
 
 QString promptPassword(const QString& prompt)
 {
-    std::fputs(prompt.toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
-
+    // Echo goes off before the prompt shows: the switch discards what was typed before it, so
+    // a password typed as soon as the prompt appears must come after it.
     termios saved{};
     const bool tty = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (tty) {
@@ -23,6 +22,8 @@ QString promptPassword(const QString& prompt)
         quiet.c_lflag |= ECHONL;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    std::fputs(prompt.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
     std::string line;
     for (int c = std::fgetc(stdin); c != EOF && c != '\n'; c = std::fgetc(stdin))
         line.push_back(char(c));

@@ -62,12 +62,19 @@ void TextFile::writeBytes(const QByteArray& bytes)
         raiseIo(path_, 0);
     const char* data = bytes.constData();
     qsizetype left = bytes.size();
+    // Where this text starts: a write that fails part way (a full disk) is cut back to it, so
+    // that the file never ends in half a line.
+    const off_t start = ::lseek(fd_, 0, SEEK_END);
     while (left > 0) {
         const ssize_t n = ::write(fd_, data, static_cast<size_t>(left));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            raiseIo(path_, errno);
+            const int err = errno;
+            if (start >= 0 && left < bytes.size() && ::ftruncate(fd_, start) != 0) {
+                // the text stays in part; the write's own error is the one to report
+            }
+            raiseIo(path_, err);
         }
         data += n;
         left -= n;

@@ -8,7 +8,8 @@ namespace rtl {
 
 // A line-oriented text file (the runtime's TextFile): assign a name, then rewrite (create anew)
 // or append; every failed operation raises EInOutError, including writing to a file that is not
-// open. Text is written as UTF-8 with CR LF line ends. While open, the file holds an exclusive
+// open; a write that fails part way (a full disk) leaves the file as it was before it. Text is
+// written as UTF-8 with CR LF line ends. While open, the file holds an exclusive
 // advisory lock (flock), which tells other processes it is in use.
 class CBP_EXPORT TextFile {
 public:

@@ -25,9 +25,22 @@ pg_cluster_start() {
   [ "$(id -u)" -eq 0 ] && chown postgres: "$PG_CLUSTER_DIR"
   local port; port="$(pg_free_port)"
   pg_as_owner "'$bin/initdb' -D '$PG_CLUSTER_DIR/data' -U postgres -A trust -E UTF8 --locale=C.UTF-8" >/dev/null
-  pg_as_owner "'$bin/pg_ctl' -D '$PG_CLUSTER_DIR/data' -l '$PG_CLUSTER_DIR/pg.log' -w -o \"-p $port -k $PG_CLUSTER_DIR -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200\" start" >/dev/null
+  echo "$port" >"$PG_CLUSTER_DIR/port"
+  pg_cluster_resume
   export CBP_PG_HOST=127.0.0.1 CBP_PG_PORT="$port" CBP_PG_USER=postgres
   echo "pg-cluster: PostgreSQL on 127.0.0.1:$port"
+}
+
+# The cluster's server stopped at once (as a crash would: clients lose their connections) and
+# started again on the same port with pg_cluster_resume; the data stays. The fault tests use
+# these on a cluster of their own.
+pg_cluster_halt() {
+  pg_as_owner "'$(pg_bin)/pg_ctl' -D '$PG_CLUSTER_DIR/data' -m immediate -w stop" >/dev/null
+}
+
+pg_cluster_resume() {
+  local port; port="$(cat "$PG_CLUSTER_DIR/port")"
+  pg_as_owner "'$(pg_bin)/pg_ctl' -D '$PG_CLUSTER_DIR/data' -l '$PG_CLUSTER_DIR/pg.log' -w -o \"-p $port -k $PG_CLUSTER_DIR -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200\" start" >/dev/null
 }
 
 pg_cluster_stop() {

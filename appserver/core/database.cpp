@@ -1,9 +1,11 @@
 #include "appserver/core/database.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -16,9 +18,11 @@
 #include <QSqlRecord>
 #include <QUrl>
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
 #include "appserver/sql/statement_cache.h"
 #include "datacore/sqlitesetup.h"
-#include <sqlite3.h>
 
 #include "rtl/errors.h"
 #include "schema/schema.h"
@@ -52,6 +56,32 @@ ThreadConnections& threadConnections()
 {
     thread_local ThreadConnections connections;
     return connections;
+}
+
+// False for a PostgreSQL connection the server has dropped (a restart, an administrator's
+// kill), found by reading what an idle connection has been sent; costs no round trip.
+bool usable(const QSqlDatabase& db)
+{
+    if (!db.isOpen())
+        return false;
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
+        return true;
+    PGconn* c = *static_cast<PGconn* const*>(h.constData());
+    if (!c || PQstatus(c) != CONNECTION_OK)
+        return false;
+    if (PQtransactionStatus(c) != PQTRANS_IDLE)
+        return true;
+    // A dropped connection reads as the server's last message, then as the end; a notice
+    // leaves nothing more to read.
+    for (int i = 0; i < 4; ++i) {
+        pollfd p{PQsocket(c), POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            break;
+        if (PQconsumeInput(c) != 1)
+            return false;
+    }
+    return PQstatus(c) == CONNECTION_OK;
 }
 
 } // namespace
@@ -124,14 +154,20 @@ QSqlDatabase Database::open(const QString& name) const
     if (url_.kind == QLatin1String("SQLite")) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-        // Writers wait for the file's lock in 1 ms steps (about 10 s in all) rather than in
-        // SQLite's growing steps of up to 100 ms, so that a sign-in or a second run gets its turn
-        // in the short pause a long run leaves between its batches.
+        // Writers wait for the file's lock in 1 ms steps (10 s in all) rather than in SQLite's
+        // growing steps of up to 100 ms, so that a sign-in or a second run gets its turn in the
+        // short pause a long run leaves between its batches. The wait is measured by the clock:
+        // on a loaded machine a step takes longer than its millisecond.
         const QVariant h = db.driver()->handle();
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
             if (sqlite3* handle = *static_cast<sqlite3* const*>(h.constData()))
                 sqlite3_busy_handler(handle, [](void*, int tries) {
-                    if (tries >= 10000)
+                    // A connection is used by one thread at a time, which runs its handler.
+                    thread_local std::chrono::steady_clock::time_point since;
+                    const auto now = std::chrono::steady_clock::now();
+                    if (tries == 0)
+                        since = now;
+                    if (now - since >= std::chrono::seconds(10))
                         return 0;
                     sqlite3_sleep(1);
                     return 1;
@@ -147,10 +183,11 @@ QSqlDatabase Database::threadConnection() const
     const auto it = names.find(id_);
     if (it != names.end()) {
         QSqlDatabase db = QSqlDatabase::database(it->second, false);
-        if (db.isOpen())
+        if (usable(db))
             return db;
-        db = QSqlDatabase();
         dropStatements(it->second);
+        db.close();
+        db = QSqlDatabase();
         QSqlDatabase::removeDatabase(it->second);
         names.erase(it);
     }

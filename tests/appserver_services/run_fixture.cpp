@@ -1,10 +1,13 @@
 #include "run_fixture.h"
 
+#include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include "appserver/services/demo/demo_data.h"
 #include "protocol/messages.h"
 #include "rtl/datetime.h"
 #include "services_fixture.h"
@@ -150,6 +153,72 @@ rtl::Variant progreso(hostfw::SDCOMConnection& c, int company, int run)
     if (r != 0)
         throw std::runtime_error("Progreso: " + err.toStringOrEmpty().toStdString());
     return out;
+}
+
+std::unique_ptr<appserver::Database> bulkRunDatabase(const QString& url, int first, int count,
+                                                     double employee)
+{
+    auto database = std::make_unique<appserver::Database>(appserver::DatabaseUrl::parse(url));
+    database->ensureSchema();
+    QSqlDatabase db = database->threadConnection();
+    appsrv::demo::DemoOptions o;
+    o.loans = 20;
+    o.employees = 4;
+    o.password = svctest::kPassword;
+    appsrv::demo::seedDemoData(db, database->kind(), o);
+    addEmployee(db, 1, employee, QStringLiteral("ANA"), QStringLiteral("PRUEBA"));
+    addBulkLoans(db, first, count, employee);
+    return database;
+}
+
+std::map<int, double> balances(QSqlDatabase db, int first, int last)
+{
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT RMT_PRES, SAL_PRES FROM BP_EMPRE WHERE COD_EMPR = 1 "
+                             "AND RMT_PRES BETWEEN ? AND ?"));
+    q.addBindValue(first);
+    q.addBindValue(last);
+    if (!q.exec())
+        throw std::runtime_error(q.lastError().text().toStdString());
+    std::map<int, double> out;
+    while (q.next())
+        out[q.value(0).toInt()] = q.value(1).toDouble();
+    return out;
+}
+
+RunOutcome wholeOrUntouched(QSqlDatabase db, const std::map<int, double>& before, int run,
+                            double amount)
+{
+    RunOutcome r;
+    if (before.empty())
+        return r;
+    const auto now = balances(db, before.begin()->first, before.rbegin()->first);
+    std::map<int, std::vector<std::pair<double, double>>> moved;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT RMT_PRES, SAL_ANTE, SAL_NUEV FROM BP_MVDES WHERE RMT_IPRO = ?"));
+    q.addBindValue(run);
+    if (!q.exec())
+        throw std::runtime_error(q.lastError().text().toStdString());
+    while (q.next())
+        moved[q.value(0).toInt()].emplace_back(q.value(1).toDouble(), q.value(2).toDouble());
+    for (const auto& [loan, old] : before) {
+        const auto m = moved.find(loan);
+        const double balance = now.at(loan);
+        if (m == moved.end()) {
+            r.half += std::abs(balance - old) > 1e-6;
+            continue;
+        }
+        const bool whole = m->second.size() == 1 && std::abs(balance - old - amount) < 1e-6 &&
+                           std::abs(m->second[0].first - old) < 1e-6 &&
+                           std::abs(m->second[0].second - balance) < 1e-6;
+        r.applied += whole;
+        r.half += !whole;
+    }
+    for (const auto& [loan, rows] : moved)
+        r.strays += before.count(loan) == 0;
+    return r;
 }
 
 } // namespace runtest

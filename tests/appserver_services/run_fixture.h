@@ -1,10 +1,12 @@
 #pragma once
 
+#include <map>
 #include <memory>
 
 #include <QSqlDatabase>
 #include <QString>
 
+#include "appserver/core/database.h"
 #include "host/remote/sdcomconnection.h"
 #include "rtl/currency.h"
 #include "rtl/variant.h"
@@ -60,5 +62,24 @@ QString loanRange(int first, int last);
 
 // Progreso([company, run], output, errorText): the output array (result must be 0).
 rtl::Variant progreso(hostfw::SDCOMConnection& c, int company, int run);
+
+// A database for a long run at `url` (a SQLite file or postgres://...): the demo seed (password
+// svctest::kPassword), the employee and `count` loans of it from `first`.
+std::unique_ptr<appserver::Database> bulkRunDatabase(const QString& url, int first, int count,
+                                                     double employee);
+
+// SAL_PRES of the loans first to last of company 1, by loan.
+std::map<int, double> balances(QSqlDatabase db, int first, int last);
+
+// How a run that was cut short left the loans it selected, against their balances before it.
+// Whole: one movement row of the run from the old balance to the new one, the balance up by
+// `amount`. Untouched: no movement row, the old balance. Anything else is half-applied.
+struct RunOutcome {
+    int applied = 0;   // whole loans
+    int half = 0;      // half-applied loans
+    int strays = 0;    // movement rows of the run for loans outside `before`
+};
+RunOutcome wholeOrUntouched(QSqlDatabase db, const std::map<int, double>& before, int run,
+                            double amount);
 
 } // namespace runtest

@@ -232,8 +232,10 @@ public:
                        {kRegistryInsert,
                         {company_, run_, user_, program_, std::to_string(total), step.toStdString(), now}},
                        {"COMMIT", {}}},
-                      nullptr, error))
+                      nullptr, error)) {
+            raiseIfDisconnected(error);
             raiseDatabaseError(error);
+        }
     }
 
     bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
@@ -243,8 +245,10 @@ public:
         for (const auto& l : loans)
             keys.add(l.loan);
         std::vector<Result> read;
-        if (!pipeline({{"BEGIN", {}}, {named("read"), {company_, keys.text()}}}, &read, error))
+        if (!pipeline({{"BEGIN", {}}, {named("read"), {company_, keys.text()}}}, &read, error)) {
+            raiseIfDisconnected(error);
             return false;
+        }
         std::map<int, LoanState> states;
         const PGresult* rows = read[1].r;
         for (int i = 0, n = PQntuples(rows); i < n; ++i) {
@@ -300,6 +304,7 @@ public:
         writes.push_back({"COMMIT", {}});
         if (!pipeline(std::move(writes), nullptr, error)) {
             rollback();
+            raiseIfDisconnected(error);
             return false;
         }
         progress = next;
@@ -319,6 +324,7 @@ public:
                        {"COMMIT", {}}},
                       nullptr, error)) {
             rollback();
+            raiseIfDisconnected(error);
             raiseDatabaseError(error);
         }
     }
@@ -326,8 +332,10 @@ public:
     void updateRegistry(const Progress& progress) override
     {
         QString error;
-        if (!pipeline({registryCommand(progress, nowText())}, nullptr, error))
+        if (!pipeline({registryCommand(progress, nowText())}, nullptr, error)) {
+            raiseIfDisconnected(error);
             raiseDatabaseError(error);
+        }
     }
 
 private:
@@ -368,6 +376,16 @@ private:
         return {named("registry"),
                 {company_, run_, user_, program_, number(p.employee), std::to_string(p.processed),
                  std::to_string(p.failed), p.step.toStdString(), p.finished ? "S" : "N", now}};
+    }
+
+    // A connection the database dropped (a restart): no loan is to blame, the run stops.
+    void raiseIfDisconnected(const QString& error) const
+    {
+        if (PQstatus(c_) == CONNECTION_OK)
+            return;
+        const QString detail = error.section(u'\n', 0, 0).trimmed();
+        throw rtl::EDatabaseError(QStringLiteral("se perdió la conexión con la base de datos") +
+                                  (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + u')'));
     }
 
     void rollback()

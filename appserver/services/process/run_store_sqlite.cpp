@@ -56,6 +56,13 @@ struct Failed {
     QString text;
 };
 
+// The file's write lock stayed with another connection for the whole wait: not a fault of the
+// batch's loans, so the run stops rather than trying them one by one.
+class Locked : public rtl::EDatabaseError {
+public:
+    Locked() : rtl::EDatabaseError(QStringLiteral("la base de datos está bloqueada por otro proceso")) {}
+};
+
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) : db_(db)
@@ -243,6 +250,8 @@ public:
                     .bind(4, key_.disbursement).bind(5, user_).bind(6, now).run();
                 writeRegistry(next, now);
             });
+        } catch (const Locked&) {
+            throw;
         } catch (const rtl::EDatabaseError& e) {
             error = e.message();
             return false;
@@ -272,7 +281,11 @@ private:
     template <typename F>
     void transaction(F&& body)
     {
-        exec("BEGIN IMMEDIATE");
+        const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+            throw Locked();
+        if (rc != SQLITE_OK)
+            raiseDatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
         try {
             body();
             exec("COMMIT");
