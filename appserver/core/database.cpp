@@ -70,10 +70,9 @@ bool usable(const QSqlDatabase& db)
     PGconn* c = *static_cast<PGconn* const*>(h.constData());
     if (!c || PQstatus(c) != CONNECTION_OK)
         return false;
-    if (PQtransactionStatus(c) != PQTRANS_IDLE)
-        return true;
     // A dropped connection reads as the server's last message, then as the end; a notice
-    // leaves nothing more to read.
+    // leaves nothing more to read. Reading is safe in any state, also while a kept statement
+    // still holds its result (the connection then counts as active, not idle).
     for (int i = 0; i < 4; ++i) {
         pollfd p{PQsocket(c), POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0)
