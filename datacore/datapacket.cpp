@@ -13,6 +13,15 @@ int DataPacket::fieldIndex(const QString& name) const
 IProviderSource::~IProviderSource() = default;
 PacketSink::~PacketSink() = default;
 
+void PacketSink::rowUtf8(std::vector<rtl::Variant>& values,
+                         const std::vector<std::optional<std::string_view>>& texts)
+{
+    for (size_t i = 0; i < texts.size() && i < values.size(); ++i)
+        if (texts[i])
+            values[i] = rtl::Variant(QString::fromUtf8(texts[i]->data(), qsizetype(texts[i]->size())));
+    row(values);
+}
+
 void IProviderSource::fetchInto(const QString& providerName, const QString& commandText,
                                 const TParams& params, PacketSink& sink)
 {

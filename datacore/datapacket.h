@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -38,6 +40,11 @@ public:
     virtual void begin(const std::vector<DataPacketField>& fields, size_t rowHint) = 0;
     // One row, a value per field; the sink may move the values out.
     virtual void row(std::vector<rtl::Variant>& values) = 0;
+    // One row whose text cells come as valid UTF-8 (texts[i] set, values[i] then unused), so
+    // that a sink keeping text as UTF-8 need not convert it twice. By default the texts become
+    // string values and row() takes them.
+    virtual void rowUtf8(std::vector<rtl::Variant>& values,
+                         const std::vector<std::optional<std::string_view>>& texts);
 };
 
 // What a remote client dataset fetches its rows from: a provider of the application server.

@@ -3,6 +3,7 @@
 // but members out of order, unknown kinds, a malformed text) is left to the full reader, which
 // gives the same result and the same errors; see readPacketReply.
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -227,22 +228,31 @@ void packet(od::object obj, datacore::PacketSink& sink, size_t sizeHint, PacketR
                 throw NotCommon{};
             rowsSeen = true;
             sink.begin(out.packet.fields, hint);
+            // Text cells go to the sink as the parser's UTF-8 (simdjson has checked it).
+            std::vector<std::optional<std::string_view>> texts(kinds.size());
             for (auto r : get(v.get_array())) {
                 row.clear();
                 for (auto c : get(r.get_array())) {
-                    if (row.size() >= kinds.size())
+                    const size_t at = row.size();
+                    if (at >= kinds.size())
                         throw NotCommon{};
                     od::value cv = get(std::move(c));
                     const od::json_type t = get(cv.type());
-                    if (kinds[row.size()] == rtl::varEmpty && t != od::json_type::null &&
+                    if (kinds[at] == rtl::varEmpty && t != od::json_type::null &&
                         t != od::json_type::array)
                         throw NotCommon{};
-                    row.push_back(cell(cv, kinds[row.size()]));
+                    if (t == od::json_type::string && kinds[at] == rtl::varUString) {
+                        texts[at] = get(cv.get_string());
+                        row.emplace_back();
+                    } else {
+                        texts[at].reset();
+                        row.push_back(cell(cv, kinds[at]));
+                    }
                 }
                 if (row.size() != kinds.size())
                     throw NotCommon{};
                 rowsGiven = true;
-                sink.row(row);
+                sink.rowUtf8(row, texts);
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     void reserve(size_t rows);
     void append(const rtl::Variant& value);
     void appendNull();
+    // Valid UTF-8 text appended as it is; false (nothing appended) unless the column keeps
+    // Unicode text natively.
+    bool appendUtf8(std::string_view text);
     void set(int row, const rtl::Variant& value);
     rtl::Variant get(int row) const;
     bool isNull(int row) const { return state_[size_t(row)] == kNull; }

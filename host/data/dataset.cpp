@@ -56,6 +56,11 @@ public:
         ds_.calculated_.reserve(reserve);
     }
     void row(std::vector<Variant>& values) override { ds_.loadRow(values, movable_); }
+    void rowUtf8(std::vector<Variant>& values,
+                 const std::vector<std::optional<std::string_view>>& texts) override
+    {
+        ds_.loadRowUtf8(values, texts, movable_);
+    }
 
 private:
     TDataSet& ds_;
@@ -328,6 +333,33 @@ void TDataSet::loadRow(std::vector<Variant>& src, const std::vector<char>& movab
             continue;
         }
         Variant& cell = src[size_t(f->column_)];
+        columns_[i].append(movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell));
+    }
+    calculated_.push_back(0);
+}
+
+void TDataSet::loadRowUtf8(std::vector<Variant>& src,
+                           const std::vector<std::optional<std::string_view>>& texts,
+                           const std::vector<char>& movable)
+{
+    const int n = fieldCount();
+    for (int i = 0; i < n; ++i) {
+        const TField* f = fieldList_[i];
+        const size_t c = size_t(f->column_);
+        if (f->column_ < 0 || c >= src.size()) {
+            columns_[i].appendNull();
+            continue;
+        }
+        if (c < texts.size() && texts[c]) {
+            const std::string_view text = *texts[c];
+            // Text the field keeps as it is goes in as UTF-8; the rest through convert().
+            if (f->keepsText(text) && columns_[i].appendUtf8(text))
+                continue;
+            columns_[i].append(
+                f->convert(Variant(QString::fromUtf8(text.data(), qsizetype(text.size())))));
+            continue;
+        }
+        Variant& cell = src[c];
         columns_[i].append(movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell));
     }
     calculated_.push_back(0);

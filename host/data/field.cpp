@@ -131,6 +131,25 @@ Variant TField::convert(Variant&& value) const
     return std::move(value);
 }
 
+bool TField::keepsText(std::string_view utf8) const
+{
+    switch (dataType_) {
+    case ftMemo: case ftWideMemo: return true;
+    case ftString: case ftFixedChar: case ftWideString: break;
+    default: return false;
+    }
+    if (size_ <= 0 || utf8.size() <= size_t(size_))
+        return true;
+    // The size counts UTF-16 units: one per character, two past U+FFFF (4-byte sequences).
+    size_t units = 0;
+    for (const char ch : utf8) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b & 0xC0) != 0x80)
+            units += b >= 0xF0 ? 2 : 1;
+    }
+    return units <= size_t(size_);
+}
+
 bool TField::isNull() const { return asVariant().isEmptyOrNull(); }
 
 Variant TField::asVariant() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <QByteArray>
 #include <QString>
 
@@ -78,6 +80,8 @@ public:
     rtl::Variant convert(const rtl::Variant& value) const;
     // Same; a value that already is what the field keeps is moved, not rebuilt.
     rtl::Variant convert(rtl::Variant&& value) const;
+    // True when convert() keeps this valid UTF-8 text, given as a string, as it is.
+    bool keepsText(std::string_view utf8) const;
 
 private:
     friend class TDataSet;
