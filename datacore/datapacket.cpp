@@ -13,12 +13,24 @@ int DataPacket::fieldIndex(const QString& name) const
 IProviderSource::~IProviderSource() = default;
 PacketSink::~PacketSink() = default;
 
-void PacketSink::rowUtf8(std::vector<rtl::Variant>& values,
-                         const std::vector<std::optional<std::string_view>>& texts)
+rtl::Variant PlainCell::toVariant() const
 {
-    for (size_t i = 0; i < texts.size() && i < values.size(); ++i)
-        if (texts[i])
-            values[i] = rtl::Variant(QString::fromUtf8(texts[i]->data(), qsizetype(texts[i]->size())));
+    switch (type) {
+    case rtl::varSmallint: return rtl::Variant::fromSmallint(qint16(integer));
+    case rtl::varInteger: return rtl::Variant(int(integer));
+    case rtl::varDouble: return rtl::Variant(number);
+    case rtl::varDate: return rtl::Variant::fromDate(number);
+    case rtl::varUString:
+        return rtl::Variant(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    default: return rtl::Variant::null();
+    }
+}
+
+void PacketSink::rowPlain(std::vector<rtl::Variant>& values, const std::vector<PlainCell>& plain)
+{
+    for (size_t i = 0; i < plain.size() && i < values.size(); ++i)
+        if (plain[i].type != rtl::varEmpty)
+            values[i] = plain[i].toVariant();
     row(values);
 }
 

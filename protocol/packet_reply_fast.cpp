@@ -3,7 +3,6 @@
 // but members out of order, unknown kinds, a malformed text) is left to the full reader, which
 // gives the same result and the same errors; see readPacketReply.
 #include <limits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +150,47 @@ Variant cell(od::value& v, quint16 kind)
     return generic(v, kind, t);
 }
 
+// The cell in its plain form when it is one cell() would make a plain variant of its column's
+// kind; false (type varEmpty) for the rest, which cell() reads.
+bool plainCell(od::value& v, od::json_type t, quint16 kind, datacore::PlainCell& out)
+{
+    out.type = rtl::varEmpty;
+    if (t == od::json_type::string) {
+        if (kind != rtl::varUString)
+            return false;
+        out.text = get(v.get_string());  // simdjson has checked the UTF-8
+        out.type = kind;
+        return true;
+    }
+    if (t != od::json_type::number)
+        return false;
+    const od::number_type nt = get(v.get_number_type());
+    switch (kind) {
+    case rtl::varInteger: case rtl::varSmallint: {
+        if (nt != od::number_type::signed_integer)
+            return false;
+        const qint64 n = get(v.get_int64());
+        const bool fits = kind == rtl::varInteger
+                              ? n >= std::numeric_limits<qint32>::min() &&
+                                    n <= std::numeric_limits<qint32>::max()
+                              : n >= -32768 && n <= 32767;
+        if (!fits)
+            return false;
+        out.integer = n;
+        break;
+    }
+    case rtl::varDouble: case rtl::varDate:
+        if (nt == od::number_type::unsigned_integer)
+            return false;
+        out.number = get(v.get_double());
+        break;
+    default:
+        return false;
+    }
+    out.type = kind;
+    return true;
+}
+
 datacore::DataPacketField field(od::object obj, quint16& kind)
 {
     datacore::DataPacketField f;
@@ -228,8 +268,8 @@ void packet(od::object obj, datacore::PacketSink& sink, size_t sizeHint, PacketR
                 throw NotCommon{};
             rowsSeen = true;
             sink.begin(out.packet.fields, hint);
-            // Text cells go to the sink as the parser's UTF-8 (simdjson has checked it).
-            std::vector<std::optional<std::string_view>> texts(kinds.size());
+            // Common cells go to the sink in their plain form, without a variant each.
+            std::vector<datacore::PlainCell> plain(kinds.size());
             for (auto r : get(v.get_array())) {
                 row.clear();
                 for (auto c : get(r.get_array())) {
@@ -241,18 +281,15 @@ void packet(od::object obj, datacore::PacketSink& sink, size_t sizeHint, PacketR
                     if (kinds[at] == rtl::varEmpty && t != od::json_type::null &&
                         t != od::json_type::array)
                         throw NotCommon{};
-                    if (t == od::json_type::string && kinds[at] == rtl::varUString) {
-                        texts[at] = get(cv.get_string());
+                    if (plainCell(cv, t, kinds[at], plain[at]))
                         row.emplace_back();
-                    } else {
-                        texts[at].reset();
+                    else
                         row.push_back(cell(cv, kinds[at]));
-                    }
                 }
                 if (row.size() != kinds.size())
                     throw NotCommon{};
                 rowsGiven = true;
-                sink.rowUtf8(row, texts);
+                sink.rowPlain(row, plain);
             }
         }
     }

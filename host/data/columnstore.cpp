@@ -88,6 +88,20 @@ bool ColumnStore::appendUtf8(std::string_view text)
     return true;
 }
 
+bool ColumnStore::appendPlain(quint16 type, qint64 integer, double number)
+{
+    if (type != native_)
+        return false;
+    if (storage_ == kInt && native_ != rtl::varBoolean && native_ != rtl::varCurrency)
+        ints_.push_back(integer);
+    else if (storage_ == kDouble)
+        doubles_.push_back(number);
+    else
+        return false;
+    state_.push_back(kNative);
+    return true;
+}
+
 void ColumnStore::append(const Variant& value)
 {
     // The common case of a load, without writing each row twice.

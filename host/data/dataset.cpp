@@ -56,10 +56,10 @@ public:
         ds_.calculated_.reserve(reserve);
     }
     void row(std::vector<Variant>& values) override { ds_.loadRow(values, movable_); }
-    void rowUtf8(std::vector<Variant>& values,
-                 const std::vector<std::optional<std::string_view>>& texts) override
+    void rowPlain(std::vector<Variant>& values,
+                  const std::vector<hostfw::PlainCell>& plain) override
     {
-        ds_.loadRowUtf8(values, texts, movable_);
+        ds_.loadRowPlain(values, plain, movable_);
     }
 
 private:
@@ -338,9 +338,8 @@ void TDataSet::loadRow(std::vector<Variant>& src, const std::vector<char>& movab
     calculated_.push_back(0);
 }
 
-void TDataSet::loadRowUtf8(std::vector<Variant>& src,
-                           const std::vector<std::optional<std::string_view>>& texts,
-                           const std::vector<char>& movable)
+void TDataSet::loadRowPlain(std::vector<Variant>& src, const std::vector<hostfw::PlainCell>& plain,
+                            const std::vector<char>& movable)
 {
     const int n = fieldCount();
     for (int i = 0; i < n; ++i) {
@@ -350,13 +349,14 @@ void TDataSet::loadRowUtf8(std::vector<Variant>& src,
             columns_[i].appendNull();
             continue;
         }
-        if (c < texts.size() && texts[c]) {
-            const std::string_view text = *texts[c];
-            // Text the field keeps as it is goes in as UTF-8; the rest through convert().
-            if (f->keepsText(text) && columns_[i].appendUtf8(text))
+        if (c < plain.size() && plain[c].type != rtl::varEmpty) {
+            const hostfw::PlainCell& p = plain[c];
+            // A value the field keeps as it is goes in directly; the rest through convert().
+            if (f->keepsPlain(p) && (p.type == rtl::varUString
+                                         ? columns_[i].appendUtf8(p.text)
+                                         : columns_[i].appendPlain(p.type, p.integer, p.number)))
                 continue;
-            columns_[i].append(
-                f->convert(Variant(QString::fromUtf8(text.data(), qsizetype(text.size())))));
+            columns_[i].append(f->convert(p.toVariant()));
             continue;
         }
         Variant& cell = src[c];

@@ -2,8 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string_view>
 #include <vector>
 
 #include <QFlags>
@@ -185,9 +183,8 @@ private:
     void abortOpen();
     std::vector<char> movableColumns() const;
     void loadRow(std::vector<rtl::Variant>& src, const std::vector<char>& movable);
-    void loadRowUtf8(std::vector<rtl::Variant>& src,
-                     const std::vector<std::optional<std::string_view>>& texts,
-                     const std::vector<char>& movable);
+    void loadRowPlain(std::vector<rtl::Variant>& src, const std::vector<hostfw::PlainCell>& plain,
+                      const std::vector<char>& movable);
     void bindFields(const hostfw::DataPacket& packet);
     void dropDynamicFields();
     void ensureCalculated(int bufferIndex);

@@ -1,9 +1,7 @@
 // In-memory and remote client datasets: field sizes, required fields, locate on several
 // fields, the simple filter forms, calculated fields computed lazily, events, empty tests.
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -333,23 +331,26 @@ TEST(ClientDataSet, TextCellsStreamedAsUtf8ReadAsThePacketGivesThem)
         }
         return rows;
     };
-    // The reader does hand the text over as UTF-8.
+    // The reader does hand the common cells over in their plain form.
     struct CountingSink : hostfw::PacketSink {
         void begin(const std::vector<hostfw::DataPacketField>&, size_t) override {}
         void row(std::vector<Variant>&) override { ++rows; }
-        void rowUtf8(std::vector<Variant>& values,
-                     const std::vector<std::optional<std::string_view>>& t) override
+        void rowPlain(std::vector<Variant>& values,
+                      const std::vector<hostfw::PlainCell>& plain) override
         {
-            for (const auto& x : t)
-                texts += x.has_value();
-            PacketSink::rowUtf8(values, t);
+            for (const auto& p : plain) {
+                texts += p.type == rtl::varUString;
+                integers += p.type == rtl::varInteger;
+            }
+            PacketSink::rowPlain(values, plain);
         }
-        int rows = 0, texts = 0;
+        int rows = 0, texts = 0, integers = 0;
     } counting;
     std::string body = reply;
     protocol::readPacketReply(body, counting);
     EXPECT_EQ(counting.rows, 7);
     EXPECT_EQ(counting.texts, 12);
+    EXPECT_EQ(counting.integers, 7);
     const auto streamed = read(true), whole = read(false);
     ASSERT_EQ(streamed.size(), 7u);
     ASSERT_EQ(whole.size(), 7u);
