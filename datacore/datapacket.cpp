@@ -13,6 +13,27 @@ int DataPacket::fieldIndex(const QString& name) const
 IProviderSource::~IProviderSource() = default;
 PacketSink::~PacketSink() = default;
 
+rtl::Variant PlainCell::toVariant() const
+{
+    switch (type) {
+    case rtl::varSmallint: return rtl::Variant::fromSmallint(qint16(integer));
+    case rtl::varInteger: return rtl::Variant(int(integer));
+    case rtl::varDouble: return rtl::Variant(number);
+    case rtl::varDate: return rtl::Variant::fromDate(number);
+    case rtl::varUString:
+        return rtl::Variant(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    default: return rtl::Variant::null();
+    }
+}
+
+void PacketSink::rowPlain(std::vector<rtl::Variant>& values, const std::vector<PlainCell>& plain)
+{
+    for (size_t i = 0; i < plain.size() && i < values.size(); ++i)
+        if (plain[i].type != rtl::varEmpty)
+            values[i] = plain[i].toVariant();
+    row(values);
+}
+
 void IProviderSource::fetchInto(const QString& providerName, const QString& commandText,
                                 const TParams& params, PacketSink& sink)
 {

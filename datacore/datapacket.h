@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -30,6 +31,18 @@ struct CBP_EXPORT DataPacket {
     int fieldIndex(const QString& name) const;  // letter case ignored; -1 when absent
 };
 
+// A cell as a reader gives it before it is a variant: type is the variant type it stands for
+// (varSmallint, varInteger: integer; varDouble, varDate: number; varUString: text as valid
+// UTF-8), varEmpty for a cell given as a variant instead.
+struct CBP_EXPORT PlainCell {
+    quint16 type = rtl::varEmpty;
+    qint64 integer = 0;
+    double number = 0;
+    std::string_view text;
+
+    rtl::Variant toVariant() const;
+};
+
 // Takes a packet's rows as they are read, instead of one DataPacket holding them all.
 class CBP_EXPORT PacketSink {
 public:
@@ -38,6 +51,10 @@ public:
     virtual void begin(const std::vector<DataPacketField>& fields, size_t rowHint) = 0;
     // One row, a value per field; the sink may move the values out.
     virtual void row(std::vector<rtl::Variant>& values) = 0;
+    // One row whose common cells come in their plain form (plain[i].type set, values[i] then
+    // unused), so that a sink keeping typed columns need not build a variant per cell. By
+    // default they become values and row() takes them.
+    virtual void rowPlain(std::vector<rtl::Variant>& values, const std::vector<PlainCell>& plain);
 };
 
 // What a remote client dataset fetches its rows from: a provider of the application server.

@@ -1,5 +1,7 @@
 #include "protocol/http_client.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include <poll.h>
@@ -7,6 +9,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -23,6 +26,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
+
+// simdjson::SIMDJSON_PADDING: the reply reader then reads the body in place.
+constexpr size_t kBodyPadding = 64;
+constexpr size_t kDirectReadSize = size_t(1) << 20;
+constexpr std::uint64_t kMaxDirectBody = std::uint64_t(1) << 31;
 
 struct HttpClient::Impl {
     explicit Impl(const Endpoint& e) : endpoint(e), tls(ssl::context::tls_client) {}
@@ -125,6 +133,44 @@ struct HttpClient::Impl {
             run([&](auto handler) { http::async_read(*plain, buffer, p, handler); });
     }
 
+    template <typename Parser>
+    void readHeader(Parser& p)
+    {
+        if (secure)
+            run([&](auto handler) { http::async_read_header(*secure, buffer, p, handler); });
+        else
+            run([&](auto handler) { http::async_read_header(*plain, buffer, p, handler); });
+    }
+
+    // A body of known length read straight into its string, in large reads and with the JSON
+    // reader's padding reserved after it: the parser would copy it through the read buffer in
+    // 64 KiB steps and the reader would copy it once more for the padding. False when the
+    // body is not of that kind (chunked, no length, already read): the parser reads it then.
+    template <typename Parser>
+    bool readBodyInto(Parser& p, std::string& body)
+    {
+        const auto length = p.content_length();
+        if (p.is_done() || p.chunked() || !length || *length > kMaxDirectBody)
+            return false;
+        const size_t n = size_t(*length);
+        body.reserve(n + kBodyPadding);
+        body.resize(n);
+        const size_t buffered = std::min(buffer.size(), n);
+        asio::buffer_copy(asio::buffer(body.data(), buffered), buffer.data());
+        buffer.consume(buffered);
+        if (buffered < n) {
+            const auto rest = asio::buffer(body.data() + buffered, n - buffered);
+            const auto large = [](const beast::error_code& ec, size_t) -> size_t {
+                return ec ? 0 : kDirectReadSize;
+            };
+            if (secure)
+                run([&](auto handler) { asio::async_read(*secure, rest, large, handler); });
+            else
+                run([&](auto handler) { asio::async_read(*plain, rest, large, handler); });
+        }
+        return true;
+    }
+
     void close()
     {
         beast::error_code ec;
@@ -171,11 +217,16 @@ HttpClient::Reply HttpClient::post(std::string_view target, std::string body,
         http::response_parser<http::string_body> parser;
         parser.body_limit(boost::none);  // data packets can be large; the caller asked for them
         d.setTimeout(d.endpoint.readTimeoutSec);
-        d.read(parser);
+        d.readHeader(parser);
+        std::string replyBody;
+        if (!d.readBodyInto(parser, replyBody)) {
+            d.read(parser);
+            replyBody = std::move(parser.get().body());
+        }
         auto res = parser.release();
         if (!res.keep_alive())
             d.close();
-        return Reply{int(res.result_int()), std::move(res.body())};
+        return Reply{int(res.result_int()), std::move(replyBody)};
     } catch (const boost::system::system_error& e) {
         d.close();
         d.fail(e.code().message());

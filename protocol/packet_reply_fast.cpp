@@ -150,6 +150,47 @@ Variant cell(od::value& v, quint16 kind)
     return generic(v, kind, t);
 }
 
+// The cell in its plain form when it is one cell() would make a plain variant of its column's
+// kind; false (type varEmpty) for the rest, which cell() reads.
+bool plainCell(od::value& v, od::json_type t, quint16 kind, datacore::PlainCell& out)
+{
+    out.type = rtl::varEmpty;
+    if (t == od::json_type::string) {
+        if (kind != rtl::varUString)
+            return false;
+        out.text = get(v.get_string());  // simdjson has checked the UTF-8
+        out.type = kind;
+        return true;
+    }
+    if (t != od::json_type::number)
+        return false;
+    const od::number_type nt = get(v.get_number_type());
+    switch (kind) {
+    case rtl::varInteger: case rtl::varSmallint: {
+        if (nt != od::number_type::signed_integer)
+            return false;
+        const qint64 n = get(v.get_int64());
+        const bool fits = kind == rtl::varInteger
+                              ? n >= std::numeric_limits<qint32>::min() &&
+                                    n <= std::numeric_limits<qint32>::max()
+                              : n >= -32768 && n <= 32767;
+        if (!fits)
+            return false;
+        out.integer = n;
+        break;
+    }
+    case rtl::varDouble: case rtl::varDate:
+        if (nt == od::number_type::unsigned_integer)
+            return false;
+        out.number = get(v.get_double());
+        break;
+    default:
+        return false;
+    }
+    out.type = kind;
+    return true;
+}
+
 datacore::DataPacketField field(od::object obj, quint16& kind)
 {
     datacore::DataPacketField f;
@@ -227,22 +268,28 @@ void packet(od::object obj, datacore::PacketSink& sink, size_t sizeHint, PacketR
                 throw NotCommon{};
             rowsSeen = true;
             sink.begin(out.packet.fields, hint);
+            // Common cells go to the sink in their plain form, without a variant each.
+            std::vector<datacore::PlainCell> plain(kinds.size());
             for (auto r : get(v.get_array())) {
                 row.clear();
                 for (auto c : get(r.get_array())) {
-                    if (row.size() >= kinds.size())
+                    const size_t at = row.size();
+                    if (at >= kinds.size())
                         throw NotCommon{};
                     od::value cv = get(std::move(c));
                     const od::json_type t = get(cv.type());
-                    if (kinds[row.size()] == rtl::varEmpty && t != od::json_type::null &&
+                    if (kinds[at] == rtl::varEmpty && t != od::json_type::null &&
                         t != od::json_type::array)
                         throw NotCommon{};
-                    row.push_back(cell(cv, kinds[row.size()]));
+                    if (plainCell(cv, t, kinds[at], plain[at]))
+                        row.emplace_back();
+                    else
+                        row.push_back(cell(cv, kinds[at]));
                 }
                 if (row.size() != kinds.size())
                     throw NotCommon{};
                 rowsGiven = true;
-                sink.row(row);
+                sink.rowPlain(row, plain);
             }
         }
     }

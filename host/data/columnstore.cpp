@@ -76,6 +76,32 @@ void ColumnStore::appendNull()
     }
 }
 
+bool ColumnStore::appendUtf8(std::string_view text)
+{
+    if (storage_ != kText || native_ != rtl::varUString ||
+        text.size() > std::numeric_limits<quint32>::max())
+        return false;
+    offsets_.push_back(text_.size());
+    lengths_.push_back(quint32(text.size()));
+    text_.append(text.data(), qsizetype(text.size()));
+    state_.push_back(kNative);
+    return true;
+}
+
+bool ColumnStore::appendPlain(quint16 type, qint64 integer, double number)
+{
+    if (type != native_)
+        return false;
+    if (storage_ == kInt && native_ != rtl::varBoolean && native_ != rtl::varCurrency)
+        ints_.push_back(integer);
+    else if (storage_ == kDouble)
+        doubles_.push_back(number);
+    else
+        return false;
+    state_.push_back(kNative);
+    return true;
+}
+
 void ColumnStore::append(const Variant& value)
 {
     // The common case of a load, without writing each row twice.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +29,12 @@ public:
     void reserve(size_t rows);
     void append(const rtl::Variant& value);
     void appendNull();
+    // Valid UTF-8 text appended as it is; false (nothing appended) unless the column keeps
+    // Unicode text natively.
+    bool appendUtf8(std::string_view text);
+    // An integer or a number as a value of the given variant type; false (nothing appended)
+    // unless that is the column's own type.
+    bool appendPlain(quint16 type, qint64 integer, double number);
     void set(int row, const rtl::Variant& value);
     rtl::Variant get(int row) const;
     bool isNull(int row) const { return state_[size_t(row)] == kNull; }

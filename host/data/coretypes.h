@@ -14,6 +14,7 @@ using datacore::DataPacketField;
 using datacore::fieldTypeName;
 using datacore::IProviderSource;
 using datacore::PacketSink;
+using datacore::PlainCell;
 using datacore::isBlobType;
 using datacore::isDateTimeType;
 using datacore::isFloatType;

@@ -56,6 +56,11 @@ public:
         ds_.calculated_.reserve(reserve);
     }
     void row(std::vector<Variant>& values) override { ds_.loadRow(values, movable_); }
+    void rowPlain(std::vector<Variant>& values,
+                  const std::vector<hostfw::PlainCell>& plain) override
+    {
+        ds_.loadRowPlain(values, plain, movable_);
+    }
 
 private:
     TDataSet& ds_;
@@ -328,6 +333,33 @@ void TDataSet::loadRow(std::vector<Variant>& src, const std::vector<char>& movab
             continue;
         }
         Variant& cell = src[size_t(f->column_)];
+        columns_[i].append(movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell));
+    }
+    calculated_.push_back(0);
+}
+
+void TDataSet::loadRowPlain(std::vector<Variant>& src, const std::vector<hostfw::PlainCell>& plain,
+                            const std::vector<char>& movable)
+{
+    const int n = fieldCount();
+    for (int i = 0; i < n; ++i) {
+        const TField* f = fieldList_[i];
+        const size_t c = size_t(f->column_);
+        if (f->column_ < 0 || c >= src.size()) {
+            columns_[i].appendNull();
+            continue;
+        }
+        if (c < plain.size() && plain[c].type != rtl::varEmpty) {
+            const hostfw::PlainCell& p = plain[c];
+            // A value the field keeps as it is goes in directly; the rest through convert().
+            if (f->keepsPlain(p) && (p.type == rtl::varUString
+                                         ? columns_[i].appendUtf8(p.text)
+                                         : columns_[i].appendPlain(p.type, p.integer, p.number)))
+                continue;
+            columns_[i].append(f->convert(p.toVariant()));
+            continue;
+        }
+        Variant& cell = src[c];
         columns_[i].append(movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell));
     }
     calculated_.push_back(0);

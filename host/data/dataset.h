@@ -183,6 +183,8 @@ private:
     void abortOpen();
     std::vector<char> movableColumns() const;
     void loadRow(std::vector<rtl::Variant>& src, const std::vector<char>& movable);
+    void loadRowPlain(std::vector<rtl::Variant>& src, const std::vector<hostfw::PlainCell>& plain,
+                      const std::vector<char>& movable);
     void bindFields(const hostfw::DataPacket& packet);
     void dropDynamicFields();
     void ensureCalculated(int bufferIndex);

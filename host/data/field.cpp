@@ -131,6 +131,34 @@ Variant TField::convert(Variant&& value) const
     return std::move(value);
 }
 
+bool TField::keepsPlain(const datacore::PlainCell& cell) const
+{
+    switch (cell.type) {
+    case rtl::varSmallint: return dataType_ == ftSmallint;
+    case rtl::varInteger: return dataType_ == ftInteger || dataType_ == ftAutoInc;
+    case rtl::varDouble: return dataType_ == ftFloat || dataType_ == ftBCD;
+    case rtl::varDate:  // a date field cuts the time off
+        return dataType_ == ftTime || dataType_ == ftDateTime || dataType_ == ftTimeStamp;
+    case rtl::varUString: break;
+    default: return false;
+    }
+    switch (dataType_) {
+    case ftMemo: case ftWideMemo: return true;
+    case ftString: case ftFixedChar: case ftWideString: break;
+    default: return false;
+    }
+    if (size_ <= 0 || cell.text.size() <= size_t(size_))
+        return true;
+    // The size counts UTF-16 units: one per character, two past U+FFFF (4-byte sequences).
+    size_t units = 0;
+    for (const char ch : cell.text) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b & 0xC0) != 0x80)
+            units += b >= 0xF0 ? 2 : 1;
+    }
+    return units <= size_t(size_);
+}
+
 bool TField::isNull() const { return asVariant().isEmptyOrNull(); }
 
 Variant TField::asVariant() const

@@ -78,6 +78,8 @@ public:
     rtl::Variant convert(const rtl::Variant& value) const;
     // Same; a value that already is what the field keeps is moved, not rebuilt.
     rtl::Variant convert(rtl::Variant&& value) const;
+    // True when convert() keeps the cell's value, as a variant, as it is.
+    bool keepsPlain(const datacore::PlainCell& cell) const;
 
 private:
     friend class TDataSet;

@@ -1,8 +1,13 @@
 // In-memory and remote client datasets: field sizes, required fields, locate on several
 // fields, the simple filter forms, calculated fields computed lazily, events, empty tests.
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "host/data/sclientdataset.h"
+#include "protocol/datapacket_json.h"
 #include "rtl/errors.h"
 
 namespace {
@@ -268,6 +273,102 @@ TEST(ClientDataSet, RemoteRowsFilledAsTheyArriveAndAFailureLeavesItClosed)
     EXPECT_EQ(cds.fieldByName("nom_mpio")->asString(), QString("BOGOTA"));
     EXPECT_EQ(label->asString(), QString("bogota"));
     EXPECT_EQ(cds.fieldByName("cod_dpto")->asVariant().type(), rtl::varSmallint);
+}
+
+// A reply text read by the client's packet reader, either handing the sink its text cells as
+// UTF-8 (the streamed open) or as a whole packet first (the plain fetch).
+class ReplyTextProvider : public hostfw::IProviderSource {
+public:
+    explicit ReplyTextProvider(std::string text, bool streamed)
+        : text_(std::move(text)), streamed_(streamed)
+    {
+    }
+    hostfw::DataPacket fetch(const QString&, const QString&, const TParams&) override
+    {
+        return protocol::readPacketReply(std::string_view(text_)).packet;
+    }
+    void fetchInto(const QString& provider, const QString& command, const TParams& params,
+                   hostfw::PacketSink& sink) override
+    {
+        if (!streamed_)
+            return IProviderSource::fetchInto(provider, command, params, sink);
+        std::string body = text_;
+        protocol::readPacketReply(body, sink);
+    }
+
+private:
+    std::string text_;
+    bool streamed_;
+};
+
+TEST(ClientDataSet, TextCellsStreamedAsUtf8ReadAsThePacketGivesThem)
+{
+    // NOM: size 3 in UTF-16 units. DES: no size. NUM keeps the row's other cells in step.
+    const std::string reply =
+        R"({"jsonrpc":"2.0","id":1,"result":{"packet":{"fields":[)"
+        R"({"name":"NOM","type":"ftString","kind":"ustr","size":3},)"
+        R"({"name":"DES","type":"ftMemo","kind":"ustr"},)"
+        R"({"name":"NUM","type":"ftInteger","kind":"i4"}],"rows":[)"
+        R"(["abc","",1],)"
+        R"(["abcd","largo",2],)"
+        "[\"\xc3\xb1\xc3\xb1\xc3\xb1\",\"\xc3\xb1\",3],"          // 6 bytes, 3 units: kept
+        "[\"\xc3\xb1\xc3\xb1\xc3\xb1x\",null,4],"                 // 4 units: cut
+        "[\"a\xf0\x9f\x98\x80\",\"\xf0\x9f\x98\x80\",5],"         // 3 units: kept
+        "[\"ab\xf0\x9f\x98\x80\",\"x\\u00f1\\n\",6],"             // 4 units: cut in the pair
+        R"([null,"z",7]]}}})";
+    auto read = [&](bool streamed) {
+        ReplyTextProvider server(reply, streamed);
+        auto cds = std::make_unique<SClientDataSet>();
+        cds->setProviderName("DtsPTexto");
+        cds->setRemoteServer(&server);
+        cds->open();
+        std::vector<std::vector<Variant>> rows;
+        for (cds->first(); !cds->eof(); cds->next()) {
+            std::vector<Variant> row;
+            for (int i = 0; i < cds->fieldCount(); ++i)
+                row.push_back(cds->field(i)->asVariant());
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    // The reader does hand the common cells over in their plain form.
+    struct CountingSink : hostfw::PacketSink {
+        void begin(const std::vector<hostfw::DataPacketField>&, size_t) override {}
+        void row(std::vector<Variant>&) override { ++rows; }
+        void rowPlain(std::vector<Variant>& values,
+                      const std::vector<hostfw::PlainCell>& plain) override
+        {
+            for (const auto& p : plain) {
+                texts += p.type == rtl::varUString;
+                integers += p.type == rtl::varInteger;
+            }
+            PacketSink::rowPlain(values, plain);
+        }
+        int rows = 0, texts = 0, integers = 0;
+    } counting;
+    std::string body = reply;
+    protocol::readPacketReply(body, counting);
+    EXPECT_EQ(counting.rows, 7);
+    EXPECT_EQ(counting.texts, 12);
+    EXPECT_EQ(counting.integers, 7);
+    const auto streamed = read(true), whole = read(false);
+    ASSERT_EQ(streamed.size(), 7u);
+    ASSERT_EQ(whole.size(), 7u);
+    for (size_t r = 0; r < whole.size(); ++r)
+        for (size_t c = 0; c < whole[r].size(); ++c) {
+            EXPECT_EQ(streamed[r][c].type(), whole[r][c].type()) << r << ',' << c;
+            EXPECT_EQ(streamed[r][c].toStringOrEmpty(), whole[r][c].toStringOrEmpty())
+                << r << ',' << c;
+        }
+    EXPECT_EQ(streamed[1][0].toString(), QString("abc"));
+    EXPECT_EQ(streamed[2][0].toString(), QString::fromUtf8("\xc3\xb1\xc3\xb1\xc3\xb1"));
+    EXPECT_EQ(streamed[3][0].toString(), QString::fromUtf8("\xc3\xb1\xc3\xb1\xc3\xb1"));
+    EXPECT_EQ(streamed[4][0].toString(), QString::fromUtf8("a\xf0\x9f\x98\x80"));
+    EXPECT_EQ(streamed[5][1].toString(), QString::fromUtf8("x\xc3\xb1\n"));
+    EXPECT_TRUE(streamed[0][1].type() == rtl::varUString && streamed[0][1].toString().isEmpty());
+    EXPECT_TRUE(streamed[3][1].isNull());
+    EXPECT_TRUE(streamed[6][0].isNull());
+    EXPECT_EQ(streamed[6][2].toInt(), 7);
 }
 
 TEST(ClientDataSet, PersistentFieldsBindByNameAndKeepLabels)
