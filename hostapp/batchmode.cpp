@@ -22,7 +22,6 @@
 #include "host/ui/tnudbqbe.h"
 #include "hostapp/hostwindow.h"
 #include "hostapp/options.h"
-#include "hostapp/password.h"
 #include "hostapp/pluginlibrary.h"
 #include "protocol/selection/loan_columns.h"
 #include "rtl/errors.h"
@@ -212,15 +211,7 @@ int runBatch(QWidget* form, const BatchOptions& options)
 
 int runBatchMode(const Options& options)
 {
-    Session session;
-    session.protocol = options.protocol;
-    session.alias = options.alias;
-    session.server = options.server;
-    session.user = options.user;
-    session.password = obtainPassword(options);
-    session.company = options.company;
-    session.params = options.params;
-    session.versionDate = options.versionDate;
+    Session session = sessionFromOptions(options);
 
     // Load failures are boxes of the plug-in: printed like every other one.
     PluginLibrary plugin(options.plugin.isEmpty() ? PluginLibrary::defaultPath() : options.plugin);

@@ -9,7 +9,6 @@
 #include "host/ui/dialogs.h"
 #include "hostapp/consoledialogs.h"
 #include "hostapp/hostwindow.h"
-#include "hostapp/password.h"
 #include "hostapp/pluginlibrary.h"
 
 namespace hostapp {
@@ -42,15 +41,7 @@ int runGui(const Options& options)
     if (unattended)
         hostfw::installDialogs(std::make_unique<ConsoleDialogs>());
 
-    Session session;
-    session.protocol = options.protocol;
-    session.alias = options.alias;
-    session.server = options.server;
-    session.user = options.user;
-    session.password = obtainPassword(options);
-    session.company = options.company;
-    session.params = options.params;
-    session.versionDate = options.versionDate;
+    Session session = sessionFromOptions(options);
 
     PluginLibrary plugin(options.plugin.isEmpty() ? PluginLibrary::defaultPath() : options.plugin);
     const uint32_t handle = plugin.load(session);

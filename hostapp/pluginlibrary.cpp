@@ -6,9 +6,25 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "hostapp/options.h"
+#include "hostapp/password.h"
 #include "rtl/errors.h"
 
 namespace hostapp {
+
+Session sessionFromOptions(const Options& options)
+{
+    Session session;
+    session.protocol = options.protocol;
+    session.alias = options.alias;
+    session.server = options.server;
+    session.user = options.user;
+    session.password = obtainPassword(options);
+    session.company = options.company;
+    session.params = options.params;
+    session.versionDate = options.versionDate;
+    return session;
+}
 
 namespace {
 

@@ -13,6 +13,10 @@ struct Session {
     QString protocol, alias, server, user, password, company, params, versionDate;
 };
 
+struct Options;
+// The session the options name, with the password obtained as obtainPassword says.
+Session sessionFromOptions(const Options& options);
+
 // The process plug-in, opened with dlopen. It stays mapped until the process ends: objects
 // of the plug-in's classes (and Qt's records of them) may outlive an unload.
 class PluginLibrary {
