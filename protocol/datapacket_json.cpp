@@ -463,13 +463,14 @@ quint16 columnKind(TFieldType type)
     return varEmpty;
 }
 
-void writePacket(JsonWriter& w, const datacore::DataPacket& packet)
+void writePacketFields(JsonWriter& w, const std::vector<datacore::DataPacketField>& fields,
+                       std::vector<quint16>& kinds)
 {
-    std::vector<quint16> kinds;
-    kinds.reserve(packet.fields.size());
+    kinds.clear();
+    kinds.reserve(fields.size());
     w.raw("{\"fields\":[");
-    for (size_t i = 0; i < packet.fields.size(); ++i) {
-        const auto& f = packet.fields[i];
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const auto& f = fields[i];
         const quint16 kind = columnKind(f.type);
         kinds.push_back(kind);
         if (i)
@@ -486,7 +487,24 @@ void writePacket(JsonWriter& w, const datacore::DataPacket& packet)
             w.raw(",\"readOnly\":true");
         w.ch('}');
     }
-    w.raw("],\"count\":").uinteger(packet.rows.size()).raw(",\"rows\":[");
+    w.ch(']');
+}
+
+void writePacketCell(JsonWriter& w, const Variant& v, quint16 kind)
+{
+    if (v.isNull())
+        w.null();
+    else if (v.type() == kind && kind != rtl::varEmpty)
+        writeScalar(w, v);
+    else
+        writeVariant(w, v);
+}
+
+void writePacket(JsonWriter& w, const datacore::DataPacket& packet)
+{
+    std::vector<quint16> kinds;
+    writePacketFields(w, packet.fields, kinds);
+    w.raw(",\"count\":").uinteger(packet.rows.size()).raw(",\"rows\":[");
     bool firstRow = true;
     for (const auto& row : packet.rows) {
         if (row.size() != kinds.size())
@@ -498,13 +516,7 @@ void writePacket(JsonWriter& w, const datacore::DataPacket& packet)
         for (size_t i = 0; i < row.size(); ++i) {
             if (i)
                 w.ch(',');
-            const Variant& v = row[i];
-            if (v.isNull())
-                w.null();
-            else if (v.type() == kinds[i] && kinds[i] != rtl::varEmpty)
-                writeScalar(w, v);
-            else
-                writeVariant(w, v);
+            writePacketCell(w, row[i], kinds[i]);
         }
         w.ch(']');
     }

@@ -18,6 +18,13 @@ class JsonWriter;
 // variant tag the column's values usually have. A cell is null for Null, the plain JSON value
 // (as in [kind, value]) when the value has the column's kind, else the tagged variant.
 void writePacket(JsonWriter& w, const datacore::DataPacket& packet);
+// The packet's opening and its "fields" member as writePacket writes them (a writer that streams
+// rows goes on with "rows"); kinds receives each field's column kind.
+void writePacketFields(JsonWriter& w, const std::vector<datacore::DataPacketField>& fields,
+                       std::vector<quint16>& kinds);
+// One cell as writePacket writes it: the plain value when it has the column's kind, else the
+// tagged variant.
+void writePacketCell(JsonWriter& w, const rtl::Variant& v, quint16 kind);
 nlohmann::json toJson(const datacore::DataPacket& packet);
 
 // Raise rtl::EOleError on a malformed packet (not JSON, unknown type or kind, a row width

@@ -21,40 +21,12 @@ namespace {
 
 using protocol::JsonWriter;
 
+// The fields as writePacket writes them, then the rows' opening.
 void writeFields(JsonWriter& w, const std::vector<datacore::DataPacketField>& fields,
                  std::vector<quint16>& kinds)
 {
-    w.raw("{\"fields\":[");
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const auto& f = fields[i];
-        const quint16 kind = protocol::columnKind(f.type);
-        kinds.push_back(kind);
-        if (i)
-            w.ch(',');
-        w.raw("{\"name\":").string(f.name).raw(",\"type\":\"").raw(protocol::fieldTypeTag(f.type));
-        w.ch('"');
-        if (kind != rtl::varEmpty)
-            w.raw(",\"kind\":\"").raw(protocol::variantTag(kind)).ch('"');
-        if (f.size)
-            w.raw(",\"size\":").integer(f.size);
-        if (f.required)
-            w.raw(",\"required\":true");
-        if (f.readOnly)
-            w.raw(",\"readOnly\":true");
-        w.ch('}');
-    }
-    w.raw("],\"rows\":[");
-}
-
-// A cell as writePacket writes it.
-void writeCell(JsonWriter& w, const rtl::Variant& v, quint16 kind)
-{
-    if (v.isNull())
-        w.null();
-    else if (v.type() == kind && kind != rtl::varEmpty)
-        protocol::writeScalar(w, v);
-    else
-        protocol::writeVariant(w, v);
+    protocol::writePacketFields(w, fields, kinds);
+    w.raw(",\"rows\":[");
 }
 
 // "yyyy-MM-dd[ HH:mm:ss[.zzz]]", the form the server stores; false for anything else.
@@ -157,7 +129,7 @@ void writeSqliteCell(JsonWriter& w, sqlite3_stmt* st, int c, TFieldType type, qu
     default:
         break;
     }
-    writeCell(w, fromSqlValue(driverValue(st, c), type), kind);
+    protocol::writePacketCell(w, fromSqlValue(driverValue(st, c), type), kind);
 }
 
 void bindSqlite(sqlite3_stmt* st, const SqlParams& params, const QSqlDatabase& db)
@@ -232,7 +204,8 @@ void ServiceSql::writeSelect(const QString& sql, const SqlParams& params,
                 if (columns[i] < 0)
                     w.null();
                 else
-                    writeCell(w, fromSqlValue(q.value(columns[i]), fields[i].type), kinds[i]);
+                    protocol::writePacketCell(
+                        w, fromSqlValue(q.value(columns[i]), fields[i].type), kinds[i]);
             }
             w.ch(']');
         }
