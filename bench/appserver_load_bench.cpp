@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "appserver/core/database.h"
+#include "bench/bench_users.h"
 #include "protocol/client.h"
 #include "protocol/messages.h"
 #include "rtl/errors.h"
@@ -36,21 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 void prepareDatabase(const QString& file)
 {
-    appserver::Database db(appserver::DatabaseUrl::parse(file));
-    db.ensureSchema();
-    QSqlDatabase c = db.threadConnection();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, "bench-clave", 11, crypto_pwhash_OPSLIMIT_MIN,
-                          crypto_pwhash_MEMLIMIT_MIN) != 0)
-        throw std::runtime_error("no memory for the password hash");
-    QSqlQuery q(c);
-    q.exec(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NBPDECOM', 'x')"));
-    q.exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (1, 'x')"));
-    q.prepare(QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, HAS_CLAV) "
-                             "VALUES ('BENCH', 'x', ?)"));
-    q.addBindValue(QString::fromLatin1(hash));
-    q.exec();
-    q.exec(QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES ('BENCH', 1)"));
+    bench::prepareDatabase(appserver::Database(appserver::DatabaseUrl::parse(file)));
 }
 
 class Server {
@@ -108,7 +95,7 @@ std::unique_ptr<protocol::Client> signedIn(int port)
                QLatin1String(protocol::kClassicServer.progId));
     rtl::VariantList login{
         rtl::Variant::arrayOf({rtl::Variant("A"), rtl::Variant("BENCH"),
-                               rtl::Variant(QStringLiteral("bench-clave")), rtl::Variant("U"),
+                               rtl::Variant(bench::kBenchPassword), rtl::Variant("U"),
                                rtl::Variant(1), rtl::Variant("NBpDecom"),
                                rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")}),
         rtl::Variant::createArray(0, -1), rtl::Variant(QString())};

@@ -18,6 +18,7 @@
 #include <sodium.h>
 
 #include "appserver/core/database.h"
+#include "bench/bench_users.h"
 #include "appserver/core/http_server.h"
 #include "appserver/core/worker_pool.h"
 #include "appserver/core/log.h"
@@ -60,25 +61,6 @@ private:
     double process_;
 };
 
-const QString kPassword = QStringLiteral("bench-clave");
-
-void prepareDatabase(const appserver::Database& db)
-{
-    db.ensureSchema();
-    QSqlDatabase c = db.threadConnection();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, "bench-clave", 11, crypto_pwhash_OPSLIMIT_MIN,
-                          crypto_pwhash_MEMLIMIT_MIN) != 0)
-        throw std::runtime_error("no memory for the password hash");
-    QSqlQuery q(c);
-    q.exec(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NBPDECOM', 'x')"));
-    q.exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (1, 'x')"));
-    q.prepare(QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, HAS_CLAV) "
-                             "VALUES ('BENCH', 'x', ?)"));
-    q.addBindValue(QString::fromLatin1(hash));
-    q.exec();
-    q.exec(QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES ('BENCH', 1)"));
-}
 
 struct RpcFixture {
     QTemporaryDir dir;
@@ -92,7 +74,7 @@ struct RpcFixture {
         appserver::setLogEnabled(false);
         db = std::make_unique<appserver::Database>(
             appserver::DatabaseUrl::parse(dir.filePath(QStringLiteral("bench.sqlite"))));
-        prepareDatabase(*db);
+        bench::prepareDatabase(*db);
         appserver::registerTestEcho(registry);
         appserver::ServerOptions o;
         o.port = 0;
@@ -103,7 +85,7 @@ struct RpcFixture {
         connection.setServerGUID(QLatin1String(protocol::kClassicServer.classId));
         connection.setServerName(QLatin1String(protocol::kClassicServer.progId));
         rtl::Variant login = rtl::Variant::arrayOf(
-            {rtl::Variant("A"), rtl::Variant("BENCH"), rtl::Variant(kPassword), rtl::Variant("U"),
+            {rtl::Variant("A"), rtl::Variant("BENCH"), rtl::Variant(bench::kBenchPassword), rtl::Variant("U"),
              rtl::Variant(1), rtl::Variant("NBpDecom"), rtl::Variant("127.0.0.1"),
              rtl::Variant("DCOM"), rtl::Variant("N")});
         rtl::Variant out = rtl::Variant::createArray(0, -1), err{QString()};

@@ -217,21 +217,14 @@ void ActivarEstadistica(hostfw::SDCOMConnection* pDComCnction, qint16 pSmCodEmpr
     if (!gEstTimer)
         return;
     TEstTimer& t = *gEstTimer;
-    if (t.FDComCnction != pDComCnction)
-        t.FDComCnction = pDComCnction;
-    if (t.FCodEmpr != pSmCodEmpr)
-        t.FCodEmpr = pSmCodEmpr;
-    if (t.FInSessionID != pInSessionID)
-        t.FInSessionID = pInSessionID;
-    if (t.FBarra != pBarra)
-        t.FBarra = pBarra;
-    if (t.FLblInfo != pLblInfo)
-        t.FLblInfo = pLblInfo;
-    if (t.FLblTiempo != pLblTiempo)
-        t.FLblTiempo = pLblTiempo;
-    if (t.FLblItemActual != pLblItemActual)
-        t.FLblItemActual = pLblItemActual;
-    if (pLblDesProc && t.FLblDesProc != pLblDesProc)
+    t.FDComCnction = pDComCnction;
+    t.FCodEmpr = pSmCodEmpr;
+    t.FInSessionID = pInSessionID;
+    t.FBarra = pBarra;
+    t.FLblInfo = pLblInfo;
+    t.FLblTiempo = pLblTiempo;
+    t.FLblItemActual = pLblItemActual;
+    if (pLblDesProc)  // kept when none is given
         t.FLblDesProc = pLblDesProc;
     t.FDtHorInic = pDtHorInic;
     t.FTimer->stop();
