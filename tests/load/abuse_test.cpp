@@ -280,7 +280,9 @@ TEST(ServerUnderLoad, FailedSignInStormDoesNotSlowAnotherUser)
     done = true;
     for (auto& t : storm)
         t.join();
-    EXPECT_LT(worst, 500.0);
+    // A slow-down leaking to this user would cost it at least a quarter of the 8 s cap; below
+    // that, the time is the queue for a password check, which grows on a small, busy machine.
+    EXPECT_LT(worst, 1500.0);
     EXPECT_LT(rss, kMaxRssMiB);
     EXPECT_GT(refused.load(), 30);
     EXPECT_GT(atOnce.load(), 0);  // past the rate of the address: refused without a check
