@@ -10,26 +10,11 @@
 
 #include "appserver/services/demo/demo_data.h"
 #include "support/testenv.h"
+#include "tests/support/per_backend.h"
 #include "tests/support/harness/server_data.h"
 #include "tests/support/harness/signin.h"
 
 namespace svctest {
-
-namespace {
-
-std::map<bool, std::unique_ptr<ServicesServer>>& servers()
-{
-    static std::map<bool, std::unique_ptr<ServicesServer>> s;
-    return s;
-}
-
-class StopServers : public ::testing::Environment {
-public:
-    void TearDown() override { servers().clear(); }
-};
-const auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopServers);
-
-} // namespace
 
 void exec(QSqlDatabase db, const QString& sql, const QVariantList& values)
 {
@@ -93,7 +78,7 @@ std::unique_ptr<hostfw::SDCOMConnection> ServicesServer::signedIn(int company, c
 
 ServicesServer& sharedServer(bool pg)
 {
-    auto& s = servers()[pg];
+    auto& s = testenv::perBackend<ServicesServer>(pg);
     if (!s)
         s = std::make_unique<ServicesServer>(pg);
     return *s;
