@@ -12,77 +12,36 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sodium.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "appserver/core/database.h"
-#include "bench/bench_users.h"
+#include "appserver/core/http_server.h"
 #include "protocol/client.h"
 #include "protocol/messages.h"
 #include "rtl/errors.h"
+#include "tests/support/harness/server_data.h"
+#include "tests/support/harness/server_process.h"
+#include "tests/support/harness/signin.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void prepareDatabase(const QString& file)
-{
-    bench::prepareDatabase(appserver::Database(appserver::DatabaseUrl::parse(file)));
-}
-
-class Server {
+// The server over its own sign-in data, with TestEcho and no limit of instances per address.
+class Server : public harness::EchoServerProcess {
 public:
-    explicit Server(const QString& file)
+    Server()
+        : harness::EchoServerProcess(
+              QStringList{QStringLiteral("--max-instances"), QStringLiteral("0")} +
+                  qEnvironmentVariable("CBP_SERVER_ARGS").split(QLatin1Char(' '),
+                                                                Qt::SkipEmptyParts),
+              qEnvironmentVariable("CBP_SERVER_BINARY"))
     {
-        const QByteArray binary = qgetenv("CBP_SERVER_BINARY");
-        process.setProgram(binary.isEmpty() ? QStringLiteral(CBP_SERVER_BINARY)
-                                            : QString::fromLocal8Bit(binary));
-        QStringList args{QStringLiteral("--database"), file, QStringLiteral("--test-echo"),
-                         QStringLiteral("--quiet"), QStringLiteral("--port"), QStringLiteral("0"),
-                         QStringLiteral("--max-instances"), QStringLiteral("0")};
-        args += qEnvironmentVariable("CBP_SERVER_ARGS").split(QLatin1Char(' '),
-                                                             Qt::SkipEmptyParts);
-        process.setArguments(args);
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start();
-        QString line;
-        while (process.waitForReadyRead(60000)) {
-            line += QString::fromUtf8(process.readAllStandardOutput());
-            const auto m =
-                QRegularExpression(QStringLiteral("listening on port (\\d+)")).match(line);
-            if (m.hasMatch()) {
-                port = m.captured(1).toInt();
-                break;
-            }
-        }
     }
-    ~Server()
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        if (!process.waitForFinished(20000))
-            process.kill();
-    }
-    double rssMiB() const
-    {
-        QFile f(QStringLiteral("/proc/%1/status").arg(process.processId()));
-        if (!f.open(QIODevice::ReadOnly))
-            return -1;
-        const auto m = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB"))
-                           .match(QString::fromLatin1(f.readAll()));
-        return m.hasMatch() ? m.captured(1).toDouble() / 1024.0 : -1;
-    }
-    QProcess process;
-    int port = 0;
 };
 
 std::unique_ptr<protocol::Client> signedIn(int port)
@@ -93,12 +52,9 @@ std::unique_ptr<protocol::Client> signedIn(int port)
     auto c = std::make_unique<protocol::Client>(e);
     c->connect(QLatin1String(protocol::kClassicServer.classId),
                QLatin1String(protocol::kClassicServer.progId));
-    rtl::VariantList login{
-        rtl::Variant::arrayOf({rtl::Variant("A"), rtl::Variant("BENCH"),
-                               rtl::Variant(bench::kBenchPassword), rtl::Variant("U"),
-                               rtl::Variant(1), rtl::Variant("NBpDecom"),
-                               rtl::Variant("127.0.0.1"), rtl::Variant("DCOM"), rtl::Variant("N")}),
-        rtl::Variant::createArray(0, -1), rtl::Variant(QString())};
+    rtl::VariantList login{harness::loginArray(QStringLiteral("ANA"), harness::kAnaPassword, 1,
+                                               harness::kProgram),
+                           rtl::Variant::createArray(0, -1), rtl::Variant(QString())};
     if (c->call(QStringLiteral("ProgramLogin"), login).toInt() != 0)
         throw std::runtime_error(login[2].toStringOrEmpty().toStdString());
     return c;
@@ -164,10 +120,7 @@ void clients(int port, int n, double seconds)
 
 void idleConnections(const Server& server, int n)
 {
-    rlimit r{};
-    getrlimit(RLIMIT_NOFILE, &r);
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
+    appserver::raiseOpenFileLimit();
     const double before = server.rssMiB();
     std::vector<int> fds;
     const auto started = Clock::now();
@@ -175,7 +128,7 @@ void idleConnections(const Server& server, int n)
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
-        to.sin_port = htons(uint16_t(server.port));
+        to.sin_port = htons(uint16_t(server.port()));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
             std::printf("idle connection %d failed\n", i);
@@ -187,7 +140,7 @@ void idleConnections(const Server& server, int n)
     }
     const double opening = std::chrono::duration<double>(Clock::now() - started).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto c = signedIn(server.port);
+    auto c = signedIn(server.port());
     double worst = 0;
     for (int i = 0; i < 20; ++i) {
         rtl::VariantList args = callArgs();
@@ -213,18 +166,15 @@ int main(int argc, char** argv)
     const double seconds = qEnvironmentVariableIsSet("CBP_BENCH_SECONDS")
                                ? qEnvironmentVariable("CBP_BENCH_SECONDS").toDouble()
                                : 3.0;
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("bench.sqlite"));
-    prepareDatabase(file);
     try {
         {
-            Server server(file);
-            if (server.port <= 0)
+            Server server;
+            if (server.port() <= 0)
                 return 1;
             for (int n : {1, 64, 500})
-                clients(server.port, n, seconds);
+                clients(server.port(), n, seconds);
         }
-        Server server(file);
+        Server server;
         idleConnections(server, 10000);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -11,24 +11,21 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QSqlQuery>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
-#include "appserver/core/database.h"
-#include "bench/bench_users.h"
 #include "appserver/core/http_server.h"
 #include "appserver/core/worker_pool.h"
-#include "appserver/core/log.h"
-#include "appserver/core/server.h"
 #include "appserver/core/testecho.h"
 #include "protocol/client.h"
 #include "protocol/http_client.h"
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
 #include "host/remote/sdcomconnection.h"
+#include "tests/support/harness/inprocess_server.h"
+#include "tests/support/harness/server_data.h"
+#include "tests/support/harness/signin.h"
 
 namespace {
 
@@ -63,34 +60,19 @@ private:
 
 
 struct RpcFixture {
-    QTemporaryDir dir;
-    std::unique_ptr<appserver::Database> db;
-    appserver::Registry registry;
-    std::unique_ptr<appserver::Server> server;
-    hostfw::SDCOMConnection connection;
+    harness::ServerDatabase file{false, QStringLiteral("bench.sqlite")};
+    harness::InProcessServer server{file.url()};
+    std::unique_ptr<hostfw::SDCOMConnection> connection;
 
     RpcFixture()
     {
-        appserver::setLogEnabled(false);
-        db = std::make_unique<appserver::Database>(
-            appserver::DatabaseUrl::parse(dir.filePath(QStringLiteral("bench.sqlite"))));
-        bench::prepareDatabase(*db);
-        appserver::registerTestEcho(registry);
+        harness::fillSignInData(server.database());
+        appserver::registerTestEcho(server.registry());
         appserver::ServerOptions o;
-        o.port = 0;
         o.threads = 4;
-        server = std::make_unique<appserver::Server>(o, registry, db.get());
-        server->start();
-        connection.setComputerName(QStringLiteral("127.0.0.1:%1").arg(server->port()));
-        connection.setServerGUID(QLatin1String(protocol::kClassicServer.classId));
-        connection.setServerName(QLatin1String(protocol::kClassicServer.progId));
-        rtl::Variant login = rtl::Variant::arrayOf(
-            {rtl::Variant("A"), rtl::Variant("BENCH"), rtl::Variant(bench::kBenchPassword), rtl::Variant("U"),
-             rtl::Variant(1), rtl::Variant("NBpDecom"), rtl::Variant("127.0.0.1"),
-             rtl::Variant("DCOM"), rtl::Variant("N")});
-        rtl::Variant out = rtl::Variant::createArray(0, -1), err{QString()};
-        if (connection.appServer().call(QStringLiteral("ProgramLogin"), login, out, err).toInt())
-            throw std::runtime_error(err.toStringOrEmpty().toStdString());
+        server.start(o);
+        connection = harness::signedIn(server.computerName(), QStringLiteral("ANA"),
+                                       harness::kAnaPassword, 1, harness::kProgram);
     }
 };
 
@@ -109,7 +91,7 @@ void BM_SignedInCall(benchmark::State& state)
     rtl::VariantList args = callArgs();
     const CpuMeter cpu;
     for (auto _ : state) {
-        const rtl::Variant r = f.connection.appServer().call(QStringLiteral("TestEcho"), args[0],
+        const rtl::Variant r = f.connection->appServer().call(QStringLiteral("TestEcho"), args[0],
                                                              args[1], args[2], args[3], args[4]);
         benchmark::DoNotOptimize(r);
     }

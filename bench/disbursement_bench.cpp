@@ -12,19 +12,17 @@
 #include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
-#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
-#include "appserver/core/database.h"
-#include "appserver/core/log.h"
-#include "appserver/core/registry.h"
-#include "appserver/core/server.h"
 #include "appserver/services/demo/demo_data.h"
 #include "host/remote/sdcomconnection.h"
-#include "protocol/messages.h"
 #include "rtl/datetime.h"
+#include "rtl/errors.h"
+#include "tests/support/harness/inprocess_server.h"
+#include "tests/support/harness/pg_env.h"
+#include "tests/support/harness/server_data.h"
+#include "tests/support/harness/signin.h"
 
 namespace {
 
@@ -46,41 +44,21 @@ void exec(QSqlDatabase db, const QString& sql, const QVariantList& values = {})
 
 // A server over its own database with 100,000 active loans of company 1.
 struct Backend {
-    QTemporaryDir dir;
-    QString pgName;
-    std::unique_ptr<appserver::Database> database;
-    appserver::Registry registry;
-    std::unique_ptr<appserver::Server> server;
+    harness::ServerDatabase file;
+    harness::InProcessServer server;
 
     explicit Backend(bool pg)
+        : file(pg, pg ? QStringLiteral("disb_bench") : QStringLiteral("desembolso.sqlite")),
+          server(file.url())
     {
-        QString url = dir.filePath(QStringLiteral("desembolso.sqlite"));
-        if (pg) {
-            const QString host = qEnvironmentVariable("CBP_PG_HOST");
-            const QString port = qEnvironmentVariable("CBP_PG_PORT", QStringLiteral("5432"));
-            const QString user = qEnvironmentVariable("CBP_PG_USER", QStringLiteral("postgres"));
-            pgName = QStringLiteral("disb_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(10);
-            {
-                QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench_admin"));
-                admin.setHostName(host);
-                admin.setPort(port.toInt());
-                admin.setUserName(user);
-                admin.setDatabaseName(QStringLiteral("postgres"));
-                if (!admin.open())
-                    throw std::runtime_error(admin.lastError().text().toStdString());
-                exec(admin, QStringLiteral("CREATE DATABASE ") + pgName);
-            }
-            url = QStringLiteral("postgres://%1@%2:%3/%4").arg(user, host, port, pgName);
-        }
-        database = std::make_unique<appserver::Database>(appserver::DatabaseUrl::parse(url));
-        appserver::registerServices(registry);
-        database->ensureSchema();
-        QSqlDatabase db = database->threadConnection();
+        file.dropOnExit();
+        appserver::registerServices(server.registry());
         appsrv::demo::DemoOptions o;
         o.loans = 10;
         o.employees = 4;
         o.password = kPassword;
-        appsrv::demo::seedDemoData(db, database->kind(), o);
+        harness::seedDemo(server.database(), o);
+        QSqlDatabase db = connection();
         exec(db, QStringLiteral("INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, FEC_DESE, "
                                 "NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, SAL_CAPI, TMV_DECI, VAL_CUOT, "
                                 "EST_PRES, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, 10000000, "
@@ -99,24 +77,12 @@ struct Backend {
              {kLoans - 1, kFirst});
         if (pg)
             exec(db, QStringLiteral("ANALYZE"));
-        appserver::setLogEnabled(false);
         appserver::ServerOptions options;
-        options.port = 0;
         options.threads = 4;
-        server = std::make_unique<appserver::Server>(options, registry, database.get());
-        server->start();
+        server.start(options);
     }
-    ~Backend()
-    {
-        server->stop();
-        server.reset();
-        database.reset();
-        if (!pgName.isEmpty()) {
-            QSqlDatabase admin = QSqlDatabase::database(QStringLiteral("bench_admin"));
-            QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS ") + pgName +
-                                  QStringLiteral(" WITH (FORCE)"));
-        }
-    }
+    bool pg() const { return file.pg(); }
+    QSqlDatabase connection() const { return server.database().threadConnection(); }
 };
 
 std::map<bool, std::unique_ptr<Backend>>& backends()
@@ -135,9 +101,9 @@ Backend& backend(bool pg)
 
 void resetMovements(Backend& b)
 {
-    QSqlDatabase db = b.database->threadConnection();
+    QSqlDatabase db = b.connection();
     exec(db, QStringLiteral("DELETE FROM BP_MVDES"));
-    if (b.pgName.isEmpty())
+    if (!b.pg())
         exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     else
         exec(db, QStringLiteral("VACUUM ANALYZE BP_MVDES"));
@@ -147,7 +113,7 @@ void resetMovements(Backend& b)
 void BM_SetBased(benchmark::State& state, bool pg)
 {
     Backend& b = backend(pg);
-    QSqlDatabase db = b.database->threadConnection();
+    QSqlDatabase db = b.connection();
     const QString annuity = pg ? QStringLiteral(
                                      "ROUND(CAST(CASE WHEN TMV_DECI = 0 THEN (SAL_CAPI + 1.5) / (NUM_CUOT - CUO_PAGA) "
                                      "ELSE (SAL_CAPI + 1.5) * TMV_DECI / (1 - POWER(1 + TMV_DECI, -(NUM_CUOT - CUO_PAGA))) "
@@ -185,19 +151,16 @@ void BM_SetBased(benchmark::State& state, bool pg)
 void BM_Run(benchmark::State& state, bool pg)
 {
     Backend& b = backend(pg);
-    hostfw::SDCOMConnection c;
-    c.setComputerName(QStringLiteral("127.0.0.1:%1").arg(b.server->port()));
-    c.setServerGUID(QLatin1String(protocol::kClassicServer.classId));
-    c.setServerName(QLatin1String(protocol::kClassicServer.progId));
-    rtl::Variant login = rtl::Variant::arrayOf(
-        {rtl::Variant("A"), rtl::Variant("DEMO"), rtl::Variant(kPassword), rtl::Variant("U"),
-         rtl::Variant(1), rtl::Variant("NBpDecom"), rtl::Variant("127.0.0.1"),
-         rtl::Variant("DCOM"), rtl::Variant("N")});
-    rtl::Variant out = rtl::Variant::createArray(0, -1), err{QString()};
-    if (c.appServer().call(QStringLiteral("ProgramLogin"), login, out, err).toInt() != 0) {
-        state.SkipWithError(err.toStringOrEmpty().toUtf8().constData());
+    std::unique_ptr<hostfw::SDCOMConnection> connection;
+    rtl::Variant out;
+    try {
+        connection = harness::signedIn(b.server.computerName(), QStringLiteral("DEMO"), kPassword,
+                                       1, harness::kProgram, &out);
+    } catch (const rtl::Exception& e) {
+        state.SkipWithError(e.what());
         return;
     }
+    hostfw::SDCOMConnection& c = *connection;
     const int run = out.at(6).toInt();
     const QString selection = QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'\n"
                                              "AND RMT_PRES BETWEEN %1 AND %2")
@@ -256,7 +219,7 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const bool pg = !qEnvironmentVariable("CBP_PG_HOST").isEmpty();
+    const bool pg = harness::pgServer().available();
     for (bool onPg : {false, true}) {
         if (onPg && !pg)
             continue;

@@ -27,7 +27,7 @@
 #include "process/UBpDecom.h"
 #include "process/UEstProc.h"
 #include "rtl/formatdatetime.h"
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 namespace {
 
@@ -82,12 +82,12 @@ public:
 
 struct Session {
     explicit Session(int loans)
-        : server(testsrvproc::DemoSize{loans, std::max(400, loans / 5)})
+        : server(harness::DemoSize{loans, std::max(400, loans / 5)})
     {
         gStProtocolo = QStringLiteral("DCOM");
         gStParSrv = server.computerName();
         gStParUsu = QStringLiteral("DEMO");
-        gStParPas = testsrvproc::demoPassword();
+        gStParPas = harness::demoPassword();
         gStParEmp = QStringLiteral("1");
         gStServerGUID = QStringLiteral("{153CB58C-D6E7-4A4C-91BF-5B8A5C80EDD2}");
         gStServerName = QStringLiteral("NBpDecom.NBpDecomDmr");
@@ -113,7 +113,7 @@ struct Session {
         form->NUDBQbe1->click();
     }
 
-    testsrvproc::ServerProcess server;
+    harness::DemoServerProcess server;
     BenchDialogs* dialogs = nullptr;
     TDtmBpDecom* dtm = nullptr;
     TDtmGnLibre* gnlibre = nullptr;

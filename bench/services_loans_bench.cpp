@@ -27,19 +27,19 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
-#include <QSqlDatabase>
-#include <QTemporaryDir>
 
+#include "appserver/core/database.h"
 #include "appserver/services/demo/demo_data.h"
 #include "host/data/sclientdataset.h"
 #include "host/remote/sdcomconnection.h"
 #include "protocol/json_writer.h"
-#include "protocol/messages.h"
+#include "rtl/errors.h"
 #include "protocol/selection/loan_columns.h"
 #include "protocol/selection/loan_selection.h"
 #include "rtl/datetime.h"
-#include "schema/schema.h"
+#include "tests/support/harness/server_data.h"
+#include "tests/support/harness/server_process.h"
+#include "tests/support/harness/signin.h"
 
 namespace {
 
@@ -178,48 +178,22 @@ void resetPeak(qint64 pid)
         f.write("5");
 }
 
-struct ServerProcess {
-    QTemporaryDir dir;
-    QString path;
-    QProcess process;
-    int port = 0;
+// The server process over its own SQLite file holding the demo data at scale.
+struct LoanServer {
+    harness::ServerDatabase file{false, QStringLiteral("loans.sqlite")};
+    harness::ServerProcess process{seeded(file.url())};
 
-    ServerProcess()
+    static harness::ProcessOptions seeded(const QString& path)
     {
-        path = dir.filePath(QStringLiteral("loans.sqlite"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                        QStringLiteral("seed"));
-            db.setDatabaseName(path);
-            db.open();
-            schema::applySchema(db);
+            const appserver::Database db(appserver::DatabaseUrl::parse(path));
             appsrv::demo::DemoOptions o;
             o.loans = kLoans;
             o.employees = 5000;
             o.password = kPassword;
-            appsrv::demo::seedDemoData(db, QStringLiteral("SQLite"), o);
-            db.close();
+            harness::seedDemo(db, o);
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("seed"));
-        process.setProgram(QStringLiteral(CBP_SERVER_BINARY));
-        process.setArguments({QStringLiteral("--database"), path, QStringLiteral("--port"),
-                              QStringLiteral("0"), QStringLiteral("--quiet")});
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start();
-        process.waitForStarted();
-        // "nbpdecom-server listening on port N"
-        while (port == 0 && process.waitForReadyRead(30000)) {
-            const QByteArray line = process.readLine();
-            if (line.contains("listening on port"))
-                port = line.trimmed().split(' ').last().toInt();
-        }
-        if (port == 0)
-            throw std::runtime_error("nbpdecom-server did not start");
-    }
-    ~ServerProcess()
-    {
-        process.terminate();
-        process.waitForFinished(10000);
+        return {path, {QStringLiteral("--quiet")}, harness::DemoSize{}, QString()};
     }
 };
 
@@ -338,7 +312,11 @@ double median(std::vector<double> v)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    ServerProcess server;
+    LoanServer server;
+    if (!server.process.running()) {
+        std::fprintf(stderr, "nbpdecom-server did not start\n");
+        return 1;
+    }
     const qint64 serverPid = server.process.processId();
 
     // The limit, measured first (its file pages then are warm for the server too).
@@ -347,25 +325,21 @@ int main(int argc, char** argv)
     size_t limitBytes = 0;
     for (int i = 0; i < 5; ++i) {
         const qint64 t0 = nowNs();
-        limitBytes = limitFetch(server.path, text);
+        limitBytes = limitFetch(server.file.url(), text);
         limitMs.push_back(double(nowNs() - t0) / 1e6);
     }
     std::string().swap(text);
 
-    CountingRelay relay(server.port);
-    hostfw::SDCOMConnection c;
-    c.setComputerName(QStringLiteral("127.0.0.1:%1").arg(relay.port()));
-    c.setServerGUID(QLatin1String(protocol::kClassicServer.classId));
-    c.setServerName(QLatin1String(protocol::kClassicServer.progId));
-    rtl::Variant login = rtl::Variant::arrayOf(
-        {rtl::Variant("A"), rtl::Variant("DEMO"), rtl::Variant(kPassword), rtl::Variant("U"),
-         rtl::Variant(1), rtl::Variant("NBpDecom"), rtl::Variant("127.0.0.1"),
-         rtl::Variant("DCOM"), rtl::Variant("N")});
-    rtl::Variant out = rtl::Variant::createArray(0, -1), err{QString()};
-    if (c.appServer().call(QStringLiteral("ProgramLogin"), login, out, err).toInt() != 0) {
-        std::fprintf(stderr, "sign-in failed: %s\n", err.toStringOrEmpty().toUtf8().constData());
+    CountingRelay relay(server.process.port());
+    std::unique_ptr<hostfw::SDCOMConnection> connection;
+    try {
+        connection = harness::signedIn(QStringLiteral("127.0.0.1:%1").arg(relay.port()),
+                                       QStringLiteral("DEMO"), kPassword, 1, harness::kProgram);
+    } catch (const rtl::Exception& e) {
+        std::fprintf(stderr, "sign-in failed: %s\n", e.what());
         return 1;
     }
+    hostfw::SDCOMConnection& c = *connection;
 
     std::vector<double> openMs, serverMs, clientMs;
     int rows = 0;

@@ -242,6 +242,12 @@ private:
     QString CodigoTexto(const rtl::Variant& pVaCodigo) const;
     void GrabarEntrada(const QString& pStEntradaNueva, const QString& pStEntradaCompleta,
                        SQuery* pQryNoCount);
+    void GrabarEntradaCache(const QString& pStEntradaNueva);
+    void GrabarEntradaDirecta(const QString& pStEntradaNueva, const QString& pStEntradaCompleta);
+    // How a statement names the session columns (who, when, which run) that every log and flag
+    // row carries: the row's fields, or parameters "PST_ACT_USUA" (log) or "PSTACT_USUA" (flags).
+    enum class SessionColumns { Fields, LogParams, FlagParams };
+    void BindSessionColumns(SQuery* pQuery, SessionColumns pNames);
     void AbrirArchivoErrores();
     void CrearComponentes();
     void LoadConnectionSettings();

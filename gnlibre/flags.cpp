@@ -79,14 +79,7 @@ void TDtmGnLibre::GenerarBandera(const QString& pStMenBand)
     SQuery* q = FQrBanderas.get();
     q->close();
     q->setSqlText(QString::fromLatin1(kInsertFlag));
-    q->paramByName(QStringLiteral("PSTACT_USUA")).setAsString(gStCodUsua);
-    q->paramByName(QStringLiteral("PDTACT_HORA")).setAsDateTime(rtl::now());
-    q->paramByName(QStringLiteral("PSTACT_ESTA")).setAsString(QStringLiteral("A"));
-    q->paramByName(QStringLiteral("PSMCOD_EMPR")).setAsSmallInt(gSmCodigoEmpresa);
-    q->paramByName(QStringLiteral("PINRMT_LOGP")).setAsInteger(gInRmtLogP);
-    q->paramByName(QStringLiteral("PSTCOD_USUA")).setAsString(gStCodUsua);
-    q->paramByName(QStringLiteral("PSTCOD_PROG")).setAsString(gStCodProg);
-    q->paramByName(QStringLiteral("PDTFEC_PROC")).setAsDateTime(gDtFecProc);
+    BindSessionColumns(q, SessionColumns::FlagParams);
     q->paramByName(QStringLiteral("PINRMT_FLAG")).setAsInteger(GenerarRMT(gDataIB));
     q->paramByName(QStringLiteral("PSTTXT_FLAG")).setAsString(pStMenBand);
     q->execSQL();

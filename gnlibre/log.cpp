@@ -155,82 +155,119 @@ void TDtmGnLibre::InicLogCache(const QString& pStNomProg, qint16 pSmCodigoEmpres
     gBoCacheLogErrores = true;
 }
 
+void TDtmGnLibre::BindSessionColumns(SQuery* q, SessionColumns names)
+{
+    enum Kind { Text, Moment, Company, Number };
+    struct Column {
+        Kind kind;
+        const char* type;  // the parameter's type prefix
+        const char* name;
+        QString text;
+        TDateTime moment;
+    };
+    const Column columns[] = {
+        {Text, "ST", "ACT_USUA", gStCodUsua, 0},
+        {Moment, "DT", "ACT_HORA", QString(), rtl::now()},
+        {Text, "ST", "ACT_ESTA", QStringLiteral("A"), 0},
+        {Company, "SM", "COD_EMPR", QString(), 0},
+        {Number, "IN", "RMT_LOGP", QString(), 0},
+        {Text, "ST", "COD_USUA", gStCodUsua, 0},
+        {Text, "ST", "COD_PROG", gStCodProg, 0},
+        {Moment, "DT", "FEC_PROC", QString(), gDtFecProc}};
+    for (const Column& c : columns) {
+        if (names == SessionColumns::Fields) {
+            TField* f = q->fieldByName(QLatin1String(c.name));
+            switch (c.kind) {
+            case Text: f->setAsString(c.text); break;
+            case Moment: f->setAsDateTime(c.moment); break;
+            case Company: f->setAsInteger(gSmCodigoEmpresa); break;
+            case Number: f->setAsInteger(gInRmtLogP); break;
+            }
+            continue;
+        }
+        const QString separator =
+            names == SessionColumns::LogParams ? QStringLiteral("_") : QString();
+        TParam& p = q->paramByName(QLatin1Char('P') + QLatin1String(c.type) + separator +
+                                   QLatin1String(c.name));
+        switch (c.kind) {
+        case Text: p.setAsString(c.text); break;
+        case Moment: p.setAsDateTime(c.moment); break;
+        case Company: p.setAsSmallInt(gSmCodigoEmpresa); break;
+        case Number: p.setAsInteger(gInRmtLogP); break;
+        }
+    }
+}
+
+// Cached mode: one buffered row per entry, applied in batches.
+void TDtmGnLibre::GrabarEntradaCache(const QString& nueva)
+{
+    SQuery* q = QryInsGnDlogeCache;
+    if (!q->active())
+        q->open();
+    q->append();
+    BindSessionColumns(q, SessionColumns::Fields);
+    if (driverOf(q) == u"ORA")
+        q->fieldByName(QStringLiteral("RMT_ERRO"))->setAsInteger(0);
+    q->fieldByName(QStringLiteral("RMT_THRD"))->setAsInteger(gInRmtThrd);
+    q->fieldByName(QStringLiteral("TXT_ERRO"))->setAsString(nueva);
+    q->post();
+    if (q->changeCount() >= kCambiosPorLote)
+        AplicarLogCache();
+}
+
+// Direct mode: the run key's row is inserted with `nueva` or, when it exists, has `completa`
+// appended.
+void TDtmGnLibre::GrabarEntradaDirecta(const QString& nueva, const QString& completa)
+{
+    setNoCount(QryUpdGnDloge, false);
+    try {
+        const QString usua = rtl::trim(gStCodUsua).toUpper();
+        const QString prog = rtl::trim(gStCodProg).toUpper();
+        // The run key: which row the count looks for and the append extends.
+        const auto bindRunKey = [&](SQuery* q) {
+            q->paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(gSmCodigoEmpresa);
+            q->paramByName(QStringLiteral("PIN_RMT_LOGP")).setAsInteger(gInRmtLogP);
+            q->paramByName(QStringLiteral("PST_COD_USUA")).setAsString(usua);
+            q->paramByName(QStringLiteral("PST_COD_PROG")).setAsString(prog);
+            q->paramByName(QStringLiteral("PIN_RMT_THRD")).setAsInteger(gInRmtThrd);
+        };
+        QryGnDlogeCount->close();
+        bindRunKey(QryGnDlogeCount);
+        QryGnDlogeCount->open();
+        const int conteo = QryGnDlogeCount->fieldByName(QStringLiteral("CONTEO"))->asInteger();
+        QryGnDlogeCount->close();
+        if (conteo <= 0) {
+            SQuery* q = QryGnDlogeIns;
+            q->close();
+            BindSessionColumns(q, SessionColumns::LogParams);
+            if (driverOf(q) == u"ORA")
+                q->paramByName(QStringLiteral("PIN_RMT_ERRO")).setAsInteger(0);
+            q->paramByName(QStringLiteral("PIN_RMT_THRD")).setAsInteger(gInRmtThrd);
+            q->paramByName(QStringLiteral("PST_TXT_ERRO")).setAsMemo(nueva);
+            q->execSQL();
+        } else {
+            SQuery* q = QryUpdGnDloge;
+            q->close();
+            q->paramByName(QStringLiteral("PST_TXT_ERRO")).setAsMemo(completa);
+            bindRunKey(q);
+            q->execSQL();
+        }
+    } catch (rtl::Exception& e) {
+        e.setMessage(QStringLiteral("Error GrabarLog: ") + e.message());
+        throw;
+    }
+}
+
 // Records one entry: `nueva` is the text of a new row, `completa` the text appended to an
 // existing row. `qryNoCount` names the connection that gets the closing session statement.
 void TDtmGnLibre::GrabarEntrada(const QString& nueva, const QString& completa,
                                 SQuery* qryNoCount)
 {
     try {
-        if (gBoCacheLogErrores) {
-            SQuery* q = QryInsGnDlogeCache;
-            if (!q->active())
-                q->open();
-            q->append();
-            q->fieldByName(QStringLiteral("ACT_USUA"))->setAsString(gStCodUsua);
-            q->fieldByName(QStringLiteral("ACT_HORA"))->setAsDateTime(rtl::now());
-            q->fieldByName(QStringLiteral("ACT_ESTA"))->setAsString(QStringLiteral("A"));
-            q->fieldByName(QStringLiteral("COD_EMPR"))->setAsInteger(gSmCodigoEmpresa);
-            q->fieldByName(QStringLiteral("RMT_LOGP"))->setAsInteger(gInRmtLogP);
-            q->fieldByName(QStringLiteral("COD_USUA"))->setAsString(gStCodUsua);
-            q->fieldByName(QStringLiteral("COD_PROG"))->setAsString(gStCodProg);
-            q->fieldByName(QStringLiteral("FEC_PROC"))->setAsDateTime(gDtFecProc);
-            if (driverOf(q) == u"ORA")
-                q->fieldByName(QStringLiteral("RMT_ERRO"))->setAsInteger(0);
-            q->fieldByName(QStringLiteral("RMT_THRD"))->setAsInteger(gInRmtThrd);
-            q->fieldByName(QStringLiteral("TXT_ERRO"))->setAsString(nueva);
-            q->post();
-            if (q->changeCount() >= kCambiosPorLote)
-                AplicarLogCache();
-        } else {
-            setNoCount(QryUpdGnDloge, false);
-            try {
-                const QString usua = rtl::trim(gStCodUsua).toUpper();
-                const QString prog = rtl::trim(gStCodProg).toUpper();
-                QryGnDlogeCount->close();
-                QryGnDlogeCount->paramByName(QStringLiteral("PSM_COD_EMPR"))
-                    .setAsSmallInt(gSmCodigoEmpresa);
-                QryGnDlogeCount->paramByName(QStringLiteral("PIN_RMT_LOGP"))
-                    .setAsInteger(gInRmtLogP);
-                QryGnDlogeCount->paramByName(QStringLiteral("PST_COD_USUA")).setAsString(usua);
-                QryGnDlogeCount->paramByName(QStringLiteral("PST_COD_PROG")).setAsString(prog);
-                QryGnDlogeCount->paramByName(QStringLiteral("PIN_RMT_THRD"))
-                    .setAsInteger(gInRmtThrd);
-                QryGnDlogeCount->open();
-                const int conteo =
-                    QryGnDlogeCount->fieldByName(QStringLiteral("CONTEO"))->asInteger();
-                QryGnDlogeCount->close();
-                if (conteo <= 0) {
-                    SQuery* q = QryGnDlogeIns;
-                    q->close();
-                    q->paramByName(QStringLiteral("PST_ACT_USUA")).setAsString(gStCodUsua);
-                    q->paramByName(QStringLiteral("PDT_ACT_HORA")).setAsDateTime(rtl::now());
-                    q->paramByName(QStringLiteral("PST_ACT_ESTA")).setAsString(QStringLiteral("A"));
-                    q->paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(gSmCodigoEmpresa);
-                    q->paramByName(QStringLiteral("PIN_RMT_LOGP")).setAsInteger(gInRmtLogP);
-                    q->paramByName(QStringLiteral("PST_COD_USUA")).setAsString(gStCodUsua);
-                    q->paramByName(QStringLiteral("PST_COD_PROG")).setAsString(gStCodProg);
-                    q->paramByName(QStringLiteral("PDT_FEC_PROC")).setAsDateTime(gDtFecProc);
-                    if (driverOf(q) == u"ORA")
-                        q->paramByName(QStringLiteral("PIN_RMT_ERRO")).setAsInteger(0);
-                    q->paramByName(QStringLiteral("PIN_RMT_THRD")).setAsInteger(gInRmtThrd);
-                    q->paramByName(QStringLiteral("PST_TXT_ERRO")).setAsMemo(nueva);
-                    q->execSQL();
-                } else {
-                    SQuery* q = QryUpdGnDloge;
-                    q->close();
-                    q->paramByName(QStringLiteral("PST_TXT_ERRO")).setAsMemo(completa);
-                    q->paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(gSmCodigoEmpresa);
-                    q->paramByName(QStringLiteral("PIN_RMT_LOGP")).setAsInteger(gInRmtLogP);
-                    q->paramByName(QStringLiteral("PST_COD_USUA")).setAsString(usua);
-                    q->paramByName(QStringLiteral("PST_COD_PROG")).setAsString(prog);
-                    q->paramByName(QStringLiteral("PIN_RMT_THRD")).setAsInteger(gInRmtThrd);
-                    q->execSQL();
-                }
-            } catch (rtl::Exception& e) {
-                e.setMessage(QStringLiteral("Error GrabarLog: ") + e.message());
-                throw;
-            }
-        }
+        if (gBoCacheLogErrores)
+            GrabarEntradaCache(nueva);
+        else
+            GrabarEntradaDirecta(nueva, completa);
     } catch (...) {
         // The session statement still goes out; the recording failure is what the caller sees.
         try {

@@ -3,59 +3,56 @@
 #include <memory>
 
 #include <QString>
-#include <QTemporaryDir>
 
-#include "appserver/core/database.h"
-#include "appserver/core/registry.h"
-#include "appserver/core/server.h"
 #include "host/remote/sdcomconnection.h"
 #include "rtl/variant.h"
-#include "tests/support/signin.h"
+#include "tests/support/harness/inprocess_server.h"
+#include "tests/support/harness/server_data.h"
+#include "tests/support/harness/signin.h"
 
 namespace testsrv {
 
-// Users of the test database: ANA (companies 1 and 2), BETO (company 2), INACT (inactive).
-inline const QString kAnaPassword = QStringLiteral("Clave.Ana-1");
-inline const QString kBetoPassword = QStringLiteral("Clave.Beto-2");
-inline const QString kProgram = QStringLiteral("NBpDecom");
-
-// Schema plus the sign-in rows above, on db's connection of this thread.
-void fillSignInData(const appserver::Database& db);
+// Users of the test database (harness::fillSignInData): ANA (companies 1 and 2), BETO
+// (company 2), INACT (inactive).
+using harness::fillSignInData;
+using harness::kAnaPassword;
+using harness::kBetoPassword;
+using harness::kProgram;
+using harness::programLogin;
 
 // An in-process server on a free loopback port over a fresh database (SQLite file in a
-// temporary folder, or the PostgreSQL database given). Registers TestEcho, TestSwap
-// (swaps its two arguments, result their count), TestFails (raises), TestCompany
-// (authorizeCompany of its argument), TestWait (sleeps its argument in milliseconds, holding
-// its worker) and the provider DtsPTest.
+// temporary folder, or the PostgreSQL database given) holding the sign-in data. Registers
+// TestEcho, TestSwap (swaps its two arguments, result their count), TestFails (raises),
+// TestCompany (authorizeCompany of its argument), TestWait (sleeps its argument in
+// milliseconds, holding its worker) and the provider DtsPTest.
 class TestServer {
 public:
     explicit TestServer(const QString& pgDatabase = QString(),
                         appserver::ServerOptions options = defaultOptions());
-    ~TestServer();
 
     static appserver::ServerOptions defaultOptions();
 
     int port() const { return server_->port(); }
-    QString computerName() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
-    appserver::Server& server() { return *server_; }
-    const appserver::Database& database() const { return *db_; }
+    QString computerName() const { return server_->computerName(); }
+    appserver::Server& server() { return server_->server(); }
+    const appserver::Database& database() const { return server_->database(); }
 
     // A connection to the classic server class, not yet open.
-    std::unique_ptr<hostfw::SDCOMConnection> connection() const;
+    std::unique_ptr<hostfw::SDCOMConnection> connection() const
+    {
+        return harness::connection(computerName());
+    }
 
 private:
-    QTemporaryDir dir_;
-    std::unique_ptr<appserver::Database> db_;
-    appserver::Registry registry_;
-    std::unique_ptr<appserver::Server> server_;
+    std::unique_ptr<harness::ServerDatabase> file_;  // the SQLite file, when not PostgreSQL
+    std::unique_ptr<harness::InProcessServer> server_;
 };
 
 // The nine-element login array (program defaults to the test program).
 inline rtl::Variant loginArray(const QString& user, const QString& password, int company,
                                const QString& program = kProgram)
 {
-    return testsignin::loginArray(user, password, company, program);
+    return harness::loginArray(user, password, company, program);
 }
-using testsignin::programLogin;
 
 } // namespace testsrv

@@ -13,7 +13,7 @@
 #include "rtl/datetime.h"
 #include "run_fixture.h"
 #include "services_fixture.h"
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 #include "tests/support/testenv.h"
 
 using svctest::count;
@@ -24,9 +24,9 @@ constexpr int kFirst = 500000, kLoans = 100000, kTrials = 10;
 constexpr double kAna = 88000001;
 
 // The server executable on the test's database.
-std::unique_ptr<testsrvproc::ServerProcess> startServer(const QString& url)
+std::unique_ptr<harness::DemoServerProcess> startServer(const QString& url)
 {
-    return std::make_unique<testsrvproc::ServerProcess>(QStringList{QStringLiteral("--database"), url});
+    return std::make_unique<harness::DemoServerProcess>(QStringList{QStringLiteral("--database"), url});
 }
 
 class KillDuringRun : public ::testing::TestWithParam<bool> {

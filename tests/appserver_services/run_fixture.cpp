@@ -11,7 +11,7 @@
 #include "protocol/messages.h"
 #include "rtl/datetime.h"
 #include "services_fixture.h"
-#include "tests/support/signin.h"
+#include "tests/support/harness/signin.h"
 
 namespace runtest {
 
@@ -108,7 +108,7 @@ Signed signIn(const QString& computerName, const QString& user, const QString& p
     }
     rtl::Variant out;
     QString text;
-    if (testsignin::programLogin(c, testsignin::loginArray(user, password, company,
+    if (harness::programLogin(c, harness::loginArray(user, password, company,
                                                            QStringLiteral("NBpDecom")),
                                  out, text) != 0)
         throw std::runtime_error("ProgramLogin: " + text.toStdString());

@@ -8,30 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "appserver/core/log.h"
-#include "protocol/messages.h"
 #include "appserver/services/demo/demo_data.h"
-#include "rtl/errors.h"
 #include "support/testenv.h"
-#include "tests/support/signin.h"
+#include "tests/support/per_backend.h"
+#include "tests/support/harness/server_data.h"
+#include "tests/support/harness/signin.h"
 
 namespace svctest {
-
-namespace {
-
-std::map<bool, std::unique_ptr<ServicesServer>>& servers()
-{
-    static std::map<bool, std::unique_ptr<ServicesServer>> s;
-    return s;
-}
-
-class StopServers : public ::testing::Environment {
-public:
-    void TearDown() override { servers().clear(); }
-};
-const auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopServers);
-
-} // namespace
 
 void exec(QSqlDatabase db, const QString& sql, const QVariantList& values)
 {
@@ -61,70 +44,41 @@ qint64 count(QSqlDatabase db, const QString& sql, const QVariantList& values)
     return q.value(0).toLongLong();
 }
 
-ServicesServer::ServicesServer(bool pg) : pg_(pg)
+ServicesServer::ServicesServer(bool pg)
+    : pg_(pg), database_(pg, pg ? QStringLiteral("svc") : QStringLiteral("services.sqlite")),
+      server_(database_.url())
 {
-    if (pg) {
-        const auto s = testenv::pgServer();
-        database_ = std::make_unique<appserver::Database>(appserver::DatabaseUrl::parse(
-            QStringLiteral("postgres://%1@%2:%3/%4")
-                .arg(s.user, s.host)
-                .arg(s.port)
-                .arg(testenv::createPgDatabase(QStringLiteral("svc")))));
-    } else {
-        database_ = std::make_unique<appserver::Database>(
-            appserver::DatabaseUrl::parse(dir_.filePath(QStringLiteral("services.sqlite"))));
-    }
-    appserver::registerServices(registry_);
-    database_->ensureSchema();
-    QSqlDatabase c = database_->threadConnection();
+    appserver::registerServices(server_.registry());
+    if (!server_.registry().seed())
+        throw std::runtime_error("no seed hook registered");
+    // The hook reads its sizes from the environment; the tests want their own.
     appsrv::demo::DemoOptions o;
     o.loans = 400;
     o.employees = 60;
     o.password = kPassword;
-    if (!registry_.seed())
-        throw std::runtime_error("no seed hook registered");
-    // The hook reads its sizes from the environment; the tests want their own.
-    appsrv::demo::seedDemoData(c, database_->kind(), o);
+    harness::seedDemo(server_.database(), o);
+    QSqlDatabase c = db();
     exec(c, QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, HAS_CLAV, TIP_USUA, "
                            "EST_USUA) SELECT 'OTRO', 'OTRO USUARIO', HAS_CLAV, 'U', 'A' "
                            "FROM GN_USUAR WHERE COD_USUA = 'DEMO    '"));
     exec(c, QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES ('OTRO', 1)"));
 
-    appserver::setLogEnabled(false);
     appserver::ServerOptions options;
-    options.port = 0;
     options.threads = 8;
     options.loginDelayBase = std::chrono::milliseconds(5);
     options.loginDelayCap = std::chrono::milliseconds(20);
-    server_ = std::make_unique<appserver::Server>(options, registry_, database_.get());
-    server_->start();
-}
-
-ServicesServer::~ServicesServer()
-{
-    server_->stop();
-}
-
-std::unique_ptr<hostfw::SDCOMConnection> ServicesServer::connection() const
-{
-    auto c = std::make_unique<hostfw::SDCOMConnection>();
-    c->setComputerName(computerName());
-    c->setServerGUID(QLatin1String(protocol::kClassicServer.classId));
-    c->setServerName(QLatin1String(protocol::kClassicServer.progId));
-    return c;
+    server_.start(options);
 }
 
 std::unique_ptr<hostfw::SDCOMConnection> ServicesServer::signedIn(int company, const QString& user,
                                                                   const QString& program) const
 {
-    auto c = connection();
-    testsignin::signIn(*c, testsignin::loginArray(user, kPassword, company, program));
-    return c;
+    return harness::signedIn(computerName(), user, kPassword, company, program);
 }
 
 ServicesServer& sharedServer(bool pg)
 {
-    auto& s = servers()[pg];
+    auto& s = testenv::perBackend<ServicesServer>(pg);
     if (!s)
         s = std::make_unique<ServicesServer>(pg);
     return *s;

@@ -5,13 +5,12 @@
 
 #include <QSqlDatabase>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVariantList>
 
-#include "appserver/core/database.h"
-#include "appserver/core/registry.h"
-#include "appserver/core/server.h"
 #include "host/remote/sdcomconnection.h"
+#include "tests/support/harness/inprocess_server.h"
+#include "tests/support/harness/server_data.h"
+#include "tests/support/harness/signin.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os)
@@ -30,25 +29,25 @@ inline const QString kProgram = QStringLiteral("NBpDecom");
 class ServicesServer {
 public:
     explicit ServicesServer(bool pg);
-    ~ServicesServer();
 
-    QString computerName() const { return QStringLiteral("127.0.0.1:%1").arg(server_->port()); }
+    QString computerName() const { return server_.computerName(); }
     // A new connection, signed in (raises on failure).
     std::unique_ptr<hostfw::SDCOMConnection> signedIn(int company = 1,
                                                       const QString& user = QStringLiteral("DEMO"),
                                                       const QString& program = kProgram) const;
-    std::unique_ptr<hostfw::SDCOMConnection> connection() const;
+    std::unique_ptr<hostfw::SDCOMConnection> connection() const
+    {
+        return harness::connection(computerName());
+    }
 
     // The test thread's own connection to the server's database.
-    QSqlDatabase db() const { return database_->threadConnection(); }
+    QSqlDatabase db() const { return server_.database().threadConnection(); }
     bool pg() const { return pg_; }
 
 private:
     bool pg_;
-    QTemporaryDir dir_;
-    std::unique_ptr<appserver::Database> database_;
-    appserver::Registry registry_;
-    std::unique_ptr<appserver::Server> server_;
+    harness::ServerDatabase database_;
+    harness::InProcessServer server_;
 };
 
 // One server per backend for the whole test program (the seed and the hashes cost time).

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 namespace {
 
@@ -84,16 +84,16 @@ class BadRequests : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server = new testsrvproc::ServerProcess(QStringList{QStringLiteral("--test-echo")});
+        server = new harness::DemoServerProcess(QStringList{QStringLiteral("--test-echo")});
     }
     static void TearDownTestSuite()
     {
         delete server;
         server = nullptr;
     }
-    static testsrvproc::ServerProcess* server;
+    static harness::DemoServerProcess* server;
 };
-testsrvproc::ServerProcess* BadRequests::server = nullptr;
+harness::DemoServerProcess* BadRequests::server = nullptr;
 
 TEST_F(BadRequests, AreRefusedAndTheServerServesOn)
 {

@@ -9,7 +9,7 @@
 #include "rtl/datetime.h"
 #include "run_fixture.h"
 #include "services_fixture.h"
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ TEST(PgRestartDuringRun, TheRunFailsCleanlyAndTheServerServesAgain)
     // The test's own connection goes down with the cluster; it is opened anew afterwards.
     db.close();
 
-    testsrvproc::ServerProcess server(QStringList{QStringLiteral("--database"), url});
+    harness::DemoServerProcess server(QStringList{QStringLiteral("--database"), url});
     ASSERT_GT(server.port(), 0);
     auto s = runtest::signIn(server.computerName(), QStringLiteral("DEMO"), svctest::kPassword);
     int result = -1;

@@ -13,7 +13,7 @@
 #include "rtl/datetime.h"
 #include "run_fixture.h"
 #include "services_fixture.h"
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ protected:
     {
         file = dir.filePath(QStringLiteral("lock.sqlite"));
         database = runtest::bulkRunDatabase(file, kFirst, kLoans, kAna);
-        server = std::make_unique<testsrvproc::ServerProcess>(
+        server = std::make_unique<harness::DemoServerProcess>(
             QStringList{QStringLiteral("--database"), file});
         ASSERT_GT(server->port(), 0);
     }
@@ -104,7 +104,7 @@ protected:
     QTemporaryDir dir;
     QString file;
     std::unique_ptr<appserver::Database> database;
-    std::unique_ptr<testsrvproc::ServerProcess> server;
+    std::unique_ptr<harness::DemoServerProcess> server;
 };
 
 // Shorter than the server's wait for the lock: the run goes on and applies every loan.

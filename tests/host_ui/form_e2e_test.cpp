@@ -15,7 +15,7 @@
 #include "host/ui/tfrmformaprocesos.h"
 #include "rtl/errors.h"
 #include "session_setup.h"
-#include "tests/support/signin.h"
+#include "tests/support/harness/signin.h"
 #include "tests/appserver_services/services_fixture.h"
 
 using hostuitest::setSession;
@@ -65,8 +65,8 @@ TEST(BaseFormServer, SignsInAndFillsTheSession)
         auto probe = server().connection();
         rtl::Variant output;
         QString text;
-        ASSERT_EQ(0, testsignin::programLogin(
-                         *probe, testsignin::loginArray(QStringLiteral("DEMO"), svctest::kPassword, 1,
+        ASSERT_EQ(0, harness::programLogin(
+                         *probe, harness::loginArray(QStringLiteral("DEMO"), svctest::kPassword, 1,
                                                         QStringLiteral("NBpDecom")),
                          output, text));
         if (output.arraySize() > 6)

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ struct Batch {
     QString out, err;
 };
 
-testsrvproc::ServerProcess& server()
+harness::DemoServerProcess& server()
 {
-    static testsrvproc::ServerProcess s(testsrvproc::DemoSize{400, 80});
+    static harness::DemoServerProcess s(harness::DemoSize{400, 80});
     return s;
 }
 
@@ -31,7 +31,7 @@ Batch batch(const QStringList& extra)
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the batch mode needs no screen
-    env.insert(QStringLiteral("CBP_PASSWORD"), testsrvproc::demoPassword());
+    env.insert(QStringLiteral("CBP_PASSWORD"), harness::demoPassword());
     QProcess p;
     p.setProgram(QStringLiteral(CBP_BINARY_DIR "/bin/hostapp"));
     p.setArguments(QStringList{QStringLiteral("--batch"), QStringLiteral("--server"),

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(HelpOption, PrintsTheUsageAndExitsZero)
 
 class HostAppRun : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new testsrvproc::ServerProcess(); }
+    static void SetUpTestSuite() { server_ = new harness::DemoServerProcess(); }
     static void TearDownTestSuite()
     {
         delete server_;
@@ -79,18 +79,18 @@ protected:
         return {QStringLiteral("--server"), server_->computerName(), QStringLiteral("--user"),
                 QStringLiteral("DEMO"),      QStringLiteral("--company"), QStringLiteral("1")};
     }
-    static testsrvproc::ServerProcess* server_;
+    static harness::DemoServerProcess* server_;
     QTemporaryDir dir_;
 };
 
-testsrvproc::ServerProcess* HostAppRun::server_ = nullptr;
+harness::DemoServerProcess* HostAppRun::server_ = nullptr;
 
 TEST_F(HostAppRun, ShowsThePluginWindowAndSavesIt)
 {
     ASSERT_TRUE(server_->running()) << server_->errors().toStdString();
     const QString png = dir_.filePath(QStringLiteral("ventana.png"));
     QProcessEnvironment env = baseEnv();
-    const QString password = testsrvproc::demoPassword();
+    const QString password = harness::demoPassword();
     env.insert(QStringLiteral("CBP_PASSWORD"), password);
     const RunResult r = run(kHostApp, session() << QStringLiteral("--screenshot") << png, env);
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -127,7 +127,7 @@ TEST_F(HostAppRun, PromptsForThePasswordWithoutEcho)
 {
     ASSERT_TRUE(server_->running()) << server_->errors().toStdString();
     const QString png = dir_.filePath(QStringLiteral("tty.png"));
-    const QString password = testsrvproc::demoPassword();
+    const QString password = harness::demoPassword();
     QList<QByteArray> argv8{kHostApp.toLocal8Bit()};
     const QStringList args = session() << QStringLiteral("--screenshot") << png;
     for (const QString& a : args)

@@ -14,7 +14,8 @@
 #include "protocol/client.h"
 #include "protocol/messages.h"
 #include "server_fixture.h"
-#include "server_process.h"
+#include "appserver/core/http_server.h"
+#include "tests/support/harness/server_process.h"
 #include "tests/support/http_post.h"
 
 namespace {
@@ -35,24 +36,17 @@ double msSince(Clock::time_point t)
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-std::unique_ptr<hostfw::SDCOMConnection> connection(const ServerProcess& server)
+using Server = harness::EchoServerProcess;
+
+std::unique_ptr<hostfw::SDCOMConnection> connection(const Server& server)
 {
-    auto c = std::make_unique<hostfw::SDCOMConnection>();
-    c->setComputerName(server.computerName());
-    c->setServerGUID(QLatin1String(protocol::kClassicServer.classId));
-    c->setServerName(QLatin1String(protocol::kClassicServer.progId));
-    return c;
+    return harness::connection(server.computerName());
 }
 
-std::unique_ptr<hostfw::SDCOMConnection> signedIn(const ServerProcess& server)
+std::unique_ptr<hostfw::SDCOMConnection> signedIn(const Server& server)
 {
-    auto c = connection(server);
-    rtl::Variant out;
-    QString text;
-    if (testsrv::programLogin(*c, testsrv::loginArray("ANA", testsrv::kAnaPassword, 1), out,
-                              text) != 0)
-        throw std::runtime_error(text.toStdString());
-    return c;
+    return harness::signedIn(server.computerName(), QStringLiteral("ANA"), testsrv::kAnaPassword,
+                             1, testsrv::kProgram);
 }
 
 // The slowest of a few signed-in calls, in milliseconds.
@@ -71,9 +65,9 @@ double slowestCall(hostfw::SDCOMConnection& c, int calls = 20)
 
 TEST(ServerUnderLoad, IdleAndSlowConnectionsDoNotDelayASignedInCall)
 {
-    raiseTestFileLimit();
-    ServerProcess server;
-    ASSERT_GT(server.port(), 0) << server.standardError().toStdString();
+    appserver::raiseOpenFileLimit();
+    Server server;
+    ASSERT_GT(server.port(), 0) << server.errors().toStdString();
     auto client = signedIn(server);
 
     std::vector<std::unique_ptr<testhttp::Connection>> idle, slow;
@@ -106,9 +100,9 @@ TEST(ServerUnderLoad, IdleAndSlowConnectionsDoNotDelayASignedInCall)
 
 TEST(ServerUnderLoad, FiveHundredKeepAliveClientsAllMakeCalls)
 {
-    raiseTestFileLimit();
-    ServerProcess server;
-    ASSERT_GT(server.port(), 0) << server.standardError().toStdString();
+    appserver::raiseOpenFileLimit();
+    Server server;
+    ASSERT_GT(server.port(), 0) << server.errors().toStdString();
     constexpr int kClients = 500;
     const auto runFor = 4s;
     std::atomic<int> ready{0};
@@ -174,8 +168,8 @@ TEST(ServerUnderLoad, FiveHundredKeepAliveClientsAllMakeCalls)
 
 TEST(ServerUnderLoad, HostileRequestsAreRefusedAndServingGoesOn)
 {
-    ServerProcess server;
-    ASSERT_GT(server.port(), 0) << server.standardError().toStdString();
+    Server server;
+    ASSERT_GT(server.port(), 0) << server.errors().toStdString();
     auto client = signedIn(server);
     const std::string nested = R"({"jsonrpc":"2.0","id":1,"x":)" + std::string(8000000, '[');
     const std::string zipped(65 * 1024, 'z');
@@ -239,8 +233,8 @@ TEST(ServerUnderLoad, HostileRequestsAreRefusedAndServingGoesOn)
 
 TEST(ServerUnderLoad, FailedSignInStormDoesNotSlowAnotherUser)
 {
-    ServerProcess server({QStringLiteral("--login-delay-ms"), QStringLiteral("100")});
-    ASSERT_GT(server.port(), 0) << server.standardError().toStdString();
+    Server server({QStringLiteral("--login-delay-ms"), QStringLiteral("100")});
+    ASSERT_GT(server.port(), 0) << server.errors().toStdString();
     std::atomic<bool> done{false};
     std::atomic<int> refused{0}, atOnce{0};
     std::vector<std::thread> storm;

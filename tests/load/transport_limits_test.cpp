@@ -39,13 +39,8 @@ double msSince(Clock::time_point t)
 
 std::unique_ptr<hostfw::SDCOMConnection> signedIn(testsrv::TestServer& server)
 {
-    auto c = server.connection();
-    rtl::Variant out;
-    QString text;
-    if (testsrv::programLogin(*c, testsrv::loginArray("ANA", testsrv::kAnaPassword, 1), out,
-                              text) != 0)
-        throw std::runtime_error(text.toStdString());
-    return c;
+    return harness::signedIn(server.computerName(), QStringLiteral("ANA"), testsrv::kAnaPassword,
+                             1, testsrv::kProgram);
 }
 
 std::string connectBody()

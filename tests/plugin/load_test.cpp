@@ -16,7 +16,7 @@
 #include "host/ole/bstr.h"
 #include "host/ui/dialogs.h"
 #include "plugin_library.h"
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Session {
     QString alias = QStringLiteral("NUBIRO");
     QString servidor;
     QString usuario = QStringLiteral("DEMO");
-    QString clave = testsrvproc::demoPassword();
+    QString clave = harness::demoPassword();
     QString empresa = QStringLiteral("1");
     QString parametros;
     QString versionFecha = QStringLiteral("7.1.0;24/12/2026");
@@ -64,7 +64,7 @@ class PluginLoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server_ = new testsrvproc::ServerProcess();
+        server_ = new harness::DemoServerProcess();
         ASSERT_TRUE(server_->running()) << server_->errors().toStdString();
     }
     static void TearDownTestSuite()
@@ -103,14 +103,14 @@ protected:
         return all;
     }
 
-    static testsrvproc::ServerProcess* server_;
+    static harness::DemoServerProcess* server_;
     hostfw::ScriptedDialogs* dialogs_ = nullptr;
     std::unique_ptr<hostfw::Dialogs> previous_;
     int components_ = 0;
     Session session_;
 };
 
-testsrvproc::ServerProcess* PluginLoad::server_ = nullptr;
+harness::DemoServerProcess* PluginLoad::server_ = nullptr;
 
 TEST_F(PluginLoad, StoresTheSessionAndReturnsTheHiddenForm)
 {
@@ -300,7 +300,7 @@ TEST_F(PluginLoad, FailedLoadsShowTheServerTextAndGiveNoWindow)
         {"wrong password", server_->computerName(), QStringLiteral("no-es-la-clave"),
          QStringLiteral("Usuario o contraseña no válidos")},
         {"server down",
-         QStringLiteral("127.0.0.1:%1").arg(testsrvproc::closedPort()), session_.clave,
+         QStringLiteral("127.0.0.1:%1").arg(harness::closedPort()), session_.clave,
          QString()},
     };
     for (Form f : {Form::Bstr, Form::Wide}) {

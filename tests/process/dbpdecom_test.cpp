@@ -12,13 +12,13 @@
 #include "host/data/sclientdataset.h"
 #include "process/DBpDecom.h"
 #include "session.h"
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 namespace {
 
-testsrvproc::ServerProcess& server()
+harness::DemoServerProcess& server()
 {
-    static testsrvproc::ServerProcess s(testsrvproc::DemoSize{600, 80});
+    static harness::DemoServerProcess s(harness::DemoSize{600, 80});
     return s;
 }
 

@@ -15,7 +15,7 @@
 #include "process/DBpDecom.h"
 #include "process/UBpDecom.h"
 #include "session.h"
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 // The disbursement form as a load creates it (loan module, library module, form), signed in
 // on a real server, with every message box answered from a script and recorded.
@@ -49,9 +49,9 @@ private:
 class FormTest : public ::testing::Test {
 protected:
     // One server per test program; each case gets its own form.
-    static testsrvproc::ServerProcess& server(testsrvproc::DemoSize size = {300, 60})
+    static harness::DemoServerProcess& server(harness::DemoSize size = {300, 60})
     {
-        static testsrvproc::ServerProcess s(size);
+        static harness::DemoServerProcess s(size);
         return s;
     }
 

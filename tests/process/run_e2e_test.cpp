@@ -185,11 +185,11 @@ class StoppedServerTest : public RunTest {
 protected:
     void SetUp() override
     {
-        own = std::make_unique<testsrvproc::ServerProcess>(testsrvproc::DemoSize{3000, 200});
+        own = std::make_unique<harness::DemoServerProcess>(harness::DemoSize{3000, 200});
         ASSERT_TRUE(own->running());
         createOn(own->computerName());
     }
-    std::unique_ptr<testsrvproc::ServerProcess> own;
+    std::unique_ptr<harness::DemoServerProcess> own;
 };
 
 TEST_F(StoppedServerTest, ServerStoppedDuringTheRunIsReported)

@@ -7,7 +7,7 @@
 #include "host/app/globals.h"
 #include "host/app/tapplication.h"
 #include "host/remote/sdcomconnection.h"
-#include "tests/support/signin.h"
+#include "tests/support/harness/signin.h"
 
 // The session a load of the plug-in leaves behind, for the process tests: DEMO signed in on
 // company 1 of a server at computerName.
@@ -44,12 +44,9 @@ inline void setSession(const QString& computerName, int company = 1,
 inline std::unique_ptr<hostfw::SDCOMConnection> signedIn(const QString& computerName,
                                                          int company = 1)
 {
-    auto c = std::make_unique<hostfw::SDCOMConnection>();
-    c->setComputerName(computerName);
-    c->setServerGUID(QStringLiteral("{153CB58C-D6E7-4A4C-91BF-5B8A5C80EDD2}"));
-    c->setServerName(QStringLiteral("NBpDecom.NBpDecomDmr"));
+    auto c = harness::connection(computerName);
     c->open();
-    testsignin::signIn(*c, testsignin::loginArray(kUser, kPassword, company,
+    harness::signIn(*c, harness::loginArray(kUser, kPassword, company,
                                                   QStringLiteral("NBpDecom")));
     return c;
 }

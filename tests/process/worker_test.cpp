@@ -14,13 +14,13 @@
 #include "host/ui/dialogs.h"
 #include "process/ThLiquidador.h"
 #include "session.h"
-#include "tests/support/server_process.h"
+#include "tests/support/harness/server_process.h"
 
 namespace {
 
-testsrvproc::ServerProcess& server()
+harness::DemoServerProcess& server()
 {
-    static testsrvproc::ServerProcess s(testsrvproc::DemoSize{120, 40});
+    static harness::DemoServerProcess s(harness::DemoSize{120, 40});
     return s;
 }
 
@@ -106,7 +106,7 @@ TEST_F(WorkerTest, SignInFailureIsShownAloneThenWrapped)
 
 TEST_F(WorkerTest, UnreachableServerIsWrapped)
 {
-    testsrvproc::ServerProcess gone(testsrvproc::DemoSize{1, 1});
+    harness::DemoServerProcess gone(harness::DemoSize{1, 1});
     ASSERT_TRUE(gone.running());
     gStParSrv = gone.computerName();
     gone.stop();

@@ -1,75 +1,60 @@
 #include "tests/report/demo_server.h"
 
-#include "appserver/core/log.h"
-#include "protocol/messages.h"
-#include "appserver/services/demo/demo_data.h"
 #include "rtl/errors.h"
-#include "tests/support/signin.h"
+#include "tests/support/harness/server_data.h"
+#include "tests/support/harness/signin.h"
 
 namespace rpttest {
 
+namespace {
+
+QString databaseUrl(const QString& pgHost, int pgPort, const QString& pgUser,
+                    const QString& pgDatabase, std::unique_ptr<harness::ServerDatabase>& file)
+{
+    if (!pgDatabase.isEmpty())
+        return QStringLiteral("postgres://%1@%2:%3/%4").arg(pgUser, pgHost).arg(pgPort).arg(pgDatabase);
+    file = std::make_unique<harness::ServerDatabase>(false, QStringLiteral("demo.sqlite"));
+    return file->url();
+}
+
+} // namespace
+
 DemoServer::DemoServer(const QString& pgHost, int pgPort, const QString& pgUser,
                        const QString& pgDatabase)
+    : server_(databaseUrl(pgHost, pgPort, pgUser, pgDatabase, file_))
 {
-    if (!dir_.isValid())
-        throw rtl::EInOutError(QStringLiteral("No se pudo crear la carpeta temporal"));
-    database_ = std::make_unique<appserver::Database>(appserver::DatabaseUrl::parse(
-        pgDatabase.isEmpty() ? dir_.filePath(QStringLiteral("demo.sqlite"))
-                             : QStringLiteral("postgres://%1@%2:%3/%4")
-                                   .arg(pgUser, pgHost)
-                                   .arg(pgPort)
-                                   .arg(pgDatabase)));
-    appserver::registerServices(registry_);
-    if (database_->ensureSchema()) {
-        QSqlDatabase c = database_->threadConnection();
-        if (!registry_.seed())
+    appserver::registerServices(server_.registry());
+    if (server_.database().ensureSchema()) {
+        QSqlDatabase c = db();
+        if (!server_.registry().seed())
             throw rtl::Exception(QStringLiteral("No hay datos de demostración registrados"));
-        registry_.seed()(c, database_->kind());
+        server_.registry().seed()(c, kind());
     }
-    appserver::setLogEnabled(false);
     appserver::ServerOptions options;
-    options.port = 0;
     options.threads = 4;
-    server_ = std::make_unique<appserver::Server>(options, registry_, database_.get());
-    server_->start();
-}
-
-DemoServer::~DemoServer()
-{
-    server_->stop();
-}
-
-QString DemoServer::computerName() const
-{
-    return QStringLiteral("127.0.0.1:%1").arg(server_->port());
+    server_.start(options);
 }
 
 QString DemoServer::demoUser()
 {
-    return appsrv::demo::DemoOptions::fromEnvironment().user;
+    return harness::demoUser();
 }
 
 QString DemoServer::demoPassword()
 {
-    const QString p = appsrv::demo::DemoOptions::fromEnvironment().password;
-    return p.isEmpty() ? appsrv::demo::defaultDemoPassword() : p;
+    return harness::demoPassword();
 }
 
 std::unique_ptr<hostfw::SDCOMConnection> DemoServer::signIn(int company, const QString& user,
                                                             const QString& password,
                                                             const QString& program) const
 {
-    auto c = std::make_unique<hostfw::SDCOMConnection>();
-    c->setComputerName(computerName());
-    c->setServerGUID(QLatin1String(protocol::kClassicServer.classId));
-    c->setServerName(QLatin1String(protocol::kClassicServer.progId));
-    testsignin::signIn(*c, testsignin::loginArray(user, password, company, program));
-    return c;
+    return harness::signedIn(computerName(), user, password, company, program);
 }
 
 std::unique_ptr<SDatabase> DemoServer::logDatabase() const
 {
-    const appserver::DatabaseUrl& u = database_->url();
+    const appserver::DatabaseUrl& u = server_.database().url();
     auto db = std::make_unique<SDatabase>();
     db->setDriverID(u.kind);
     if (u.kind == QLatin1String("PG")) {

@@ -4,14 +4,12 @@
 
 #include <QSqlDatabase>
 #include <QString>
-#include <QTemporaryDir>
 
-#include "appserver/core/database.h"
-#include "appserver/core/registry.h"
-#include "appserver/core/server.h"
 #include "host/data/sclientdataset.h"
 #include "host/data/sdatabase.h"
 #include "host/remote/sdcomconnection.h"
+#include "tests/support/harness/inprocess_server.h"
+#include "tests/support/harness/server_data.h"
 
 // The real application server in this process, on a free loopback port, over a new database
 // that the server's own start-up fills: schema, then the registered demo seed (sizes, user and
@@ -24,9 +22,8 @@ public:
     // PostgreSQL server given by host, port and user.
     explicit DemoServer(const QString& pgHost = QString(), int pgPort = 0,
                         const QString& pgUser = QString(), const QString& pgDatabase = QString());
-    ~DemoServer();
 
-    QString computerName() const;
+    QString computerName() const { return server_.computerName(); }
     // The demo user and its password as the demo setting gives them.
     static QString demoUser();
     static QString demoPassword();
@@ -38,14 +35,12 @@ public:
     // The library side's own connection to the server's database (what a run logs through).
     std::unique_ptr<SDatabase> logDatabase() const;
     // This thread's connection of the server to its database.
-    QSqlDatabase db() const { return database_->threadConnection(); }
-    const QString& kind() const { return database_->kind(); }
+    QSqlDatabase db() const { return server_.database().threadConnection(); }
+    const QString& kind() const { return server_.database().kind(); }
 
 private:
-    QTemporaryDir dir_;
-    std::unique_ptr<appserver::Database> database_;
-    appserver::Registry registry_;
-    std::unique_ptr<appserver::Server> server_;
+    std::unique_ptr<harness::ServerDatabase> file_;  // the SQLite file, when not PostgreSQL
+    harness::InProcessServer server_;
 };
 
 // The company dataset of a signed-in connection (provider DtsPGnEmpre), opened on one company.

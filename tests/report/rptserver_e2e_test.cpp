@@ -15,6 +15,7 @@
 #include "tests/report/demo_server.h"
 #include "tests/report/pdftools.h"
 #include "tests/support/run_numbers.h"
+#include "tests/support/per_backend.h"
 #include "tests/support/testenv.h"
 
 namespace {
@@ -111,22 +112,9 @@ void recordRuns(SDatabase* db)
     }
 }
 
-std::map<bool, std::unique_ptr<Backend>>& backends()
-{
-    static std::map<bool, std::unique_ptr<Backend>> all;
-    return all;
-}
-
-// The servers stop while the application object still exists.
-class StopBackends : public ::testing::Environment {
-public:
-    void TearDown() override { backends().clear(); }
-};
-const auto* const kStop = ::testing::AddGlobalTestEnvironment(new StopBackends);
-
 Backend& backend(bool pg)
 {
-    auto& b = backends()[pg];
+    auto& b = testenv::perBackend<Backend>(pg);
     if (b)
         return *b;
     b = std::make_unique<Backend>();

@@ -76,7 +76,7 @@ TEST_P(CountersTest, StatementsRunInOneTransactionWithTheTextsAsSpecifiedForTheC
         " SELECT RMT_MAXI  FROM GN_CORMT  WHERE (COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) "
         "= UPPER (:P_NOM_TABL)) ");
     QStringList expected;
-    if (GetParam() == SeqBackend::SQLite)
+    if (GetParam() == DbBackend::SQLite)
         expected = QStringList{QStringLiteral("BEGIN IMMEDIATE"), lookup};
     else
         expected = QStringList{lookup + QStringLiteral("FOR UPDATE")};
@@ -86,12 +86,12 @@ TEST_P(CountersTest, StatementsRunInOneTransactionWithTheTextsAsSpecifiedForTheC
     expected.push_back(QStringLiteral(
         " UPDATE GN_CORMT SET RMT_MAXI = :P_RMT_MAXI  WHERE (COD_EMPR = :P_COD_EMPR) AND  "
         "(UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) "));
-    if (GetParam() == SeqBackend::SQLite)
+    if (GetParam() == DbBackend::SQLite)
         expected.push_back(QStringLiteral("COMMIT"));
     EXPECT_EQ(texts, expected.join(QLatin1Char('\n')).toStdString());
     EXPECT_FALSE(mod_->DBGnLibre->inTransaction());
     // The long wait for the counter's lock does not outlast its BEGIN.
-    if (GetParam() == SeqBackend::SQLite) {
+    if (GetParam() == DbBackend::SQLite) {
         EXPECT_EQ(
             mod_->DBGnLibre->select(QStringLiteral("PRAGMA busy_timeout")).rows[0][0].toInt(),
             10000);
@@ -227,6 +227,6 @@ TEST_P(CountersTest, EightProcessesDrawingAtOnceNeverShareANumber)
               kProcesses * kEach);
 }
 
-CBP_SEQ_INSTANTIATE(CountersTest);
+CBP_GNLIBRE_INSTANTIATE(CountersTest);
 
 } // namespace

@@ -206,6 +206,6 @@ TEST_P(FlagsTest, AFailingRowLeavesTheLineInTheFile)
     EXPECT_EQ(contents(path), QByteArray("sin fila\r\n"));
 }
 
-CBP_SEQ_INSTANTIATE(FlagsTest);
+CBP_GNLIBRE_INSTANTIATE(FlagsTest);
 
 } // namespace

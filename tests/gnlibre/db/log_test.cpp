@@ -187,7 +187,7 @@ TEST_P(LogDbTest, DatabaseFailureInDirectModeCarriesThePrefix)
 // A row the database refuses stays pending, unreported; the saved ones are not sent again.
 TEST_P(LogDbTest, RowsThatFailToApplyStayForTheNextCall)
 {
-    const bool sqlite = GetParam() == LogBackend::SQLite;
+    const bool sqlite = GetParam() == DbBackend::SQLite;
     db_->execSQL(sqlite ? QStringLiteral("CREATE TRIGGER GN_DLOGE_MALO BEFORE INSERT ON GN_DLOGE "
                                          "WHEN NEW.TXT_ERRO LIKE '%malo%' "
                                          "BEGIN SELECT RAISE(ABORT, 'rechazado'); END")
@@ -231,10 +231,6 @@ TEST_P(LogDbTest, CerrarLogGivesTheEndTimeOnly)
     EXPECT_EQ(mod_->QryInsGnDlogeCache->changeCount(), 1);
 }
 
-#ifdef CBP_GNLIBRE_PG
-INSTANTIATE_TEST_SUITE_P(PG, LogDbTest, ::testing::Values(LogBackend::PG));
-#else
-INSTANTIATE_TEST_SUITE_P(SQLite, LogDbTest, ::testing::Values(LogBackend::SQLite));
-#endif
+CBP_GNLIBRE_INSTANTIATE(LogDbTest);
 
 } // namespace

@@ -13,31 +13,23 @@
 #include "host/data/sdatabase.h"
 #include "rtl/datetime.h"
 #include "schema/schema.h"
-#include "tests/support/testenv.h"
+#include "backend.h"
 
 // A library module logging to a real database: a SQLite file or a fresh PostgreSQL database,
 // with the schema and two programs (NBPDECOM, TESTPROG) in GN_PROGR. The configuration root is
 // a temporary folder.
-enum class LogBackend { SQLite, PG };
-
-class LogDbTest : public ::testing::TestWithParam<LogBackend> {
+class LogDbTest : public ::testing::TestWithParam<DbBackend> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
         gnlibre::setConfigRoot(dir_.path());
+        CBP_SKIP_WITHOUT_PG(GetParam());
+        const TestDatabase d = freshDatabase(GetParam(), dir_, QStringLiteral("log.db"),
+                                             QStringLiteral("gnlog"));
         db_ = std::make_unique<SDatabase>();
-        if (GetParam() == LogBackend::SQLite) {
-            db_->setDriverID(QStringLiteral("SQLite"));
-            db_->setParam(QStringLiteral("DATABASE"), dir_.filePath(QStringLiteral("log.db")));
-        } else {
-            CBP_REQUIRE_PG(pg);
-            db_->setDriverID(QStringLiteral("PG"));
-            db_->setParam(QStringLiteral("SERVER"), pg.host);
-            db_->setParam(QStringLiteral("PORT"), QString::number(pg.port));
-            db_->setParam(QStringLiteral("USER_NAME"), pg.user);
-            db_->setParam(QStringLiteral("DATABASE"), testenv::createPgDatabase("gnlog"));
-        }
+        db_->setDriverID(d.driver);
+        db_->setConnectionParams(d.params);
         db_->open();
         QSqlDatabase qt = db_->qtDatabase();
         schema::applySchema(qt);

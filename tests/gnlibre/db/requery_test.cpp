@@ -336,6 +336,6 @@ TEST_P(RequeryTest, BuscarDatasetLooksInTheApplicationsComponentOfTheOwnersName)
     delete twin;
 }
 
-CBP_SEQ_INSTANTIATE(RequeryTest);
+CBP_GNLIBRE_INSTANTIATE(RequeryTest);
 
 } // namespace

@@ -14,30 +14,22 @@
 #include "host/data/coretypes.h"
 #include "host/data/sdatabase.h"
 #include "schema/schema.h"
-#include "tests/support/testenv.h"
+#include "backend.h"
 
 // The library module with its own connection DBGnLibre on a real database (a SQLite file or a
 // fresh PostgreSQL database) holding the schema; db_ is a second connection to the same
 // database for setting up and checking rows.
-enum class SeqBackend { SQLite, PG };
-
-class SeqDbTest : public ::testing::TestWithParam<SeqBackend> {
+class SeqDbTest : public ::testing::TestWithParam<DbBackend> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir_.isValid());
         gnlibre::setConfigRoot(dir_.path());
-        if (GetParam() == SeqBackend::SQLite) {
-            driver_ = QStringLiteral("SQLite");
-            params_.insert(QStringLiteral("DATABASE"), dir_.filePath(QStringLiteral("seq.db")));
-        } else {
-            CBP_REQUIRE_PG(pg);
-            driver_ = QStringLiteral("PG");
-            params_.insert(QStringLiteral("SERVER"), pg.host);
-            params_.insert(QStringLiteral("PORT"), QString::number(pg.port));
-            params_.insert(QStringLiteral("USER_NAME"), pg.user);
-            params_.insert(QStringLiteral("DATABASE"), testenv::createPgDatabase("gnseq"));
-        }
+        CBP_SKIP_WITHOUT_PG(GetParam());
+        const TestDatabase d = freshDatabase(GetParam(), dir_, QStringLiteral("seq.db"),
+                                             QStringLiteral("gnseq"));
+        driver_ = d.driver;
+        params_ = d.params;
         db_ = std::make_unique<SDatabase>();
         db_->setDriverID(driver_);
         db_->setConnectionParams(params_);
@@ -95,13 +87,3 @@ protected:
     std::unique_ptr<SDatabase> db_;
     std::unique_ptr<TDtmGnLibre> mod_;
 };
-
-// Each test file runs its SeqDbTest cases on SQLite in the db binary and on PostgreSQL in the
-// pg binary.
-#ifdef CBP_GNLIBRE_PG
-#define CBP_SEQ_INSTANTIATE(Suite) \
-    INSTANTIATE_TEST_SUITE_P(PG, Suite, ::testing::Values(SeqBackend::PG))
-#else
-#define CBP_SEQ_INSTANTIATE(Suite) \
-    INSTANTIATE_TEST_SUITE_P(SQLite, Suite, ::testing::Values(SeqBackend::SQLite))
-#endif
