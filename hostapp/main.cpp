@@ -1,4 +1,6 @@
 // hostapp: the host executable of the CBpDecom process plug-in.
+#include <malloc.h>
+
 #include <cstdio>
 
 #include <QApplication>
@@ -23,6 +25,9 @@ QStringList argumentsOf(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A large dataset's reply and columns go back to the system when freed; with glibc's
+    // moving threshold they would stay in the heap and fragment it after the first one.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     hostapp::Options options;
     try {
         // Parsed before the application exists, so that --help needs no display.
