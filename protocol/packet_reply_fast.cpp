@@ -363,6 +363,8 @@ bool readCommonPacketReply(std::string_view body, size_t spare, datacore::Packet
             copy = simdjson::padded_string(body);
             view = copy;
         }
+        // The text the parser reads (the copy, if one was made): locations point into it.
+        const std::string_view parsed(view.data(), view.length());
         od::document doc = get(parser.iterate(view));
         bool packetSeen = false;
         Names names;
@@ -382,7 +384,7 @@ bool readCommonPacketReply(std::string_view body, size_t spare, datacore::Packet
                 if (packetSeen)
                     throw NotCommon{};
                 packetSeen = true;
-                packet(doc, body, get(get(r.value()).get_object()), sink, body.size() / 2, out,
+                packet(doc, parsed, get(get(r.value()).get_object()), sink, body.size() / 2, out,
                        rowsGiven);
             }
         }
