@@ -34,6 +34,8 @@ void PacketSink::rowPlain(std::vector<rtl::Variant>& values, const std::vector<P
     row(values);
 }
 
+void PacketSink::expect(size_t) {}
+
 void IProviderSource::fetchInto(const QString& providerName, const QString& commandText,
                                 const TParams& params, PacketSink& sink)
 {

@@ -55,6 +55,9 @@ public:
     // unused), so that a sink keeping typed columns need not build a variant per cell. By
     // default they become values and row() takes them.
     virtual void rowPlain(std::vector<rtl::Variant>& values, const std::vector<PlainCell>& plain);
+    // A reader's guess of the rows there are in all, made from the bytes read so far (it may
+    // come more than once, and be wrong): a sink may make room for them. By default nothing.
+    virtual void expect(size_t rows);
 };
 
 // What a remote client dataset fetches its rows from: a provider of the application server.

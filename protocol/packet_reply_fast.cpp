@@ -2,6 +2,7 @@
 // plain values of their column's kind. Anything else (an error reply, a tagged cell is fine,
 // but members out of order, unknown kinds, a malformed text) is left to the full reader, which
 // gives the same result and the same errors; see readPacketReply.
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -164,12 +165,14 @@ bool plainCell(od::value& v, od::json_type t, quint16 kind, datacore::PlainCell&
     }
     if (t != od::json_type::number)
         return false;
-    const od::number_type nt = get(v.get_number_type());
+    // The number read once, for its form and its value both.
+    const od::number num = get(v.get_number());
+    const od::number_type nt = num.get_number_type();
     switch (kind) {
     case rtl::varInteger: case rtl::varSmallint: {
         if (nt != od::number_type::signed_integer)
             return false;
-        const qint64 n = get(v.get_int64());
+        const qint64 n = num.get_int64();
         const bool fits = kind == rtl::varInteger
                               ? n >= std::numeric_limits<qint32>::min() &&
                                     n <= std::numeric_limits<qint32>::max()
@@ -182,7 +185,7 @@ bool plainCell(od::value& v, od::json_type t, quint16 kind, datacore::PlainCell&
     case rtl::varDouble: case rtl::varDate:
         if (nt == od::number_type::unsigned_integer)
             return false;
-        out.number = get(v.get_double());
+        out.number = num.as_double();
         break;
     default:
         return false;
@@ -234,8 +237,49 @@ datacore::DataPacketField field(od::object obj, quint16& kind)
     return f;
 }
 
-void packet(od::object obj, datacore::PacketSink& sink, size_t sizeHint, PacketReply& out,
-            bool& rowsGiven)
+// The rows a packet likely holds in all, told to the sink from the bytes its first rows took
+// (the count comes after the rows, when the sink has grown its room row by row already).
+class RowEstimate {
+public:
+    RowEstimate(od::document& doc, std::string_view text)
+        : doc_(doc), end_(text.data() + text.size())
+    {
+    }
+    void rowStarts()
+    {
+        if (!start_)
+            start_ = at();
+    }
+    void rowRead(datacore::PacketSink& sink)
+    {
+        if (++rows_ != next_)
+            return;
+        const char* here = at();
+        if (!start_ || !here || here <= start_ || here > end_)
+            return;
+        const double perRow = double(here - start_) / double(rows_);
+        // A tenth more than the rows so far foretell: rows differ in length.
+        const size_t expected = rows_ + size_t(double(end_ - here) / perRow * 1.1) + 16;
+        sink.expect(expected);
+        next_ = rows_ < kSecondLook ? kSecondLook : std::max(expected, rows_ + 1);
+    }
+
+private:
+    static constexpr size_t kSecondLook = 1024;
+    const char* at()
+    {
+        const char* p = nullptr;
+        return doc_.current_location().get(p) == simdjson::SUCCESS ? p : nullptr;
+    }
+    od::document& doc_;
+    const char* end_;
+    const char* start_ = nullptr;
+    size_t rows_ = 0;
+    size_t next_ = 1;
+};
+
+void packet(od::document& doc, std::string_view body, od::object obj, datacore::PacketSink& sink,
+            size_t sizeHint, PacketReply& out, bool& rowsGiven)
 {
     std::vector<quint16> kinds;
     bool fieldsSeen = false, rowsSeen = false;
@@ -268,12 +312,15 @@ void packet(od::object obj, datacore::PacketSink& sink, size_t sizeHint, PacketR
                 throw NotCommon{};
             rowsSeen = true;
             sink.begin(out.packet.fields, hint);
-            // Common cells go to the sink in their plain form, without a variant each.
+            // Common cells go to the sink in their plain form, without a variant each; the
+            // row's variants are kept from row to row and only the other cells are set.
             std::vector<datacore::PlainCell> plain(kinds.size());
+            row.resize(kinds.size());
+            RowEstimate estimate(doc, body);
             for (auto r : get(v.get_array())) {
-                row.clear();
+                estimate.rowStarts();
+                size_t at = 0;
                 for (auto c : get(r.get_array())) {
-                    const size_t at = row.size();
                     if (at >= kinds.size())
                         throw NotCommon{};
                     od::value cv = get(std::move(c));
@@ -281,15 +328,15 @@ void packet(od::object obj, datacore::PacketSink& sink, size_t sizeHint, PacketR
                     if (kinds[at] == rtl::varEmpty && t != od::json_type::null &&
                         t != od::json_type::array)
                         throw NotCommon{};
-                    if (plainCell(cv, t, kinds[at], plain[at]))
-                        row.emplace_back();
-                    else
-                        row.push_back(cell(cv, kinds[at]));
+                    if (!plainCell(cv, t, kinds[at], plain[at]))
+                        row[at] = cell(cv, kinds[at]);
+                    ++at;
                 }
-                if (row.size() != kinds.size())
+                if (at != kinds.size())
                     throw NotCommon{};
                 rowsGiven = true;
                 sink.rowPlain(row, plain);
+                estimate.rowRead(sink);
             }
         }
     }
@@ -316,6 +363,8 @@ bool readCommonPacketReply(std::string_view body, size_t spare, datacore::Packet
             copy = simdjson::padded_string(body);
             view = copy;
         }
+        // The text the parser reads (the copy, if one was made): locations point into it.
+        const std::string_view parsed(view.data(), view.length());
         od::document doc = get(parser.iterate(view));
         bool packetSeen = false;
         Names names;
@@ -335,7 +384,8 @@ bool readCommonPacketReply(std::string_view body, size_t spare, datacore::Packet
                 if (packetSeen)
                     throw NotCommon{};
                 packetSeen = true;
-                packet(get(get(r.value()).get_object()), sink, body.size() / 2, out, rowsGiven);
+                packet(doc, parsed, get(get(r.value()).get_object()), sink, body.size() / 2, out,
+                       rowsGiven);
             }
         }
         if (!packetSeen)

@@ -247,6 +247,8 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
 namespace {
 constexpr size_t kBigReplyCells = 100000;
 constexpr size_t kBigReplyBytes = 4u << 20;
+// Replies smaller than this grow as they are written: reserving buys nothing there.
+constexpr size_t kReserveFrom = 64u << 10;
 } // namespace
 
 void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
@@ -274,6 +276,10 @@ void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
         throw RpcError{kUnknownProvider, QStringLiteral("Proveedor desconocido: ") + fromUtf8(name)};
     ProviderParams params(std::move(request.params.values));
     bool bigReply = false;
+    const size_t start = w.out().size();
+    if (const size_t last = entry->lastReply.bytes.load(std::memory_order_relaxed);
+        last >= kReserveFrom)
+        w.out().reserve(start + last + last / 16);
     w.raw("{\"packet\":");
     if (entry->writer) {
         entry->writer(session, fromUtf8(commandText), params, w);
@@ -283,6 +289,7 @@ void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
         bigReply = packet.rows.size() * packet.fields.size() >= kBigReplyCells;
     }
     w.ch('}');
+    entry->lastReply.bytes.store(w.out().size() - start, std::memory_order_relaxed);
     // A worker's malloc arena keeps what a large result took: give it back to the system, or
     // every worker that once served one stays that large.
     if (bigReply || w.out().size() >= kBigReplyBytes)

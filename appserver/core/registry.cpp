@@ -24,12 +24,12 @@ void Registry::addMethod(const QString& name, MethodHandler handler, Access acce
 
 void Registry::addProvider(const QString& name, ProviderHandler handler)
 {
-    providers_[name.toUpper()] = ProviderEntry{name, std::move(handler), {}};
+    providers_[name.toUpper()] = ProviderEntry{name, std::move(handler), {}, {}};
 }
 
 void Registry::addStreamingProvider(const QString& name, ProviderWriter writer)
 {
-    providers_[name.toUpper()] = ProviderEntry{name, {}, std::move(writer)};
+    providers_[name.toUpper()] = ProviderEntry{name, {}, std::move(writer), {}};
 }
 
 const MethodEntry* Registry::method(const QString& name) const

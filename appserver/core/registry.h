@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <vector>
@@ -69,10 +70,24 @@ struct MethodEntry {
     Access access = Access::SignedIn;
 };
 
+// The bytes the last reply of a provider took: the next one reserves about that much at once
+// instead of growing its text a score of times over (copying it and touching fresh pages).
+struct ReplySize {
+    ReplySize() = default;
+    ReplySize(const ReplySize& o) : bytes(o.bytes.load(std::memory_order_relaxed)) {}
+    ReplySize& operator=(const ReplySize& o)
+    {
+        bytes.store(o.bytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
+    mutable std::atomic<size_t> bytes{0};
+};
+
 struct ProviderEntry {
     QString name;
     ProviderHandler handler;  // one of the two
     ProviderWriter writer;
+    ReplySize lastReply;
 };
 
 // Names are matched case-insensitively, as automation names are. Filled before the server

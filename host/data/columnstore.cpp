@@ -60,7 +60,17 @@ void ColumnStore::reserve(size_t rows)
     switch (storage_) {
     case kInt: ints_.reserve(rows); break;
     case kDouble: doubles_.reserve(rows); break;
-    case kText: offsets_.reserve(rows); lengths_.reserve(rows); break;
+    case kText:
+        offsets_.reserve(rows);
+        lengths_.reserve(rows);
+        // Room for the text too, at the length per row seen so far.
+        if (!state_.empty() && rows > state_.size()) {
+            const double perRow = double(text_.size()) / double(state_.size());
+            const auto bytes = qsizetype(perRow * double(rows) * 1.05) + 64;
+            if (bytes > text_.capacity())
+                text_.reserve(bytes);
+        }
+        break;
     case kAny: any_.reserve(rows); break;
     }
 }
@@ -278,15 +288,29 @@ void ColumnStore::clear()
     other_.clear();
 }
 
+namespace {
+
+// Room beyond the used part is given back when it is more than an eighth: a load that was
+// sized right is not copied once more for a little slack, whose pages stay untouched.
+template <typename V>
+void shrink(V& v)
+{
+    if (v.capacity() - v.size() > v.size() / 8)
+        v.shrink_to_fit();
+}
+
+} // namespace
+
 void ColumnStore::squeeze()
 {
-    state_.shrink_to_fit();
-    ints_.shrink_to_fit();
-    doubles_.shrink_to_fit();
-    offsets_.shrink_to_fit();
-    lengths_.shrink_to_fit();
-    text_.squeeze();
-    any_.shrink_to_fit();
+    shrink(state_);
+    shrink(ints_);
+    shrink(doubles_);
+    shrink(offsets_);
+    shrink(lengths_);
+    if (text_.capacity() - text_.size() > text_.size() / 8)
+        text_.squeeze();
+    shrink(any_);
 }
 
 size_t ColumnStore::memoryUsed() const

@@ -26,6 +26,7 @@ public:
     explicit ColumnStore(quint16 nativeType = rtl::varEmpty);
 
     int size() const { return static_cast<int>(state_.size()); }
+    // Room for that many rows (text: at the length per row held so far).
     void reserve(size_t rows);
     void append(const rtl::Variant& value);
     void appendNull();
@@ -40,7 +41,7 @@ public:
     bool isNull(int row) const { return state_[size_t(row)] == kNull; }
     void erase(int row);
     void clear();
-    void squeeze();  // gives back the room reserved beyond the rows
+    void squeeze();  // gives back the room reserved beyond the rows, when it is not a little
     // Bytes held by the column (for tests and benchmarks).
     size_t memoryUsed() const;
 

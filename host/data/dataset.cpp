@@ -55,6 +55,15 @@ public:
             c.reserve(reserve);
         ds_.calculated_.reserve(reserve);
     }
+    void expect(size_t rows) override
+    {
+        // A guess from the bytes read: bounded, and room only ever grows here.
+        const size_t reserve = std::min<size_t>(rows, 1u << 24);
+        for (auto& c : ds_.columns_)
+            c.reserve(reserve);
+        if (reserve > ds_.calculated_.capacity())
+            ds_.calculated_.reserve(reserve);
+    }
     void row(std::vector<Variant>& values) override { ds_.loadRow(values, movable_); }
     void rowPlain(std::vector<Variant>& values,
                   const std::vector<hostfw::PlainCell>& plain) override

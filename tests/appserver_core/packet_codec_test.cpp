@@ -279,6 +279,32 @@ TEST(PacketCodec, RepliesReadIntoASinkGiveTheSamePacket)
     EXPECT_EQ(sink.begins, 0);
 }
 
+// A packet whose count comes after its rows: the sink is told about how many rows to make room
+// for, from the bytes the first rows took, never fewer than it has had and not far too many.
+TEST(PacketCodec, SinksAreToldTheRowsToComeWhenTheCountComesLast)
+{
+    struct ExpectingSink : CollectingSink {
+        std::vector<std::pair<size_t, size_t>> told;  // rows had, rows expected
+        void expect(size_t rows) override { told.emplace_back(got.rows.size(), rows); }
+    };
+    for (const int rows : {1, 5, 3000}) {
+        SCOPED_TRACE(rows);
+        std::string p = R"({"fields":[{"name":"N","type":"ftInteger","kind":"i4"},)"
+                        R"({"name":"T","type":"ftString","kind":"ustr"}],"rows":[)";
+        for (int i = 0; i < rows; ++i)
+            p += (i ? ",[" : "[") + std::to_string(100000 + i) + R"(,"texto"])";
+        p += "],\"count\":" + std::to_string(rows) + "}";
+        ExpectingSink sink;
+        protocol::readPacketReply(reply(p), sink);
+        ASSERT_EQ(sink.got.rows.size(), size_t(rows));
+        ASSERT_FALSE(sink.told.empty());
+        for (const auto& [had, expected] : sink.told)
+            EXPECT_GE(expected, had);
+        EXPECT_GE(sink.told.back().second, size_t(rows));
+        EXPECT_LE(sink.told.back().second, size_t(rows) * 3 / 2 + 16);
+    }
+}
+
 TEST(PacketCodec, MalformedRepliesIntoASinkAreRefusedAsWhole)
 {
     const char* head = R"({"fields":[{"name":"N","type":"ftInteger","kind":"i4"}],"rows":)";

@@ -87,6 +87,27 @@ TEST(ColumnStore, TextCellsEditedToOtherLengths)
     EXPECT_EQ(col.size(), 0);
 }
 
+// Room made for a guess of the rows that was far too high (a reader's estimate) is given back
+// by squeeze(); text room is made at the length per row held so far.
+TEST(ColumnStore, RoomForAWrongGuessIsGivenBack)
+{
+    const std::pair<TFieldType, Variant> cases[] = {
+        {ftInteger, Variant(7)}, {ftFloat, Variant(1.5)}, {ftString, Variant("diez bytes")}};
+    for (const auto& [type, value] : cases) {
+        SCOPED_TRACE(int(type));
+        ColumnStore col(ColumnStore::nativeTypeFor(type));
+        col.append(value);
+        col.reserve(100000);
+        EXPECT_GE(col.memoryUsed(), size_t(100000) * (type == ftString ? 20 : 8));
+        for (int i = 0; i < 9; ++i)
+            col.append(value);
+        col.squeeze();
+        EXPECT_LT(col.memoryUsed(), size_t(4096));
+        ASSERT_EQ(col.size(), 10);
+        expectSame(col.get(9), value, "after squeeze");
+    }
+}
+
 // A dataset buffer of many rows keeps far less than a variant per cell.
 TEST(ColumnStore, DatasetRowsHeldCompactly)
 {
