@@ -7,6 +7,7 @@
 // to the open done), the bytes on the wire, the peak RSS of each side during the fetches and the
 // server's RSS after the first and the tenth fetch; then `ratio` lines (1.00 = the limit).
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -311,6 +312,8 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    // The client side runs as in the host executable, whose large blocks go back to the system.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QCoreApplication app(argc, argv);
     LoanServer server;
     if (!server.process.running()) {
