@@ -76,7 +76,7 @@ Client::~Client()
     }
 }
 
-std::string Client::exchange(const char* method, std::string_view paramsText)
+ReplyBody Client::exchange(const char* method, std::string_view paramsText)
 {
     const qint64 id = nextId_++;
     std::string body;
@@ -95,7 +95,7 @@ std::string Client::exchange(const char* method, std::string_view paramsText)
     return std::move(res.body);
 }
 
-json Client::resultOf(const std::string& body)
+json Client::resultOf(std::string_view body)
 {
     json reply = json::parse(body, nullptr, false);
     if (reply.is_discarded() || !reply.is_object())
@@ -275,7 +275,7 @@ rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
     std::string params;
     params.reserve(256);
     JsonWriter w(params);
-    std::string body;
+    ReplyBody body;
     {
         std::lock_guard lock(mutex_);
         requireConnected();
@@ -308,7 +308,7 @@ json Client::providerJson(const std::string& name, const std::string& commandTex
     return r;
 }
 
-std::string Client::providerReply(const QString& name, const QString& commandText,
+ReplyBody Client::providerReply(const QString& name, const QString& commandText,
                                   const NamedValues& params)
 {
     std::string text;
@@ -331,9 +331,9 @@ std::string Client::providerReply(const QString& name, const QString& commandTex
 datacore::DataPacket Client::provider(const QString& name, const QString& commandText,
                                     const NamedValues& params)
 {
-    std::string body = providerReply(name, commandText, params);
-    PacketReply reply = readPacketReply(body);
-    body = std::string();
+    ReplyBody body = providerReply(name, commandText, params);
+    PacketReply reply = readPacketReply(body.view());
+    body.clear();
     if (reply.error)
         fail(reply.message);
     return std::move(reply.packet);
@@ -342,8 +342,8 @@ datacore::DataPacket Client::provider(const QString& name, const QString& comman
 void Client::provider(const QString& name, const QString& commandText, const NamedValues& params,
                       datacore::PacketSink& sink)
 {
-    std::string body = providerReply(name, commandText, params);
-    const PacketReply reply = readPacketReply(body, sink);
+    const ReplyBody body = providerReply(name, commandText, params);
+    const PacketReply reply = readPacketReply(body.view(), body.spare(), sink);
     if (reply.error)
         fail(reply.message);
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "datacore/datapacket.h"
+#include "protocol/reply_body.h"
 #include "rtl/variant.h"
 
 namespace protocol {
@@ -70,12 +71,12 @@ public:
 
 private:
     // The reply body of a provider request.
-    std::string providerReply(const QString& name, const QString& commandText,
+    ReplyBody providerReply(const QString& name, const QString& commandText,
                               const NamedValues& params);
     // The reply body of one request; raises on a transport failure or an HTTP error.
-    std::string exchange(const char* method, std::string_view paramsText);
+    ReplyBody exchange(const char* method, std::string_view paramsText);
     // The result of a reply body; raises with the server's text on an error reply.
-    static nlohmann::json resultOf(const std::string& body);
+    static nlohmann::json resultOf(std::string_view body);
     nlohmann::json post(const char* method, const nlohmann::json& params);
     void requireConnected() const;
 

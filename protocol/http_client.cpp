@@ -27,8 +27,6 @@ namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-// simdjson::SIMDJSON_PADDING: the reply reader then reads the body in place.
-constexpr size_t kBodyPadding = 64;
 constexpr size_t kDirectReadSize = size_t(1) << 20;
 constexpr std::uint64_t kMaxDirectBody = std::uint64_t(1) << 31;
 
@@ -142,24 +140,24 @@ struct HttpClient::Impl {
             run([&](auto handler) { http::async_read_header(*plain, buffer, p, handler); });
     }
 
-    // A body of known length read straight into its string, in large reads and with the JSON
-    // reader's padding reserved after it: the parser would copy it through the read buffer in
-    // 64 KiB steps and the reader would copy it once more for the padding. False when the
-    // body is not of that kind (chunked, no length, already read): the parser reads it then.
+    // A body of known length read straight into its buffer, in large reads and with the JSON
+    // reader's padding after it: the parser would copy it through the read buffer in 64 KiB
+    // steps and the reader would copy it once more for the padding. The buffer is not filled
+    // before the read. False when the body is not of that kind (chunked, no length, already
+    // read): the parser reads it then.
     template <typename Parser>
-    bool readBodyInto(Parser& p, std::string& body)
+    bool readBodyInto(Parser& p, ReplyBody& body)
     {
         const auto length = p.content_length();
         if (p.is_done() || p.chunked() || !length || *length > kMaxDirectBody)
             return false;
         const size_t n = size_t(*length);
-        body.reserve(n + kBodyPadding);
-        body.resize(n);
+        char* const out = body.allocate(n);
         const size_t buffered = std::min(buffer.size(), n);
-        asio::buffer_copy(asio::buffer(body.data(), buffered), buffer.data());
+        asio::buffer_copy(asio::buffer(out, buffered), buffer.data());
         buffer.consume(buffered);
         if (buffered < n) {
-            const auto rest = asio::buffer(body.data() + buffered, n - buffered);
+            const auto rest = asio::buffer(out + buffered, n - buffered);
             const auto large = [](const beast::error_code& ec, size_t) -> size_t {
                 return ec ? 0 : kDirectReadSize;
             };
@@ -218,10 +216,11 @@ HttpClient::Reply HttpClient::post(std::string_view target, std::string body,
         parser.body_limit(boost::none);  // data packets can be large; the caller asked for them
         d.setTimeout(d.endpoint.readTimeoutSec);
         d.readHeader(parser);
-        std::string replyBody;
+        ReplyBody replyBody;
         if (!d.readBodyInto(parser, replyBody)) {
             d.read(parser);
-            replyBody = std::move(parser.get().body());
+            replyBody = ReplyBody(parser.get().body());
+            parser.get().body() = std::string();
         }
         auto res = parser.release();
         if (!res.keep_alive())

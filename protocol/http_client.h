@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/reply_body.h"
+
 namespace protocol {
 
 struct Endpoint;
@@ -20,7 +22,7 @@ public:
 
     struct Reply {
         int status = 0;
-        std::string body;
+        ReplyBody body;
     };
     // A POST of body to target; waits for the reply as long as the endpoint's read timeout
     // says (0 = as long as it takes).
