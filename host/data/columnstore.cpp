@@ -112,6 +112,17 @@ bool ColumnStore::appendPlain(quint16 type, qint64 integer, double number)
     return true;
 }
 
+ColumnStore::PlainStore ColumnStore::plainStore(quint16 type) const
+{
+    if (type != native_)
+        return PlainStore::kNone;
+    if (storage_ == kText)
+        return native_ == rtl::varUString ? PlainStore::kText : PlainStore::kNone;
+    if (storage_ == kInt && native_ != rtl::varBoolean && native_ != rtl::varCurrency)
+        return PlainStore::kInt;
+    return storage_ == kDouble ? PlainStore::kDouble : PlainStore::kNone;
+}
+
 void ColumnStore::append(const Variant& value)
 {
     // The common case of a load, without writing each row twice.

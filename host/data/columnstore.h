@@ -36,6 +36,28 @@ public:
     // An integer or a number as a value of the given variant type; false (nothing appended)
     // unless that is the column's own type.
     bool appendPlain(quint16 type, qint64 integer, double number);
+    // Where appendPlain() or appendUtf8() would keep a cell of that variant type.
+    enum class PlainStore : uint8_t { kNone, kInt, kDouble, kText };
+    PlainStore plainStore(quint16 type) const;
+    // Those appends without the checks, for a caller that asked plainStore() once for all rows
+    // (text: valid UTF-8 under 4 GB).
+    void appendNativeInt(qint64 value)
+    {
+        ints_.push_back(value);
+        state_.push_back(kNative);
+    }
+    void appendNativeDouble(double value)
+    {
+        doubles_.push_back(value);
+        state_.push_back(kNative);
+    }
+    void appendNativeUtf8(std::string_view text)
+    {
+        offsets_.push_back(text_.size());
+        lengths_.push_back(quint32(text.size()));
+        text_.append(text.data(), qsizetype(text.size()));
+        state_.push_back(kNative);
+    }
     void set(int row, const rtl::Variant& value);
     rtl::Variant get(int row) const;
     bool isNull(int row) const { return state_[size_t(row)] == kNull; }

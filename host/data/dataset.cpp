@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 
 #include <QRegularExpression>
 
@@ -49,6 +50,7 @@ public:
         ds_.bindFields(meta);
         ds_.resetColumns();
         movable_ = ds_.movableColumns();
+        plan_ = ds_.loadPlan();
         // Believe the hint only so far: a bad one must not reserve memory for nothing.
         const size_t reserve = std::min<size_t>(rowHint, 1u << 20);
         for (auto& c : ds_.columns_)
@@ -68,13 +70,14 @@ public:
     void rowPlain(std::vector<Variant>& values,
                   const std::vector<hostfw::PlainCell>& plain) override
     {
-        ds_.loadRowPlain(values, plain, movable_);
+        ds_.loadRowPlain(values, plain, plan_);
     }
 
 private:
     TDataSet& ds_;
     bool begun_ = false;
     std::vector<char> movable_;
+    std::vector<LoadStep> plan_;
 };
 
 void TDataSet::open()
@@ -347,29 +350,66 @@ void TDataSet::loadRow(std::vector<Variant>& src, const std::vector<char>& movab
     calculated_.push_back(0);
 }
 
-void TDataSet::loadRowPlain(std::vector<Variant>& src, const std::vector<hostfw::PlainCell>& plain,
-                            const std::vector<char>& movable)
+std::vector<TDataSet::LoadStep> TDataSet::loadPlan() const
 {
-    const int n = fieldCount();
-    for (int i = 0; i < n; ++i) {
+    const std::vector<char> movable = movableColumns();
+    std::vector<LoadStep> plan(fieldList_.size());
+    for (size_t i = 0; i < plan.size(); ++i) {
         const TField* f = fieldList_[i];
-        const size_t c = size_t(f->column_);
-        if (f->column_ < 0 || c >= src.size()) {
-            columns_[i].appendNull();
+        LoadStep& s = plan[i];
+        s.field = f;
+        s.source = f->column_ < 0 ? SIZE_MAX : size_t(f->column_);
+        s.movable = movable[i] != 0;
+        const quint16 kept = f->plainTypeKept();
+        s.store = kept == rtl::varEmpty ? hostfw::ColumnStore::PlainStore::kNone
+                                        : columns_[i].plainStore(kept);
+        if (s.store != hostfw::ColumnStore::PlainStore::kNone)
+            s.direct = kept;
+        // Bytes are never fewer than UTF-16 units: up to the size in bytes the text fits.
+        const bool memo = f->dataType() == ftMemo || f->dataType() == ftWideMemo;
+        s.textLimit = std::min<size_t>(memo || f->size() <= 0 ? SIZE_MAX : size_t(f->size()),
+                                       std::numeric_limits<quint32>::max());
+    }
+    return plan;
+}
+
+void TDataSet::loadRowPlain(std::vector<Variant>& src, const std::vector<hostfw::PlainCell>& plain,
+                            const std::vector<LoadStep>& plan)
+{
+    using Store = hostfw::ColumnStore::PlainStore;
+    const size_t cells = src.size();
+    const size_t plainCells = std::min(plain.size(), cells);
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const LoadStep& s = plan[i];
+        hostfw::ColumnStore& column = columns_[i];
+        if (s.source >= cells) {
+            column.appendNull();
             continue;
         }
-        if (c < plain.size() && plain[c].type != rtl::varEmpty) {
-            const hostfw::PlainCell& p = plain[c];
-            // A value the field keeps as it is goes in directly; the rest through convert().
-            if (f->keepsPlain(p) && (p.type == rtl::varUString
-                                         ? columns_[i].appendUtf8(p.text)
-                                         : columns_[i].appendPlain(p.type, p.integer, p.number)))
-                continue;
-            columns_[i].append(f->convert(p.toVariant()));
+        if (s.source < plainCells && plain[s.source].type != rtl::varEmpty) {
+            const hostfw::PlainCell& p = plain[s.source];
+            if (p.type == s.direct) {
+                switch (s.store) {
+                case Store::kInt: column.appendNativeInt(p.integer); continue;
+                case Store::kDouble: column.appendNativeDouble(p.number); continue;
+                case Store::kText:
+                    if (p.text.size() <= s.textLimit) {
+                        column.appendNativeUtf8(p.text);
+                        continue;
+                    }
+                    // Longer in bytes than the size: the field counts its units.
+                    if (s.field->keepsPlain(p) && column.appendUtf8(p.text))
+                        continue;
+                    break;
+                case Store::kNone: break;
+                }
+            }
+            // A value the field does not keep as it is goes through convert().
+            column.append(s.field->convert(p.toVariant()));
             continue;
         }
-        Variant& cell = src[c];
-        columns_[i].append(movable[size_t(i)] ? f->convert(std::move(cell)) : f->convert(cell));
+        Variant& cell = src[s.source];
+        column.append(s.movable ? s.field->convert(std::move(cell)) : s.field->convert(cell));
     }
     calculated_.push_back(0);
 }

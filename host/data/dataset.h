@@ -183,8 +183,18 @@ private:
     void abortOpen();
     std::vector<char> movableColumns() const;
     void loadRow(std::vector<rtl::Variant>& src, const std::vector<char>& movable);
+    // How one field takes its cell from a streamed row, worked out once per open.
+    struct LoadStep {
+        const TField* field = nullptr;
+        size_t source = 0;  // the cell's index; SIZE_MAX for none (a calculated field)
+        quint16 direct = rtl::varEmpty;  // the plain type the column takes as it is
+        hostfw::ColumnStore::PlainStore store = hostfw::ColumnStore::PlainStore::kNone;
+        size_t textLimit = 0;  // text bytes surely within the field's size
+        bool movable = false;
+    };
+    std::vector<LoadStep> loadPlan() const;
     void loadRowPlain(std::vector<rtl::Variant>& src, const std::vector<hostfw::PlainCell>& plain,
-                      const std::vector<char>& movable);
+                      const std::vector<LoadStep>& plan);
     void bindFields(const hostfw::DataPacket& packet);
     void dropDynamicFields();
     void ensureCalculated(int bufferIndex);

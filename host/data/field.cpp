@@ -131,22 +131,26 @@ Variant TField::convert(Variant&& value) const
     return std::move(value);
 }
 
+quint16 TField::plainTypeKept() const
+{
+    switch (dataType_) {
+    case ftSmallint: return rtl::varSmallint;
+    case ftInteger: case ftAutoInc: return rtl::varInteger;
+    case ftFloat: case ftBCD: return rtl::varDouble;
+    case ftTime: case ftDateTime: case ftTimeStamp:  // not ftDate: it cuts the time off
+        return rtl::varDate;
+    case ftMemo: case ftWideMemo:
+    case ftString: case ftFixedChar: case ftWideString: return rtl::varUString;
+    default: return rtl::varEmpty;
+    }
+}
+
 bool TField::keepsPlain(const datacore::PlainCell& cell) const
 {
-    switch (cell.type) {
-    case rtl::varSmallint: return dataType_ == ftSmallint;
-    case rtl::varInteger: return dataType_ == ftInteger || dataType_ == ftAutoInc;
-    case rtl::varDouble: return dataType_ == ftFloat || dataType_ == ftBCD;
-    case rtl::varDate:  // a date field cuts the time off
-        return dataType_ == ftTime || dataType_ == ftDateTime || dataType_ == ftTimeStamp;
-    case rtl::varUString: break;
-    default: return false;
-    }
-    switch (dataType_) {
-    case ftMemo: case ftWideMemo: return true;
-    case ftString: case ftFixedChar: case ftWideString: break;
-    default: return false;
-    }
+    if (cell.type == rtl::varEmpty || cell.type != plainTypeKept())
+        return false;
+    if (cell.type != rtl::varUString || dataType_ == ftMemo || dataType_ == ftWideMemo)
+        return true;
     if (size_ <= 0 || cell.text.size() <= size_t(size_))
         return true;
     // The size counts UTF-16 units: one per character, two past U+FFFF (4-byte sequences).

@@ -80,6 +80,9 @@ public:
     rtl::Variant convert(rtl::Variant&& value) const;
     // True when convert() keeps the cell's value, as a variant, as it is.
     bool keepsPlain(const datacore::PlainCell& cell) const;
+    // The plain cell type convert() may keep as it is (varEmpty: none); text only up to the
+    // size, which keepsPlain() checks.
+    quint16 plainTypeKept() const;
 
 private:
     friend class TDataSet;

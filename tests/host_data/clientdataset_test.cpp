@@ -1,5 +1,6 @@
 // In-memory and remote client datasets: field sizes, required fields, locate on several
 // fields, the simple filter forms, calculated fields computed lazily, events, empty tests.
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -369,6 +370,59 @@ TEST(ClientDataSet, TextCellsStreamedAsUtf8ReadAsThePacketGivesThem)
     EXPECT_TRUE(streamed[3][1].isNull());
     EXPECT_TRUE(streamed[6][0].isNull());
     EXPECT_EQ(streamed[6][2].toInt(), 7);
+}
+
+TEST(ClientDataSet, NumberCellsStreamedReadAsThePacketGivesThem)
+{
+    // Each column's cells go in as they are when the field keeps them, else converted: a date
+    // field cuts the time off, a float field of integer cells makes doubles of them.
+    const std::string reply =
+        R"({"jsonrpc":"2.0","id":1,"result":{"packet":{"fields":[)"
+        R"({"name":"SMA","type":"ftSmallint","kind":"i2"},)"
+        R"({"name":"ENT","type":"ftInteger","kind":"i4"},)"
+        R"({"name":"AUT","type":"ftAutoInc","kind":"i4"},)"
+        R"({"name":"FLO","type":"ftFloat","kind":"r8"},)"
+        R"({"name":"FDI","type":"ftFloat","kind":"i4"},)"
+        R"({"name":"FEC","type":"ftDate","kind":"date"},)"
+        R"({"name":"FDT","type":"ftDateTime","kind":"date"}],"rows":[)"
+        R"([1,100000,7,1.5,3,45000.75,45000.75],)"
+        R"([-32768,-2147483648,8,-0.25,-4,45001,45001.5],)"
+        R"([null,null,null,null,null,null,null]]}}})";
+    auto read = [&](bool streamed) {
+        ReplyTextProvider server(reply, streamed);
+        SClientDataSet cds;
+        cds.setProviderName("DtsPNumeros");
+        cds.setRemoteServer(&server);
+        cds.open();
+        std::vector<std::vector<Variant>> rows;
+        for (cds.first(); !cds.eof(); cds.next()) {
+            std::vector<Variant> row;
+            for (int i = 0; i < cds.fieldCount(); ++i)
+                row.push_back(cds.field(i)->asVariant());
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    const auto streamed = read(true), whole = read(false);
+    ASSERT_EQ(streamed.size(), 3u);
+    ASSERT_EQ(whole.size(), 3u);
+    for (size_t r = 0; r < whole.size(); ++r)
+        for (size_t c = 0; c < whole[r].size(); ++c) {
+            EXPECT_EQ(streamed[r][c].type(), whole[r][c].type()) << r << ',' << c;
+            EXPECT_EQ(streamed[r][c].toStringOrEmpty(), whole[r][c].toStringOrEmpty())
+                << r << ',' << c;
+        }
+    EXPECT_EQ(streamed[1][0].type(), rtl::varSmallint);
+    EXPECT_EQ(streamed[1][0].toInt(), -32768);
+    EXPECT_EQ(streamed[1][1].toInt(), std::numeric_limits<qint32>::min());
+    EXPECT_EQ(streamed[0][2].type(), rtl::varInteger);
+    EXPECT_EQ(streamed[1][3].toDouble(), -0.25);
+    EXPECT_EQ(streamed[0][4].type(), rtl::varDouble);
+    EXPECT_EQ(streamed[1][4].toDouble(), -4.0);
+    EXPECT_EQ(streamed[0][5].toDate(), 45000.0);
+    EXPECT_EQ(streamed[0][6].toDate(), 45000.75);
+    for (const Variant& v : streamed[2])
+        EXPECT_TRUE(v.isNull());
 }
 
 TEST(ClientDataSet, PersistentFieldsBindByNameAndKeepLabels)
