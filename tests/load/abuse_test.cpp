@@ -1,6 +1,7 @@
 // The real server process under load and abuse from one machine: thousands of idle and slow
 // connections, hundreds of busy clients, hostile requests, a storm of failed sign-ins. A
 // signed-in client keeps getting prompt answers and the server's memory stays bounded.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -29,6 +30,14 @@ constexpr double kMaxRssMiB = 1e9;
 #else
 constexpr double kMaxRssMiB = 300;
 #endif
+
+// A latency bound measured on four cores or more, stretched on fewer: there the 16 storm
+// threads of the test itself take turns with the server on the same cores.
+double onTheseCores(double ms)
+{
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return cores >= 4 ? ms : ms * 4.0 / cores;
+}
 
 double msSince(Clock::time_point t)
 {
@@ -280,7 +289,7 @@ TEST(ServerUnderLoad, FailedSignInStormDoesNotSlowAnotherUser)
     done = true;
     for (auto& t : storm)
         t.join();
-    EXPECT_LT(worst, 500.0);
+    EXPECT_LT(worst, onTheseCores(500.0));
     EXPECT_LT(rss, kMaxRssMiB);
     EXPECT_GT(refused.load(), 30);
     EXPECT_GT(atOnce.load(), 0);  // past the rate of the address: refused without a check
