@@ -1,12 +1,83 @@
 # One function per kind of target, so that every CMakeLists.txt reads the same.
 
-set(CBP_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-unused-parameter)
+set(CBP_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # clang (the fuzz preset) spells gcc's -Wshadow=local differently.
   list(TRANSFORM CBP_WARNINGS REPLACE "^-Wshadow=local$" "-Wshadow-uncaptured-local")
 endif()
 
+# Precompiled headers: the standard library, Qt Core and (in tests) GoogleTest, Qt SQL and Qt
+# Widgets are parsed once per kind of target instead of once per source file. Each kind has a
+# small host target whose flags match its users' (gcc ignores a header built with other flags).
+option(CBP_PCH "Precompile the common standard, Qt and GoogleTest headers" ON)
+set(CBP_PCH_CORE <algorithm> <atomic> <chrono> <cmath> <functional> <map> <memory> <mutex>
+  <optional> <string> <string_view> <vector>
+  <QByteArray> <QDateTime> <QDir> <QFile> <QHash> <QList> <QObject> <QString> <QStringList>
+  <QVariant>)
+set(CBP_PCH_TEST ${CBP_PCH_CORE} <gtest/gtest.h> <QCoreApplication> <QSqlDatabase> <QSqlError>
+  <QSqlQuery> <QTemporaryDir> <QWidget>)
+
+# The host target of one kind of precompiled header (created on first use).
+function(_cbp_pch_host kind out)
+  set(host cbp_pch_${kind})
+  if(NOT TARGET ${host})
+    set(src ${CMAKE_BINARY_DIR}/cbp_pch/${kind}.cpp)
+    set(text "// Host of the ${kind} precompiled header.\n")
+    if(kind STREQUAL "exe" OR kind STREQUAL "test")
+      string(APPEND text "int main() { return 0; }\n")
+    endif()
+    file(CONFIGURE OUTPUT ${src} CONTENT "${text}")
+    if(kind STREQUAL "shared")
+      add_library(${host} SHARED ${src})
+      set_target_properties(${host} PROPERTIES
+        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON DEFINE_SYMBOL "")
+    elseif(kind STREQUAL "static")
+      add_library(${host} STATIC ${src})
+    else()
+      add_executable(${host} ${src})
+    endif()
+    if(kind STREQUAL "test")
+      target_link_libraries(${host} PRIVATE GTest::gtest Qt6::Widgets Qt6::Sql)
+      target_precompile_headers(${host} PRIVATE ${CBP_PCH_TEST})
+    else()
+      target_link_libraries(${host} PRIVATE Qt6::Core)
+      target_precompile_headers(${host} PRIVATE ${CBP_PCH_CORE})
+    endif()
+    set_target_properties(${host} PROPERTIES EXCLUDE_FROM_ALL ON AUTOMOC OFF AUTOUIC OFF)
+    _cbp_flags(${host})
+  endif()
+  set(${out} ${host} PARENT_SCOPE)
+endfunction()
+
+# _cbp_common(target [PCH kind]): warnings, definitions, sanitizers and the precompiled headers
+# of every target of the project. The kind defaults from the target's type (shared, static,
+# exe); tests pass "test".
 function(_cbp_common target)
+  _cbp_flags(${target})
+  cmake_parse_arguments(A "" "PCH" "" ${ARGN})
+  get_target_property(type ${target} TYPE)
+  if(NOT CBP_PCH)
+    return()
+  endif()
+  if(A_PCH)
+    set(kind ${A_PCH})
+  elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    if(visibility STREQUAL "hidden")
+      set(kind shared)
+    else()
+      return()
+    endif()
+  elseif(type STREQUAL "STATIC_LIBRARY")
+    set(kind static)
+  else()
+    set(kind exe)
+  endif()
+  _cbp_pch_host(${kind} host)
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
+function(_cbp_flags target)
   target_compile_options(${target} PRIVATE ${CBP_WARNINGS})
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
   if(CBP_SANITIZE)
@@ -74,7 +145,7 @@ function(add_cbp_test name)
   endif()
   target_compile_definitions(${name} PRIVATE
     CBP_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CBP_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  _cbp_common(${name})
+  _cbp_common(${name} PCH test)
   if(NOT A_LABEL)
     set(A_LABEL unit)
   endif()

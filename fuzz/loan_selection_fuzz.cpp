@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <QLocale>
+#include <QRegularExpression>
 
 #include "fuzz/fuzz_input.h"
 #include "protocol/selection/loan_selection.h"
@@ -14,8 +15,13 @@ using namespace protocol::selection;
 
 namespace {
 
-bool literalFree(const QString& s)
+// The one piece of fixed text with quotes that the grammar itself writes: the backslash made
+// a plain character in LIKE patterns, LIKE REPLACE(:SELn, '\', '\\') ESCAPE '\'.
+const QLatin1String kLikeEscape(", '\\', '\\\\') ESCAPE '\\'");
+
+bool literalFree(QString s)
 {
+    s.remove(kLikeEscape);
     return !s.contains(u'\'') && !s.contains(u'"') && !s.contains(u';') && !s.contains(u'-')
            && !s.contains(QLatin1String("/*"));
 }
@@ -63,6 +69,11 @@ bool sameValue(const rtl::Variant& a, const rtl::Variant& b)
 QString restated(const LoanSelection& sel)
 {
     QString criteria = sel.criteria;
+    // A LIKE pattern is written back as the statement gave it, without the wrapper the grammar
+    // adds.
+    static const QRegularExpression likeWrapper(QStringLiteral("REPLACE\\((:[A-Z0-9_]+)")
+                                                + QRegularExpression::escape(kLikeEscape));
+    criteria.replace(likeWrapper, QStringLiteral("\\1"));
     // Highest first, so that :SEL1 does not match the start of :SEL10.
     for (auto v = sel.values.rbegin(); v != sel.values.rend(); ++v) {
         const QString literal = literalOf(v->value);

@@ -63,11 +63,9 @@ void TDtmGnLibre::ValidarLimFecCalCom(quint16& pWoYear, quint16& pWoMonth, quint
     }
 }
 
-void TDtmGnLibre::ValidarLimFecCalComInic(quint16& pWoYear, quint16& pWoMonth,
+void TDtmGnLibre::ValidarLimFecCalComInic(quint16& /*pWoYear*/, quint16& /*pWoMonth*/,
                                           quint16& pWoDay) const
 {
-    Q_UNUSED(pWoYear);
-    Q_UNUSED(pWoMonth);
     if (pWoDay == 31)
         pWoDay = 30;
 }

@@ -15,9 +15,8 @@ void TDtmGnLibre::LoadConnectionSettings()
     DBGnLibre->loadParamsFromEnvironment(QStringLiteral("CBP_DBGNLIBRE_"));
 }
 
-void TDtmGnLibre::DBGnLibreAfterConnect(QObject* Sender)
+void TDtmGnLibre::DBGnLibreAfterConnect(QObject* /*Sender*/)
 {
-    Q_UNUSED(Sender);
     // The set-up always concerns DBGnLibre, whichever object raised the event.
     const QString id = DBGnLibre->driverID();
     if (id.compare(QStringLiteral("MSSQL"), Qt::CaseInsensitive) == 0) {

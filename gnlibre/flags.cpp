@@ -85,10 +85,8 @@ void TDtmGnLibre::GenerarBandera(const QString& pStMenBand)
     q->execSQL();
 }
 
-void TDtmGnLibre::CerrarBanderas(TDateTime pDtHorInic, TDateTime pDtHorFina)
+void TDtmGnLibre::CerrarBanderas(TDateTime /*pDtHorInic*/, TDateTime /*pDtHorFina*/)
 {
-    Q_UNUSED(pDtHorInic);
-    Q_UNUSED(pDtHorFina);
     // A failing close raises before the mark is cleared and the query released.
     if (gBoBanderasAbierto)
         gTxArcBand.close();

@@ -86,9 +86,8 @@ void TDtmGnLibre::InicLog()
 
 void TDtmGnLibre::InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa,
                           qint32 pInSessionID, SDatabase* pDataBase, const QString& pStCodUsua,
-                          TDateTime pDtFecProc, const QString& pStSqlQbe, qint32 pInThreadID)
+                          TDateTime pDtFecProc, const QString& /*pStSqlQbe*/, qint32 pInThreadID)
 {
-    Q_UNUSED(pStSqlQbe);
     gBoCacheLogErrores = false;
     if (!pDataBase)
         throw rtl::EDatabaseError(
@@ -322,9 +321,8 @@ void TDtmGnLibre::GrabarTitulo(const QString& pStMenErro)
     gTxArcErro.writeLine(pStMenErro + u' ');
 }
 
-void TDtmGnLibre::CerrarLog(TDateTime pDtHorInic, TDateTime& pDtHorFina)
+void TDtmGnLibre::CerrarLog(TDateTime /*pDtHorInic*/, TDateTime& pDtHorFina)
 {
-    Q_UNUSED(pDtHorInic);
     pDtHorFina = rtl::now();
 }
 

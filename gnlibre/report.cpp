@@ -46,9 +46,8 @@ void TDtmGnLibre::PrepararRptErrores()
 }
 
 void TDtmGnLibre::GenerarRptError(qint32 pInSessionID, SClientDataSet* pQryGnEmpre,
-                                  bool pBoCliente)
+                                  bool /*pBoCliente*/)
 {
-    Q_UNUSED(pBoCliente);
     PrepararRptErrores();
     frxDtsGnEmpre->setDataSet(pQryGnEmpre);
     if (pQryGnEmpre)

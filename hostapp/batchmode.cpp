@@ -40,7 +40,7 @@ void out(const QString& text)
 // confirmation, the first button otherwise. The last box is kept for the exit status.
 class BatchDialogs : public hostfw::Dialogs {
 public:
-    hostfw::DialogButton ask(hostfw::DialogKind kind, const QString& title, const QString& text,
+    hostfw::DialogButton ask(hostfw::DialogKind /*kind*/, const QString& title, const QString& text,
                              const std::vector<hostfw::DialogButton>& buttons) override
     {
         if (progressShown)

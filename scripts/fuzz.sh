@@ -3,9 +3,11 @@
 # Usage: scripts/fuzz.sh [seconds] [target...]     (or FUZZ_SECONDS=600 scripts/fuzz.sh)
 # Seconds per target default to 30; with no target names every target runs; FUZZ_PARALLEL=n
 # runs n targets at once. Each run starts from fuzz/corpus/<target>/ (with fuzz/dict/<target>.dict
-# as its dictionary) and keeps what it learns in build/fuzz/corpus/<target>/; the committed
-# seeds are never written. A crash, leak, hang or sanitizer report stops that target and leaves
-# the input in build/fuzz/artifacts/<target>/; the script then exits non-zero.
+# as its dictionary) and keeps what it learns in $FUZZ_WORK/corpus/<target>/ (FUZZ_WORK defaults
+# to build/fuzz; CI points it at a temporary folder); the committed seeds are never written. A
+# crash, leak, hang or sanitizer report stops that target and leaves the input in
+# $FUZZ_WORK/artifacts/<target>/ and its log in $FUZZ_WORK/<target>.log; the script then exits
+# non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +17,7 @@ if [[ $# -gt 0 && "$1" =~ ^[0-9]+$ ]]; then
   shift
 fi
 jobs="${FUZZ_BUILD_JOBS:-8}"
+work="${FUZZ_WORK:-build/fuzz}"
 
 ./scripts/install-deps.sh --fuzz
 cmake --preset fuzz >/dev/null
@@ -36,22 +39,22 @@ export QT_QPA_PLATFORM=offscreen
 
 # One target; its status is its exit code.
 run_one() {
-  local t=$1 work=build/fuzz/corpus/$1 artifacts=build/fuzz/artifacts/$1
+  local t=$1 corpus=$work/corpus/$1 artifacts=$work/artifacts/$1 log=$work/$1.log
   if [[ ! -x "$bin/$t" ]]; then
     echo "fuzz: no target $t" >&2
     return 1
   fi
-  mkdir -p "$work" "$artifacts"
+  mkdir -p "$corpus" "$artifacts"
   local dict=()
   [[ -f fuzz/dict/$t.dict ]] && dict=(-dict="fuzz/dict/$t.dict")
   if "$bin/$t" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-      -print_final_stats=1 -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$t" \
-      >"build/fuzz/$t.log" 2>&1; then
+      -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "fuzz/corpus/$t" \
+      >"$log" 2>&1; then
     echo "fuzz: $t ok after ${seconds}s:" \
-      "$(grep -E '^stat::number_of_executed_units' "build/fuzz/$t.log" | awk '{print $2}') runs"
+      "$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}') runs"
   else
-    echo "fuzz: $t FAILED; see build/fuzz/$t.log and $artifacts/" >&2
-    tail -n 40 "build/fuzz/$t.log" >&2
+    echo "fuzz: $t FAILED; see $log and $artifacts/" >&2
+    tail -n 40 "$log" >&2
     return 1
   fi
 }

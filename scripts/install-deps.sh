@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; only what is missing. Safe to run again.
-# Usage: scripts/install-deps.sh [--fuzz]
+# Usage: scripts/install-deps.sh [--fuzz] [--format]
 set -euo pipefail
 
 packages=(
@@ -12,10 +12,15 @@ packages=(
   postgresql xvfb xauth poppler-utils fonts-liberation2 openssl
 )
 
-# --fuzz: also the compiler and runtime of the fuzz preset (scripts/fuzz.sh).
-if [[ "${1:-}" == "--fuzz" ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+# --fuzz: also the compiler and runtime of the fuzz preset (scripts/fuzz.sh);
+# --format: the formatter of scripts/format.sh.
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --format) packages+=(clang-format) ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -138,16 +138,16 @@ protected:
     virtual void doOpen(hostfw::DataPacket& packet) = 0;
     // Or hand the source's fields and then its rows to the sink as they are read, and return
     // true; false (the default) opens through doOpen.
-    virtual bool doOpenInto(hostfw::PacketSink& sink) { return false; }
+    virtual bool doOpenInto(hostfw::PacketSink& /*sink*/) { return false; }
     virtual void doClose() {}
     // Called before the change is made to the buffer: throw to refuse it.
-    virtual void doBeforePost(int rowIndex, bool inserting) {}
-    virtual void doAfterPost(int rowIndex, bool inserting) {}
-    virtual void doBeforeDelete(int rowIndex) {}
-    virtual void doAfterDelete(int rowIndex) {}
+    virtual void doBeforePost(int /*rowIndex*/, bool /*inserting*/) {}
+    virtual void doAfterPost(int /*rowIndex*/, bool /*inserting*/) {}
+    virtual void doBeforeDelete(int /*rowIndex*/) {}
+    virtual void doAfterDelete(int /*rowIndex*/) {}
     virtual bool doCanModify() const { return true; }
     // Value of a new record's field (auto-increment numbering); Null by default.
-    virtual rtl::Variant doNewValue(const TField& field) { return rtl::Variant::null(); }
+    virtual rtl::Variant doNewValue(const TField& /*field*/) { return rtl::Variant::null(); }
     // Re-reads the statement's parameters before they are handed out.
     virtual void syncParams() {}
 

@@ -9,10 +9,9 @@ namespace {
 
 class RecordingCursor : public SqlCursor {
 public:
-    RecordingCursor(SDatabase& db, QString text,
-                    const std::vector<std::pair<QString, DataPacket>>& scripts,
+    RecordingCursor(QString text, const std::vector<std::pair<QString, DataPacket>>& scripts,
                     const std::vector<std::pair<QString, QString>>& failures)
-        : db_(db), text_(std::move(text)), scripts_(scripts), failures_(failures)
+        : text_(std::move(text)), scripts_(scripts), failures_(failures)
     {
         const QString head = text_.trimmed().left(6).toUpper();
         select_ = head.startsWith(QLatin1String("SELECT")) ||
@@ -45,7 +44,6 @@ public:
     }
 
 private:
-    SDatabase& db_;
     QString text_;
     bool select_ = false;
     const std::vector<std::pair<QString, DataPacket>>& scripts_;
@@ -54,15 +52,15 @@ private:
 
 class RecordingBackend : public SqlBackend {
 public:
-    RecordingBackend(SDatabase& db, const std::vector<std::pair<QString, DataPacket>>& scripts,
+    RecordingBackend(const std::vector<std::pair<QString, DataPacket>>& scripts,
                      const std::vector<std::pair<QString, QString>>& failures)
-        : db_(db), scripts_(scripts), failures_(failures) {}
+        : scripts_(scripts), failures_(failures) {}
     void open() override { open_ = true; }
     void close() override { open_ = false; }
     bool isOpen() const override { return open_; }
     std::unique_ptr<SqlCursor> prepare(const QString&, const QString& named, int) override
     {
-        return std::make_unique<RecordingCursor>(db_, named, scripts_, failures_);
+        return std::make_unique<RecordingCursor>(named, scripts_, failures_);
     }
     void begin() override {}
     void commit() override {}
@@ -73,7 +71,6 @@ public:
     bool failureAbortsTransaction() const override { return false; }
 
 private:
-    SDatabase& db_;
     const std::vector<std::pair<QString, DataPacket>>& scripts_;
     const std::vector<std::pair<QString, QString>>& failures_;
     bool open_ = false;
@@ -83,7 +80,7 @@ private:
 
 std::unique_ptr<SqlBackend> makeRecordingBackend(SDatabase& db)
 {
-    return std::make_unique<RecordingBackend>(db, db.scriptedResults(), db.scriptedFailures());
+    return std::make_unique<RecordingBackend>(db.scriptedResults(), db.scriptedFailures());
 }
 
 } // namespace hostfw

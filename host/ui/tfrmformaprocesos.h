@@ -72,8 +72,8 @@ public:
     // dataset's current row and the form connection's sign-in; the form's dataset is closed,
     // its rows belonged to the previous company.
     virtual void cmbEmpresaChange(QObject* Sender);
-    virtual void BitBtnAceptaClick(QObject* Sender) {}
-    virtual void BitBtnAyudaClick(QObject* Sender) {}
+    virtual void BitBtnAceptaClick(QObject* /*Sender*/) {}
+    virtual void BitBtnAyudaClick(QObject* /*Sender*/) {}
     // Closes the form.
     virtual void BitBtnCancelaClick(QObject* Sender);
 

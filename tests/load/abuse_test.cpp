@@ -1,6 +1,7 @@
 // The real server process under load and abuse from one machine: thousands of idle and slow
 // connections, hundreds of busy clients, hostile requests, a storm of failed sign-ins. A
 // signed-in client keeps getting prompt answers and the server's memory stays bounded.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>

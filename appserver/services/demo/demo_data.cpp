@@ -279,9 +279,8 @@ QString hashPassword(const QString& password)
     return QString::fromLatin1(out);
 }
 
-void seedDemoData(QSqlDatabase& db, const QString& kind, const DemoOptions& options)
+void seedDemoData(QSqlDatabase& db, const QString& /*kind*/, const DemoOptions& options)
 {
-    Q_UNUSED(kind);
     Random rnd(options.seed);
     const TDateTime stamp = rtl::encodeDate(2024, 1, 2) + rtl::encodeTime(8, 0, 0, 0);
     const rtl::Variant actUsua(padded(options.user));
