@@ -35,11 +35,11 @@ using Clock = std::chrono::steady_clock;
 class Server : public harness::EchoServerProcess {
 public:
     Server()
-        : harness::EchoServerProcess(
-              QStringList{QStringLiteral("--max-instances"), QStringLiteral("0")} +
-                  qEnvironmentVariable("CBP_SERVER_ARGS").split(QLatin1Char(' '),
-                                                                Qt::SkipEmptyParts),
-              qEnvironmentVariable("CBP_SERVER_BINARY"))
+        : harness::EchoServerProcess(QStringList{QStringLiteral("--max-instances"),
+                                                 QStringLiteral("0")} +
+                                         qEnvironmentVariable("CBP_SERVER_ARGS")
+                                             .split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                                     qEnvironmentVariable("CBP_SERVER_BINARY"))
     {
     }
 };
@@ -48,7 +48,7 @@ std::unique_ptr<protocol::Client> signedIn(int port)
 {
     protocol::Endpoint e;
     e.port = port;
-    e.readTimeoutSec = 60;  // a server that cannot answer shows as errors, not as a hang
+    e.readTimeoutSec = 60; // a server that cannot answer shows as errors, not as a hang
     auto c = std::make_unique<protocol::Client>(e);
     c->connect(QLatin1String(protocol::kClassicServer.classId),
                QLatin1String(protocol::kClassicServer.progId));
@@ -64,8 +64,7 @@ rtl::VariantList callArgs()
 {
     return {rtl::Variant(1), rtl::Variant(4711),
             rtl::Variant(QStringLiteral("SELECT * FROM BP_EMPRE WHERE EST_PRES = 'A'")),
-            rtl::Variant::fromDate(45300.0),
-            rtl::Variant(rtl::Currency::fromScaled(1500000000))};
+            rtl::Variant::fromDate(45300.0), rtl::Variant(rtl::Currency::fromScaled(1500000000))};
 }
 
 void clients(int port, int n, double seconds)
@@ -146,7 +145,8 @@ void idleConnections(const Server& server, int n)
         rtl::VariantList args = callArgs();
         const auto t = Clock::now();
         c->call(QStringLiteral("TestEcho"), args);
-        worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        worst = std::max(worst,
+                         std::chrono::duration<double, std::milli>(Clock::now() - t).count());
     }
     std::printf("%zu idle connections (opened in %.2f s): slowest signed-in call %.2f ms, "
                 "server RSS %.0f MiB (%.0f MiB before)\n",
@@ -160,7 +160,7 @@ void idleConnections(const Server& server, int n)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
     if (sodium_init() < 0)
         return 1;
     const double seconds = qEnvironmentVariableIsSet("CBP_BENCH_SECONDS")

@@ -16,13 +16,13 @@
 #include <sodium.h>
 
 #include "appserver/core/http_server.h"
-#include "appserver/core/worker_pool.h"
 #include "appserver/core/testecho.h"
+#include "appserver/core/worker_pool.h"
+#include "host/remote/sdcomconnection.h"
 #include "protocol/client.h"
 #include "protocol/http_client.h"
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
-#include "host/remote/sdcomconnection.h"
 #include "tests/support/harness/inprocess_server.h"
 #include "tests/support/harness/server_data.h"
 #include "tests/support/harness/signin.h"
@@ -58,7 +58,6 @@ private:
     double process_;
 };
 
-
 struct RpcFixture {
     harness::ServerDatabase file{false, QStringLiteral("bench.sqlite")};
     harness::InProcessServer server{file.url()};
@@ -81,8 +80,7 @@ rtl::VariantList callArgs()
 {
     return {rtl::Variant(1), rtl::Variant(4711),
             rtl::Variant(QStringLiteral("SELECT * FROM BP_EMPRE WHERE EST_PRES = 'A'")),
-            rtl::Variant::fromDate(45300.0),
-            rtl::Variant(rtl::Currency::fromScaled(1500000000))};
+            rtl::Variant::fromDate(45300.0), rtl::Variant(rtl::Currency::fromScaled(1500000000))};
 }
 
 void BM_SignedInCall(benchmark::State& state)
@@ -92,7 +90,7 @@ void BM_SignedInCall(benchmark::State& state)
     const CpuMeter cpu;
     for (auto _ : state) {
         const rtl::Variant r = f.connection->appServer().call(QStringLiteral("TestEcho"), args[0],
-                                                             args[1], args[2], args[3], args[4]);
+                                                              args[1], args[2], args[3], args[4]);
         benchmark::DoNotOptimize(r);
     }
     cpu.report(state);
@@ -115,7 +113,8 @@ void BM_RawHttpEcho(benchmark::State& state)
         server.start();
         return server.port();
     }();
-    const nlohmann::json params{{"token", std::string(64, 'f')}, {"method", "TestEcho"},
+    const nlohmann::json params{{"token", std::string(64, 'f')},
+                                {"method", "TestEcho"},
                                 {"args", protocol::toJson(callArgs())}};
     const std::string body = protocol::dump(protocol::makeRequest(protocol::kCall, params, 1));
     protocol::Endpoint e;
@@ -133,8 +132,10 @@ void BM_RawHttpEcho(benchmark::State& state)
 
 void registerBenchmarks()
 {
-    const long fixed = std::strtol(std::getenv("CBP_BENCH_ITERATIONS") ? std::getenv(
-                                       "CBP_BENCH_ITERATIONS") : "0", nullptr, 10);
+    const long fixed = std::strtol(std::getenv("CBP_BENCH_ITERATIONS")
+                                       ? std::getenv("CBP_BENCH_ITERATIONS")
+                                       : "0",
+                                   nullptr, 10);
     for (auto* b : {benchmark::RegisterBenchmark("BM_RawHttpEcho", BM_RawHttpEcho),
                     benchmark::RegisterBenchmark("BM_SignedInCall", BM_SignedInCall)}) {
         if (fixed > 0)
@@ -189,8 +190,8 @@ int main(int argc, char** argv)
         return 0;
     }
     for (const auto& [name, s] : reporter.sides)
-        std::printf("%-16s CPU per call: client %.1f us, server %.1f us\n", name.c_str(),
-                    s.client, s.server);
+        std::printf("%-16s CPU per call: client %.1f us, server %.1f us\n", name.c_str(), s.client,
+                    s.server);
     std::printf("CPU above the echo: client %+.1f us, server %+.1f us\n",
                 rpc->second.client - raw->second.client, rpc->second.server - raw->second.server);
     std::printf("signed-in call / raw HTTP echo = %.3f wall (target <= 1.25)\n",

@@ -39,7 +39,8 @@ void exec(QSqlDatabase db, const QString& sql, const QVariantList& values = {})
         return q.exec();
     }();
     if (!ok)
-        throw std::runtime_error(QString(sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
+        throw std::runtime_error(QString(sql + QStringLiteral(": ") + q.lastError().text())
+                                     .toStdString());
 }
 
 // A server over its own database with 100,000 active loans of company 1.
@@ -59,21 +60,23 @@ struct Backend {
         o.password = kPassword;
         harness::seedDemo(server.database(), o);
         QSqlDatabase db = connection();
-        exec(db, QStringLiteral("INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, FEC_DESE, "
-                                "NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, SAL_CAPI, TMV_DECI, VAL_CUOT, "
-                                "EST_PRES, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, 10000000, "
-                                "'2024-01-15 00:00:00.000', 24, 3, 1000000, 1000000, 1000000, 0.01, "
-                                "0, 'A', 'BENCH', '2024-01-02 08:00:00.000', 'A')"),
+        exec(db,
+             QStringLiteral("INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, FEC_DESE, "
+                            "NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, SAL_CAPI, TMV_DECI, VAL_CUOT, "
+                            "EST_PRES, ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, ?, 10000000, "
+                            "'2024-01-15 00:00:00.000', 24, 3, 1000000, 1000000, 1000000, 0.01, "
+                            "0, 'A', 'BENCH', '2024-01-02 08:00:00.000', 'A')"),
              {kFirst});
-        exec(db, QStringLiteral(
-                     "INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, FEC_DESE, NUM_CUOT, "
-                     "CUO_PAGA, VAL_PRES, SAL_PRES, SAL_CAPI, TMV_DECI, VAL_CUOT, EST_PRES, "
-                     "ACT_USUA, ACT_HORA, ACT_ESTA) "
-                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                     "SELECT t.COD_EMPR, t.RMT_PRES + n.i, t.COD_EMPL, t.FEC_DESE, t.NUM_CUOT, "
-                     "t.CUO_PAGA + (n.i % 12), t.VAL_PRES, t.SAL_PRES + n.i, t.SAL_CAPI + n.i, "
-                     "(n.i % 3) * 0.005, t.VAL_CUOT, t.EST_PRES, t.ACT_USUA, t.ACT_HORA, t.ACT_ESTA "
-                     "FROM n, BP_EMPRE t WHERE t.COD_EMPR = 1 AND t.RMT_PRES = ?"),
+        exec(db,
+             QStringLiteral(
+                 "INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, COD_EMPL, FEC_DESE, NUM_CUOT, "
+                 "CUO_PAGA, VAL_PRES, SAL_PRES, SAL_CAPI, TMV_DECI, VAL_CUOT, EST_PRES, "
+                 "ACT_USUA, ACT_HORA, ACT_ESTA) "
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                 "SELECT t.COD_EMPR, t.RMT_PRES + n.i, t.COD_EMPL, t.FEC_DESE, t.NUM_CUOT, "
+                 "t.CUO_PAGA + (n.i % 12), t.VAL_PRES, t.SAL_PRES + n.i, t.SAL_CAPI + n.i, "
+                 "(n.i % 3) * 0.005, t.VAL_CUOT, t.EST_PRES, t.ACT_USUA, t.ACT_HORA, t.ACT_ESTA "
+                 "FROM n, BP_EMPRE t WHERE t.COD_EMPR = 1 AND t.RMT_PRES = ?"),
              {kLoans - 1, kFirst});
         if (pg)
             exec(db, QStringLiteral("ANALYZE"));
@@ -114,33 +117,38 @@ void BM_SetBased(benchmark::State& state, bool pg)
 {
     Backend& b = backend(pg);
     QSqlDatabase db = b.connection();
-    const QString annuity = pg ? QStringLiteral(
-                                     "ROUND(CAST(CASE WHEN TMV_DECI = 0 THEN (SAL_CAPI + 1.5) / (NUM_CUOT - CUO_PAGA) "
-                                     "ELSE (SAL_CAPI + 1.5) * TMV_DECI / (1 - POWER(1 + TMV_DECI, -(NUM_CUOT - CUO_PAGA))) "
-                                     "END AS NUMERIC), 2)")
-                               : QStringLiteral(
-                                     "ROUND(CASE WHEN TMV_DECI = 0 THEN (SAL_CAPI + 1.5) / (NUM_CUOT - CUO_PAGA) "
-                                     "ELSE (SAL_CAPI + 1.5) * TMV_DECI / (1 - POWER(1 + TMV_DECI, -(NUM_CUOT - CUO_PAGA))) "
-                                     "END, 2)");
-    const QString where = QStringLiteral("COD_EMPR = 1 AND EST_PRES = 'A' AND RMT_PRES BETWEEN %1 AND %2 "
-                                         "AND FEC_DESE <= '2024-06-30 00:00:00.000' AND NUM_CUOT - CUO_PAGA > 0")
-                              .arg(kFirst)
-                              .arg(kFirst + kLoans - 1);
+    const QString annuity =
+        pg ? QStringLiteral(
+                 "ROUND(CAST(CASE WHEN TMV_DECI = 0 THEN (SAL_CAPI + 1.5) / (NUM_CUOT - CUO_PAGA) "
+                 "ELSE (SAL_CAPI + 1.5) * TMV_DECI / (1 - POWER(1 + TMV_DECI, -(NUM_CUOT - CUO_PAGA))) "
+                 "END AS NUMERIC), 2)")
+           : QStringLiteral(
+                 "ROUND(CASE WHEN TMV_DECI = 0 THEN (SAL_CAPI + 1.5) / (NUM_CUOT - CUO_PAGA) "
+                 "ELSE (SAL_CAPI + 1.5) * TMV_DECI / (1 - POWER(1 + TMV_DECI, -(NUM_CUOT - CUO_PAGA))) "
+                 "END, 2)");
+    const QString where =
+        QStringLiteral("COD_EMPR = 1 AND EST_PRES = 'A' AND RMT_PRES BETWEEN %1 AND %2 "
+                       "AND FEC_DESE <= '2024-06-30 00:00:00.000' AND NUM_CUOT - CUO_PAGA > 0")
+            .arg(kFirst)
+            .arg(kFirst + kLoans - 1);
     for (auto _ : state) {
         state.PauseTiming();
         resetMovements(b);
         state.ResumeTiming();
         if (!db.transaction())
             throw std::runtime_error("begin");
-        exec(db, QStringLiteral("INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
-                                "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA) SELECT COD_EMPR, "
-                                "RMT_PRES, 1, '2024-06-30 00:00:00.000', 1.5, SAL_PRES, SAL_PRES + 1.5, "
-                                "'BENCH', '2024-06-30 10:00:00.000', 'A' FROM BP_EMPRE WHERE ") + where);
+        exec(db, QStringLiteral(
+                     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
+                     "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA) SELECT COD_EMPR, "
+                     "RMT_PRES, 1, '2024-06-30 00:00:00.000', 1.5, SAL_PRES, SAL_PRES + 1.5, "
+                     "'BENCH', '2024-06-30 10:00:00.000', 'A' FROM BP_EMPRE WHERE ") +
+                     where);
         exec(db, QStringLiteral("UPDATE BP_EMPRE SET VAL_CUOT = %1, VAL_PRES = VAL_PRES + 1.5, "
                                 "SAL_PRES = SAL_PRES + 1.5, SAL_CAPI = SAL_CAPI + 1.5, "
                                 "FEC_PROC = '2024-06-30 00:00:00.000', ACT_USUA = 'BENCH', "
                                 "ACT_HORA = '2024-06-30 10:00:00.000', ACT_ESTA = 'A' WHERE ")
-                     .arg(annuity) + where);
+                         .arg(annuity) +
+                     where);
         if (!db.commit())
             throw std::runtime_error("commit");
     }
@@ -170,10 +178,10 @@ void BM_Run(benchmark::State& state, bool pg)
         state.PauseTiming();
         resetMovements(b);
         state.ResumeTiming();
-        rtl::Variant in = rtl::Variant::arrayOf(
-            {rtl::Variant(1), rtl::Variant(run), rtl::Variant(selection),
-             rtl::Variant::fromDate(rtl::encodeDate(2024, 6, 30)),
-             rtl::Variant(rtl::Currency::fromScaled(15000))});
+        rtl::Variant in =
+            rtl::Variant::arrayOf({rtl::Variant(1), rtl::Variant(run), rtl::Variant(selection),
+                                   rtl::Variant::fromDate(rtl::encodeDate(2024, 6, 30)),
+                                   rtl::Variant(rtl::Currency::fromScaled(15000))});
         rtl::Variant o = rtl::Variant::createArray(0, -1), e{QString()};
         if (c.appServer().call(QStringLiteral("Procesar"), in, o, e).toInt() != 0) {
             state.SkipWithError(e.toStringOrEmpty().toUtf8().constData());
@@ -198,7 +206,8 @@ public:
     }
     void printRatios() const
     {
-        std::printf("\nRun throughput against the set-based limit (1.00 = the limit; 0.50 required):\n");
+        std::printf(
+            "\nRun throughput against the set-based limit (1.00 = the limit; 0.50 required):\n");
         for (const char* db : {"SQLite", "PG"}) {
             const auto limit = rates_.find(std::string("SetBased/") + db);
             const auto run = rates_.find(std::string("Run/") + db);
@@ -225,9 +234,13 @@ int main(int argc, char** argv)
             continue;
         const char* db = onPg ? "PG" : "SQLite";
         benchmark::RegisterBenchmark((std::string("SetBased/") + db).c_str(), BM_SetBased, onPg)
-            ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Run/") + db).c_str(), BM_Run, onPg)
-            ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime();
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

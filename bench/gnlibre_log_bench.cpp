@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr int kEntries = 500;        // rows per iteration (raw and cached)
-constexpr int kDirectEntries = 200;  // direct mode appends to one row: its text grows
+constexpr int kEntries = 500;       // rows per iteration (raw and cached)
+constexpr int kDirectEntries = 200; // direct mode appends to one row: its text grows
 
 enum class Kind { SQLite, PG };
 

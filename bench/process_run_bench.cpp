@@ -22,10 +22,10 @@
 #include "host/ui/dialogs.h"
 #include "host/ui/tnudbqbe.h"
 #include "process/DBpDecom.h"
-#include "protocol/datapacket_json.h"
-#include "protocol/json_writer.h"
 #include "process/UBpDecom.h"
 #include "process/UEstProc.h"
+#include "protocol/datapacket_json.h"
+#include "protocol/json_writer.h"
 #include "rtl/formatdatetime.h"
 #include "tests/support/harness/server_process.h"
 
@@ -42,8 +42,8 @@ double cpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec
-           + u.ru_stime.tv_usec / 1e6;
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
 }
 
 long peakRssKb()
@@ -81,8 +81,7 @@ public:
 };
 
 struct Session {
-    explicit Session(int loans)
-        : server(harness::DemoSize{loans, std::max(400, loans / 5)})
+    explicit Session(int loans) : server(harness::DemoSize{loans, std::max(400, loans / 5)})
     {
         gStProtocolo = QStringLiteral("DCOM");
         gStParSrv = server.computerName();
@@ -107,7 +106,8 @@ struct Session {
 
     void select(std::vector<hostfw::Criterion> criteria = {})
     {
-        form->NUDBQbe1->setCriteriaSource([criteria](TNUDBQbe&, const std::vector<hostfw::QbeField>&) {
+        form->NUDBQbe1->setCriteriaSource([criteria](TNUDBQbe&,
+                                                     const std::vector<hostfw::QbeField>&) {
             return std::optional<std::vector<hostfw::Criterion>>(criteria);
         });
         form->NUDBQbe1->click();
@@ -151,8 +151,9 @@ int benchRun()
         selectFirst(s, loans);
         const int n = s.dtm->QryBpDecom->recordCount();
         s.dialogs->closing.clear();
-        s.dialogs->onInfo = monitor ? std::function<void()>([&] { s.form->BitBtnActualizar->click(); })
-                                    : std::function<void()>();
+        s.dialogs->onInfo = monitor
+                                ? std::function<void()>([&] { s.form->BitBtnActualizar->click(); })
+                                : std::function<void()>();
         const qint64 pausedBefore = TEstTimer::pausedMsTotal();
         const double cpu0 = cpuSeconds();
         s.dialogs->clock.start();
@@ -162,11 +163,12 @@ int benchRun()
         const qint64 paused = TEstTimer::pausedMsTotal() - pausedBefore;
         QString closing = s.dialogs->closing;
         closing.replace(u'\r', QStringLiteral(" / "));
-        std::printf("run%s: %d loans, Accept to closing message %.0f ms", monitor ? " with monitor" : "",
-                    n, ms);
+        std::printf("run%s: %d loans, Accept to closing message %.0f ms",
+                    monitor ? " with monitor" : "", n, ms);
         if (monitor)
             std::printf(" (of it, the GUI thread sat in the monitor's fixed pauses %lld ms "
-                        "while the server worked)", paused);
+                        "while the server worked)",
+                        paused);
         std::printf(", client CPU %.2f s\n  %s\n", cpu, qPrintable(closing));
         for (const QString& o : s.dialogs->others)
             std::printf("  box: %s\n", qPrintable(o));
@@ -215,8 +217,9 @@ int benchGrid()
     f.start();
     for (int i = 0; i < 2; ++i) {
         f.restart();
-        const auto packet = s.form->DCOMCnction->fetch(
-            QStringLiteral("DtsPBpDecom"), QString::fromUtf8(TDtmBpDecom::kBaseStatement), TParams());
+        const auto packet =
+            s.form->DCOMCnction->fetch(QStringLiteral("DtsPBpDecom"),
+                                       QString::fromUtf8(TDtmBpDecom::kBaseStatement), TParams());
         const qint64 fetchMs = f.elapsed();
         std::string text;
         protocol::JsonWriter w(text);

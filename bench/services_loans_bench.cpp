@@ -34,10 +34,10 @@
 #include "host/data/sclientdataset.h"
 #include "host/remote/sdcomconnection.h"
 #include "protocol/json_writer.h"
-#include "rtl/errors.h"
 #include "protocol/selection/loan_columns.h"
 #include "protocol/selection/loan_selection.h"
 #include "rtl/datetime.h"
+#include "rtl/errors.h"
 #include "tests/support/harness/server_data.h"
 #include "tests/support/harness/server_process.h"
 #include "tests/support/harness/signin.h"
@@ -52,8 +52,8 @@ constexpr int kFetches = 10;
 
 qint64 nowNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now()
+                                                                    .time_since_epoch())
         .count();
 }
 
@@ -229,11 +229,10 @@ bool parseStoredDate(const char* s, int n, TDateTime& out)
 size_t limitFetch(const QString& path, std::string& out)
 {
     using protocol::loans::ColumnKind;
-    const auto query = protocol::selection::loanQuery(
-        protocol::selection::parseLoanSelection(kStatement), 1);
+    const auto query =
+        protocol::selection::loanQuery(protocol::selection::parseLoanSelection(kStatement), 1);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         throw std::runtime_error("cannot open the database");
     sqlite3_stmt* st = nullptr;
     const QByteArray sql = query.sql.toUtf8();
@@ -250,7 +249,7 @@ size_t limitFetch(const QString& path, std::string& out)
     w.raw("{\"fields\":[");
     for (size_t i = 0; i < columns.size(); ++i) {
         const auto& c = columns[i];
-        const char* type = c.kind == ColumnKind::SmallInt ? "ftSmallint"
+        const char* type = c.kind == ColumnKind::SmallInt  ? "ftSmallint"
                            : c.kind == ColumnKind::Integer ? "ftInteger"
                            : c.kind == ColumnKind::Float   ? "ftFloat"
                            : c.kind == ColumnKind::Date    ? "ftDateTime"
@@ -272,7 +271,8 @@ size_t limitFetch(const QString& path, std::string& out)
                 continue;
             }
             switch (columns[size_t(i)].kind) {
-            case ColumnKind::SmallInt: case ColumnKind::Integer:
+            case ColumnKind::SmallInt:
+            case ColumnKind::Integer:
                 w.integer(sqlite3_column_int64(st, i));
                 break;
             case ColumnKind::Float:
@@ -288,9 +288,8 @@ size_t limitFetch(const QString& path, std::string& out)
                 break;
             }
             case ColumnKind::Text:
-                w.string(std::string_view(
-                    reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
-                    size_t(sqlite3_column_bytes(st, i))));
+                w.string(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                                          size_t(sqlite3_column_bytes(st, i))));
                 break;
             }
         }

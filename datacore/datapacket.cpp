@@ -16,13 +16,18 @@ PacketSink::~PacketSink() = default;
 rtl::Variant PlainCell::toVariant() const
 {
     switch (type) {
-    case rtl::varSmallint: return rtl::Variant::fromSmallint(qint16(integer));
-    case rtl::varInteger: return rtl::Variant(int(integer));
-    case rtl::varDouble: return rtl::Variant(number);
-    case rtl::varDate: return rtl::Variant::fromDate(number);
+    case rtl::varSmallint:
+        return rtl::Variant::fromSmallint(qint16(integer));
+    case rtl::varInteger:
+        return rtl::Variant(int(integer));
+    case rtl::varDouble:
+        return rtl::Variant(number);
+    case rtl::varDate:
+        return rtl::Variant::fromDate(number);
     case rtl::varUString:
         return rtl::Variant(QString::fromUtf8(text.data(), qsizetype(text.size())));
-    default: return rtl::Variant::null();
+    default:
+        return rtl::Variant::null();
     }
 }
 

@@ -16,7 +16,7 @@ namespace datacore {
 struct DataPacketField {
     QString name;
     TFieldType type = ftString;
-    int size = 0;          // string width; 0 when it has none
+    int size = 0; // string width; 0 when it has none
     bool required = false;
     bool readOnly = false;
 };
@@ -28,7 +28,7 @@ struct CBP_EXPORT DataPacket {
     std::vector<DataPacketField> fields;
     std::vector<std::vector<rtl::Variant>> rows;
 
-    int fieldIndex(const QString& name) const;  // letter case ignored; -1 when absent
+    int fieldIndex(const QString& name) const; // letter case ignored; -1 when absent
 };
 
 // A cell as a reader gives it before it is a variant: type is the variant type it stands for

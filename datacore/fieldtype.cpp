@@ -4,11 +4,13 @@ namespace datacore {
 
 QString fieldTypeName(TFieldType type)
 {
-    static const char* const names[] = {
-        "ftUnknown", "ftString", "ftFixedChar", "ftWideString", "ftSmallint", "ftInteger",
-        "ftWord", "ftShortint", "ftByte", "ftLongWord", "ftLargeint", "ftBoolean", "ftFloat",
-        "ftSingle", "ftCurrency", "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftTimeStamp",
-        "ftMemo", "ftWideMemo", "ftBlob", "ftGraphic", "ftAutoInc"};
+    static const char* const names[] = {"ftUnknown",  "ftString",   "ftFixedChar", "ftWideString",
+                                        "ftSmallint", "ftInteger",  "ftWord",      "ftShortint",
+                                        "ftByte",     "ftLongWord", "ftLargeint",  "ftBoolean",
+                                        "ftFloat",    "ftSingle",   "ftCurrency",  "ftBCD",
+                                        "ftDate",     "ftTime",     "ftDateTime",  "ftTimeStamp",
+                                        "ftMemo",     "ftWideMemo", "ftBlob",      "ftGraphic",
+                                        "ftAutoInc"};
     const int i = static_cast<int>(type);
     if (i < 0 || i >= static_cast<int>(std::size(names)))
         return QStringLiteral("ftUnknown");
@@ -23,8 +25,14 @@ bool isStringType(TFieldType type)
 bool isIntegerType(TFieldType type)
 {
     switch (type) {
-    case ftSmallint: case ftInteger: case ftWord: case ftShortint: case ftByte:
-    case ftLongWord: case ftLargeint: case ftAutoInc:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
+    case ftLongWord:
+    case ftLargeint:
+    case ftAutoInc:
         return true;
     default:
         return false;
@@ -41,8 +49,14 @@ bool isDateTimeType(TFieldType type)
     return type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp;
 }
 
-bool isMemoType(TFieldType type) { return type == ftMemo || type == ftWideMemo; }
+bool isMemoType(TFieldType type)
+{
+    return type == ftMemo || type == ftWideMemo;
+}
 
-bool isBlobType(TFieldType type) { return type == ftBlob || type == ftGraphic; }
+bool isBlobType(TFieldType type)
+{
+    return type == ftBlob || type == ftGraphic;
+}
 
 } // namespace datacore

@@ -35,12 +35,12 @@ enum TFieldType {
 
 namespace datacore {
 
-CBP_EXPORT QString fieldTypeName(TFieldType type);  // "ftString", ...
-CBP_EXPORT bool isStringType(TFieldType type);      // string, fixed, wide string
-CBP_EXPORT bool isIntegerType(TFieldType type);     // every integer kind, auto-increment included
-CBP_EXPORT bool isFloatType(TFieldType type);       // float, single, currency, BCD
-CBP_EXPORT bool isDateTimeType(TFieldType type);    // date, time, date-time, time stamp
-CBP_EXPORT bool isMemoType(TFieldType type);        // memo, wide memo
-CBP_EXPORT bool isBlobType(TFieldType type);        // blob, graphic
+CBP_EXPORT QString fieldTypeName(TFieldType type); // "ftString", ...
+CBP_EXPORT bool isStringType(TFieldType type);     // string, fixed, wide string
+CBP_EXPORT bool isIntegerType(TFieldType type);    // every integer kind, auto-increment included
+CBP_EXPORT bool isFloatType(TFieldType type);      // float, single, currency, BCD
+CBP_EXPORT bool isDateTimeType(TFieldType type);   // date, time, date-time, time stamp
+CBP_EXPORT bool isMemoType(TFieldType type);       // memo, wide memo
+CBP_EXPORT bool isBlobType(TFieldType type);       // blob, graphic
 
 } // namespace datacore

@@ -9,16 +9,32 @@ namespace {
 TFieldType typeOfVariant(const Variant& v)
 {
     switch (v.baseType()) {
-    case rtl::varSmallint: return ftSmallint;
-    case rtl::varInteger: case rtl::varShortInt: case rtl::varByte: case rtl::varWord:
+    case rtl::varSmallint:
+        return ftSmallint;
+    case rtl::varInteger:
+    case rtl::varShortInt:
+    case rtl::varByte:
+    case rtl::varWord:
         return ftInteger;
-    case rtl::varLongWord: case rtl::varInt64: case rtl::varUInt64: return ftLargeint;
-    case rtl::varSingle: case rtl::varDouble: return ftFloat;
-    case rtl::varCurrency: return ftCurrency;
-    case rtl::varDate: return ftDateTime;
-    case rtl::varBoolean: return ftBoolean;
-    case rtl::varOleStr: case rtl::varString: case rtl::varUString: return ftString;
-    default: return ftUnknown;
+    case rtl::varLongWord:
+    case rtl::varInt64:
+    case rtl::varUInt64:
+        return ftLargeint;
+    case rtl::varSingle:
+    case rtl::varDouble:
+        return ftFloat;
+    case rtl::varCurrency:
+        return ftCurrency;
+    case rtl::varDate:
+        return ftDateTime;
+    case rtl::varBoolean:
+        return ftBoolean;
+    case rtl::varOleStr:
+    case rtl::varString:
+    case rtl::varUString:
+        return ftString;
+    default:
+        return ftUnknown;
     }
 }
 
@@ -50,25 +66,67 @@ void TParam::clear()
     bound_ = false;
 }
 
-void TParam::setAsString(const QString& value) { assign(ftString, Variant(value)); }
-void TParam::setAsMemo(const QString& value) { assign(ftMemo, Variant(value)); }
+void TParam::setAsString(const QString& value)
+{
+    assign(ftString, Variant(value));
+}
+void TParam::setAsMemo(const QString& value)
+{
+    assign(ftMemo, Variant(value));
+}
 void TParam::setAsSmallInt(int value)
 {
     assign(ftSmallint, Variant::fromSmallint(static_cast<qint16>(value & 0xFFFF)));
 }
-void TParam::setAsInteger(int value) { assign(ftInteger, Variant(value)); }
-void TParam::setAsLargeInt(qint64 value) { assign(ftLargeint, Variant(value)); }
-void TParam::setAsFloat(double value) { assign(ftFloat, Variant(value)); }
-void TParam::setAsCurrency(rtl::Currency value) { assign(ftCurrency, Variant(value)); }
-void TParam::setAsBoolean(bool value) { assign(ftBoolean, Variant(value)); }
-void TParam::setAsDate(TDateTime value) { assign(ftDate, Variant::fromDate(value)); }
-void TParam::setAsTime(TDateTime value) { assign(ftTime, Variant::fromDate(value)); }
-void TParam::setAsDateTime(TDateTime value) { assign(ftDateTime, Variant::fromDate(value)); }
+void TParam::setAsInteger(int value)
+{
+    assign(ftInteger, Variant(value));
+}
+void TParam::setAsLargeInt(qint64 value)
+{
+    assign(ftLargeint, Variant(value));
+}
+void TParam::setAsFloat(double value)
+{
+    assign(ftFloat, Variant(value));
+}
+void TParam::setAsCurrency(rtl::Currency value)
+{
+    assign(ftCurrency, Variant(value));
+}
+void TParam::setAsBoolean(bool value)
+{
+    assign(ftBoolean, Variant(value));
+}
+void TParam::setAsDate(TDateTime value)
+{
+    assign(ftDate, Variant::fromDate(value));
+}
+void TParam::setAsTime(TDateTime value)
+{
+    assign(ftTime, Variant::fromDate(value));
+}
+void TParam::setAsDateTime(TDateTime value)
+{
+    assign(ftDateTime, Variant::fromDate(value));
+}
 
-QString TParam::asString() const { return value_.toStringOrEmpty(); }
-int TParam::asInteger() const { return isNull() ? 0 : value_.toInt(); }
-double TParam::asFloat() const { return isNull() ? 0.0 : value_.toDouble(); }
-TDateTime TParam::asDateTime() const { return isNull() ? 0.0 : value_.toDate(); }
+QString TParam::asString() const
+{
+    return value_.toStringOrEmpty();
+}
+int TParam::asInteger() const
+{
+    return isNull() ? 0 : value_.toInt();
+}
+double TParam::asFloat() const
+{
+    return isNull() ? 0.0 : value_.toDouble();
+}
+TDateTime TParam::asDateTime() const
+{
+    return isNull() ? 0.0 : value_.toDate();
+}
 
 // ---- TParams ----
 
@@ -154,7 +212,10 @@ void TParams::remove(int index)
     items_.erase(items_.begin() + index);
 }
 
-void TParams::clear() { items_.clear(); }
+void TParams::clear()
+{
+    items_.clear();
+}
 
 QStringList TParams::names() const
 {

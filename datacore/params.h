@@ -33,10 +33,10 @@ public:
     bool isNull() const { return value_.isEmptyOrNull(); }
     bool bound() const { return bound_; }
     void setBound(bool bound) { bound_ = bound; }
-    void clear();  // Null, unbound; the declared type stays
+    void clear(); // Null, unbound; the declared type stays
 
     void setAsString(const QString& value);
-    void setAsSmallInt(int value);  // low 16 bits, signed
+    void setAsSmallInt(int value); // low 16 bits, signed
     void setAsInteger(int value);
     void setAsLargeInt(qint64 value);
     void setAsFloat(double value);
@@ -47,8 +47,8 @@ public:
     void setAsDateTime(TDateTime value);
     void setAsMemo(const QString& value);
 
-    QString asString() const;  // Null gives ""
-    int asInteger() const;     // Null gives 0
+    QString asString() const; // Null gives ""
+    int asInteger() const;    // Null gives 0
     double asFloat() const;
     TDateTime asDateTime() const;
 
@@ -82,7 +82,7 @@ public:
     const TParam& paramByName(const QString& name) const;
     TParam* findParam(const QString& name);
     const TParam* findParam(const QString& name) const;
-    int indexOf(const QString& name) const;  // -1 when absent
+    int indexOf(const QString& name) const; // -1 when absent
 
     TParam& createParam(TFieldType type, const QString& name, TParamType paramType = ptInput);
     TParam& add(const TParam& param);

@@ -17,7 +17,7 @@ struct CBP_EXPORT TracedStatement {
     QString text;
     std::vector<std::pair<QString, rtl::Variant>> params;
 
-    const rtl::Variant* param(const QString& name) const;  // letter case ignored
+    const rtl::Variant* param(const QString& name) const; // letter case ignored
 };
 
 // The statement trace of a connection: the last `capacity` statements, oldest first. It is kept
@@ -29,7 +29,7 @@ public:
     const std::deque<TracedStatement>& statements() const { return items_; }
     std::vector<QString> texts() const;
     int count() const { return static_cast<int>(items_.size()); }
-    const TracedStatement& last() const;  // raises EListError when empty
+    const TracedStatement& last() const; // raises EListError when empty
     void clear() { items_.clear(); }
     int capacity() const { return capacity_; }
     void setCapacity(int capacity);

@@ -114,8 +114,8 @@ bool parseDateTimeText(const QString& text, TDateTime& out)
         int ms = 0;
         if (m.capturedLength(7) > 0)
             ms = QString(m.captured(7) + QStringLiteral("00")).left(3).toInt();
-        if (!rtl::tryEncodeTime(m.captured(4).toInt(), m.captured(5).toInt(),
-                                m.captured(6).toInt(), ms, time))
+        if (!rtl::tryEncodeTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+                                ms, time))
             return false;
     }
     out = date >= 0 ? date + time : date - time;
@@ -130,9 +130,9 @@ TFieldType typeFromDecl(const QString& declText, int& size)
     const auto lm = lenRe.match(decl);
     const int len = lm.hasMatch() ? lm.captured(1).toInt() : 0;
     const QString base = decl.section(QLatin1Char('('), 0, 0).trimmed();
-    if (base.contains(QLatin1String("CHAR")) && (base.startsWith(QLatin1String("VAR")) ||
-                                                 base.startsWith(QLatin1String("NVAR")) ||
-                                                 base.contains(QLatin1String("VARYING")))) {
+    if (base.contains(QLatin1String("CHAR")) &&
+        (base.startsWith(QLatin1String("VAR")) || base.startsWith(QLatin1String("NVAR")) ||
+         base.contains(QLatin1String("VARYING")))) {
         size = len;
         return len > 0 ? ftString : ftMemo;
     }
@@ -178,33 +178,67 @@ QVariant toBind(const rtl::Variant& value, TFieldType type, Dialect dialect)
     TFieldType t = type;
     if (t == ftUnknown) {
         switch (value.baseType()) {
-        case rtl::varDate: t = ftDateTime; break;
-        case rtl::varBoolean: t = ftBoolean; break;
-        case rtl::varSingle: case rtl::varDouble: case rtl::varCurrency: t = ftFloat; break;
-        case rtl::varInt64: case rtl::varUInt64: case rtl::varLongWord: t = ftLargeint; break;
-        case rtl::varSmallint: case rtl::varInteger: case rtl::varShortInt: case rtl::varByte:
-        case rtl::varWord: t = ftInteger; break;
-        case rtl::varString: t = ftBlob; break;
-        default: t = ftString; break;
+        case rtl::varDate:
+            t = ftDateTime;
+            break;
+        case rtl::varBoolean:
+            t = ftBoolean;
+            break;
+        case rtl::varSingle:
+        case rtl::varDouble:
+        case rtl::varCurrency:
+            t = ftFloat;
+            break;
+        case rtl::varInt64:
+        case rtl::varUInt64:
+        case rtl::varLongWord:
+            t = ftLargeint;
+            break;
+        case rtl::varSmallint:
+        case rtl::varInteger:
+        case rtl::varShortInt:
+        case rtl::varByte:
+        case rtl::varWord:
+            t = ftInteger;
+            break;
+        case rtl::varString:
+            t = ftBlob;
+            break;
+        default:
+            t = ftString;
+            break;
         }
     }
     switch (t) {
-    case ftSmallint: case ftInteger: case ftWord: case ftShortint: case ftByte: case ftAutoInc:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
+    case ftAutoInc:
         return QVariant(value.toInt());
-    case ftLongWord: case ftLargeint:
+    case ftLongWord:
+    case ftLargeint:
         return QVariant(static_cast<qlonglong>(value.toInt64()));
     case ftBoolean:
         return dialect == Dialect::SQLite ? QVariant(value.toBool() ? 1 : 0)
                                           : QVariant(value.toBool());
-    case ftFloat: case ftSingle: case ftCurrency: case ftBCD:
+    case ftFloat:
+    case ftSingle:
+    case ftCurrency:
+    case ftBCD:
         return QVariant(value.toDouble());
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp: {
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp: {
         const TDateTime dt = value.toDate();
         if (dialect == Dialect::ODBC)
             return QVariant(rtl::toQDateTime(dt));
         return QVariant(dateTimeText(dt));
     }
-    case ftBlob: case ftGraphic:
+    case ftBlob:
+    case ftGraphic:
         return QVariant(value.toString().toLatin1());
     default: {
         // An empty text is a value, not NULL (Qt SQL binds a null QString as NULL).
@@ -222,45 +256,60 @@ rtl::Variant fromDriver(const QVariant& value, TFieldType type)
     switch (type) {
     case ftSmallint:
         return Variant::fromSmallint(static_cast<qint16>(value.toInt()));
-    case ftInteger: case ftAutoInc: case ftWord: case ftShortint: case ftByte:
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
         return Variant(value.toInt());
-    case ftLongWord: case ftLargeint:
+    case ftLongWord:
+    case ftLargeint:
         return Variant(static_cast<qint64>(value.toLongLong()));
     case ftBoolean:
         if (value.typeId() == QMetaType::QString)
             return Variant(value.toString() == QLatin1String("t") ||
-                           value.toString().compare(QLatin1String("true"),
-                                                    Qt::CaseInsensitive) == 0 ||
+                           value.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) ==
+                               0 ||
                            value.toString() == QLatin1String("1"));
         return Variant(value.toBool());
-    case ftFloat: case ftSingle: case ftBCD:
+    case ftFloat:
+    case ftSingle:
+    case ftBCD:
         return Variant(value.toDouble());
     case ftCurrency:
         return Variant(rtl::Currency::fromDouble(value.toDouble()));
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp: {
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp: {
         TDateTime dt = 0;
         switch (value.typeId()) {
-        case QMetaType::QDateTime: dt = rtl::fromQDateTime(value.toDateTime()); break;
-        case QMetaType::QDate: dt = rtl::fromQDate(value.toDate()); break;
+        case QMetaType::QDateTime:
+            dt = rtl::fromQDateTime(value.toDateTime());
+            break;
+        case QMetaType::QDate:
+            dt = rtl::fromQDate(value.toDate());
+            break;
         case QMetaType::QTime: {
             const QTime t = value.toTime();
             dt = t.msecsSinceStartOfDay() / rtl::kMsecsPerDay;
             break;
         }
-        case QMetaType::Double: case QMetaType::Int: case QMetaType::LongLong:
+        case QMetaType::Double:
+        case QMetaType::Int:
+        case QMetaType::LongLong:
             dt = value.toDouble();
             break;
         default: {
             const QString s = value.toString();
             if (!parseDateTimeText(s, dt)) {
-                static const QRegularExpression timeOnly(
-                    QStringLiteral("^(\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,3}))?)?$"));
+                static const QRegularExpression
+                    timeOnly(QStringLiteral("^(\\d{2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d{1,3}))?)?$"));
                 const auto m = timeOnly.match(s.trimmed());
                 if (!m.hasMatch() ||
                     !rtl::tryEncodeTime(m.captured(1).toInt(), m.captured(2).toInt(),
                                         m.captured(3).toInt(),
-                                        QString(m.captured(4) + "00").left(3).toInt(),
-                                        dt))
+                                        QString(m.captured(4) + "00").left(3).toInt(), dt))
                     return Variant(s);
             }
         }
@@ -269,7 +318,8 @@ rtl::Variant fromDriver(const QVariant& value, TFieldType type)
             dt = std::floor(dt);
         return Variant::fromDate(dt);
     }
-    case ftBlob: case ftGraphic:
+    case ftBlob:
+    case ftGraphic:
         return Variant::fromAnsiString(QString::fromLatin1(value.toByteArray()));
     case ftUnknown:
         return Variant::fromQVariant(value);

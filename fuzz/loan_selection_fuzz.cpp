@@ -22,8 +22,8 @@ const QLatin1String kLikeEscape(", '\\', '\\\\') ESCAPE '\\'");
 bool literalFree(QString s)
 {
     s.remove(kLikeEscape);
-    return !s.contains(u'\'') && !s.contains(u'"') && !s.contains(u';') && !s.contains(u'-')
-           && !s.contains(QLatin1String("/*"));
+    return !s.contains(u'\'') && !s.contains(u'"') && !s.contains(u';') && !s.contains(u'-') &&
+           !s.contains(QLatin1String("/*"));
 }
 
 // The literal a bound value was read from, in the grammar's own form.
@@ -71,8 +71,8 @@ QString restated(const LoanSelection& sel)
     QString criteria = sel.criteria;
     // A LIKE pattern is written back as the statement gave it, without the wrapper the grammar
     // adds.
-    static const QRegularExpression likeWrapper(QStringLiteral("REPLACE\\((:[A-Z0-9_]+)")
-                                                + QRegularExpression::escape(kLikeEscape));
+    static const QRegularExpression likeWrapper(QStringLiteral("REPLACE\\((:[A-Z0-9_]+)") +
+                                                QRegularExpression::escape(kLikeEscape));
     criteria.replace(likeWrapper, QStringLiteral("\\1"));
     // Highest first, so that :SEL1 does not match the start of :SEL10.
     for (auto v = sel.values.rbegin(); v != sel.values.rend(); ++v) {
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "%s\n%s\n", qPrintable(again), e.what());
         cbpfuzz::broken("a selection written back from its parsed form is refused");
     }
-    if (second.criteria != sel.criteria || second.orderBy != sel.orderBy
-        || second.values.size() != sel.values.size()) {
+    if (second.criteria != sel.criteria || second.orderBy != sel.orderBy ||
+        second.values.size() != sel.values.size()) {
         std::fprintf(stderr, "%s\n%s\n", qPrintable(sel.criteria), qPrintable(second.criteria));
         cbpfuzz::broken("a selection written back parses to something else");
     }

@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (again.fields.size() != packet.fields.size() || again.rows.size() != packet.rows.size())
         cbpfuzz::broken("the packet changed shape through its own XML");
     for (size_t f = 0; f < packet.fields.size(); ++f) {
-        if (again.fields[f].name != packet.fields[f].name
-            || again.fields[f].type != packet.fields[f].type)
+        if (again.fields[f].name != packet.fields[f].name ||
+            again.fields[f].type != packet.fields[f].type)
             cbpfuzz::broken("a field changed through its own XML");
     }
     for (size_t r = 0; r < packet.rows.size(); ++r) {

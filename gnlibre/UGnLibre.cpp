@@ -98,8 +98,8 @@ void TDtmGnLibre::CrearComponentes()
     addField(QryGnProgr, "COD_PROG", ftFixedChar, 8, true);
     QryGnDlogeCount = newQuery(this, "QryGnDlogeCount", DBGnLibre, gnlibre::sqlGnDlogeCount());
     QryGnDlogeIns = newQuery(this, "QryGnDlogeIns", DBGnLibre, {});
-    QryInsGnDlogeCache =
-        newQuery(this, "QryInsGnDlogeCache", DBGnLibre, gnlibre::sqlInsGnDlogeCache());
+    QryInsGnDlogeCache = newQuery(this, "QryInsGnDlogeCache", DBGnLibre,
+                                  gnlibre::sqlInsGnDlogeCache());
     addLogRowFields(QryInsGnDlogeCache, ftAutoInc);
     QryInsGnDlogeCache->setUpdateTableName(QStringLiteral("GN_DLOGE"));
     QryInsGnDlogeCache->setCachedUpdates(true);

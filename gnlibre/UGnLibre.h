@@ -221,8 +221,7 @@ public:
 
     void ReConsultar(SClientDataSet* pConsulta, const rtl::VariantList& pVrValores);
     void ReConsultar(SQuery* pConsulta, const rtl::VariantList& pVrValores);
-    void ReConsultar(SClientDataSet* pConsulta, const rtl::VariantList& pVrValores,
-                     bool pBoForzar);
+    void ReConsultar(SClientDataSet* pConsulta, const rtl::VariantList& pVrValores, bool pBoForzar);
     void ReConsultar(SQuery* pConsulta, const rtl::VariantList& pVrValores, bool pBoForzar);
     void VerOrden(SQuery* pQuery, const QString& pStFiltro);
     // Grid = a QTableView over a hostfw::DataSetModel.
@@ -234,7 +233,7 @@ private:
     void ReConsultarDataSet(TDataSet* pConsulta, const rtl::VariantList& pVrValores,
                             bool pBoForzar);
     void LiberarBanderas();
-    std::unique_ptr<SQuery> FQrBanderas;  // the live flag query; gQrTemporalB points at it
+    std::unique_ptr<SQuery> FQrBanderas; // the live flag query; gQrTemporalB points at it
     // ---- end of flags, counters and query re-execution ----
 
 private:
@@ -253,5 +252,5 @@ private:
     void LoadConnectionSettings();
 
     bool gBoCacheLogErrores = false;
-    bool gBoArchivoPropio = false;  // the error text file was opened by InicLog
+    bool gBoArchivoPropio = false; // the error text file was opened by InicLog
 };

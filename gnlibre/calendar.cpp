@@ -75,8 +75,8 @@ namespace {
 // Both dates in February, the start on its last day and the end on the day before its last.
 bool endOfFebruaryPair(const TDtmGnLibre& lib, TDateTime start, TDateTime end)
 {
-    return lib.Month(start) == 2 && lib.Month(end) == 2 && start == lib.UltimoDiaDelMes(start)
-           && end + 1 == lib.UltimoDiaDelMes(end);
+    return lib.Month(start) == 2 && lib.Month(end) == 2 && start == lib.UltimoDiaDelMes(start) &&
+           end + 1 == lib.UltimoDiaDelMes(end);
 }
 
 // The commercial count shared by both day counters; startRule picks the rule for the start.
@@ -107,8 +107,7 @@ qint16 TDtmGnLibre::DiasEntre(TDateTime pDTFechaIni, TDateTime pDTFechaFin,
         return checkedDayCount(std::llabs(span) / qint64(rtl::kMsecsPerDay) + 1, "DiasEntre");
     }
     if (kind == u'C')
-        return checkedDayCount(commercialDays(*this, pDTFechaIni, pDTFechaFin, false),
-                               "DiasEntre");
+        return checkedDayCount(commercialDays(*this, pDTFechaIni, pDTFechaFin, false), "DiasEntre");
     return 0;
 }
 
@@ -118,8 +117,7 @@ qint16 TDtmGnLibre::DiasEntreConsol(TDateTime pDTFechaIni, TDateTime pDTFechaFin
     const QChar kind = pStTipoDeCalentario.isEmpty() ? QChar() : pStTipoDeCalentario.at(0);
     if (kind == u'A') {
         // Signed, and a time of day counts as a fraction before the truncation toward zero.
-        const qint64 span =
-            toMsecs(pDTFechaFin) - toMsecs(pDTFechaIni) + qint64(rtl::kMsecsPerDay);
+        const qint64 span = toMsecs(pDTFechaFin) - toMsecs(pDTFechaIni) + qint64(rtl::kMsecsPerDay);
         return checkedDayCount(span / qint64(rtl::kMsecsPerDay), "DiasEntreConsol");
     }
     if (kind == u'C')
@@ -174,7 +172,8 @@ TDateTime TDtmGnLibre::SumaAFecha(qint16 pSmCantidad, QChar pChUnidad, TDateTime
         return encodeLenient(*this, p.y + pSmCantidad, p.m, p.d);
     }
     default:
-        throw rtl::Exception(QStringLiteral("Unidad de Tiempo inválida para la función SumaAFecha"));
+        throw rtl::Exception(
+            QStringLiteral("Unidad de Tiempo inválida para la función SumaAFecha"));
     }
 }
 

@@ -1,8 +1,8 @@
 // Log and process-registry clean-up through the application server's "EjecutarSQL".
 #include "gnlibre/UGnLibre.h"
 
-#include "protocol/cleanupsql.h"
 #include "host/remote/sdcomconnection.h"
+#include "protocol/cleanupsql.h"
 #include "rtl/errors.h"
 #include "rtl/strutils.h"
 
@@ -47,15 +47,15 @@ void TDtmGnLibre::LimpiarLogErrores(hostfw::SDCOMConnection* pDcomCnction, qint1
     rtl::Variant status = pDcomCnction->appServer().call(QStringLiteral("EjecutarSQL"), params,
                                                          data, error);
     if (failed(status))
-        throw rtl::Exception(QStringLiteral("Error al Borrar el Detalle del Log de Errores: ")
-                             + error.toStringOrEmpty());
+        throw rtl::Exception(QStringLiteral("Error al Borrar el Detalle del Log de Errores: ") +
+                             error.toStringOrEmpty());
 
     // The second call reuses the data and error variables as the first left them.
     params = parameterArray(sql::kLog, pSmCodEmpr, pInSessionID, usua, prog);
     status = pDcomCnction->appServer().call(QStringLiteral("EjecutarSQL"), params, data, error);
     if (failed(status))
-        throw rtl::Exception(QStringLiteral("Error al Borrar el Log de Errores: ")
-                             + error.toStringOrEmpty());
+        throw rtl::Exception(QStringLiteral("Error al Borrar el Log de Errores: ") +
+                             error.toStringOrEmpty());
 }
 
 void TDtmGnLibre::LimpiarRegistroProc(hostfw::SDCOMConnection* pDcomCnction, qint16 pSmCodEmpr,
@@ -69,6 +69,6 @@ void TDtmGnLibre::LimpiarRegistroProc(hostfw::SDCOMConnection* pDcomCnction, qin
     const rtl::Variant status = pDcomCnction->appServer().call(QStringLiteral("EjecutarSQL"),
                                                                params, data, error);
     if (failed(status))
-        throw rtl::Exception(QStringLiteral("Error al Borrar el Registro del Proceso: ")
-                             + error.toStringOrEmpty());
+        throw rtl::Exception(QStringLiteral("Error al Borrar el Registro del Proceso: ") +
+                             error.toStringOrEmpty());
 }

@@ -188,7 +188,7 @@ qint32 TDtmGnLibre::GenerarRMT(const rtl::Variant& pDataIn)
             } catch (const rtl::EDatabaseError&) {
                 if (attempt >= kAttempts)
                     throw;
-                continue;  // rolled back by tx
+                continue; // rolled back by tx
             }
         }
         tx.commit();

@@ -8,6 +8,6 @@
 namespace gnlibre {
 
 QString hostExeName();
-void setHostExeName(const QString& path);  // empty: back to the running program
+void setHostExeName(const QString& path); // empty: back to the running program
 
 } // namespace gnlibre

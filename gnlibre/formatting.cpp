@@ -89,8 +89,8 @@ QString TDtmGnLibre::FormatearFecha(TDateTime pTDFecha, const QString& pStFormat
 
 QString TDtmGnLibre::NombreMes(qint16 pSmMes, QChar pChTipo) const
 {
-    static const char* const kNames[12] = {"ENERO",  "FEBRERO", "MARZO",      "ABRIL",
-                                           "MAYO",   "JUNIO",   "JULIO",      "AGOSTO",
+    static const char* const kNames[12] = {"ENERO",      "FEBRERO", "MARZO",     "ABRIL",
+                                           "MAYO",       "JUNIO",   "JULIO",     "AGOSTO",
                                            "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
     if (pSmMes < 1 || pSmMes > 12)
         return QString();

@@ -17,9 +17,9 @@
 
 namespace {
 
-const int kLongitudEntrada = 1024;  // a new row, and a client-side line, hold this much
-const int kCambiosPorLote = 50;     // cached mode applies at this many unapplied rows
-const qint64 kEnteroExacto = 1000000000000000;  // 10^15: printed alike by both ways
+const int kLongitudEntrada = 1024;             // a new row, and a client-side line, hold this much
+const int kCambiosPorLote = 50;                // cached mode applies at this many unapplied rows
+const qint64 kEnteroExacto = 1000000000000000; // 10^15: printed alike by both ways
 
 QString driverOf(const SQuery* q)
 {
@@ -47,10 +47,15 @@ QString fileSafe(const QString& text)
 
 QString TDtmGnLibre::DepurarMensaje(const QString& pStMenErro) const
 {
-    static const char* const prefijos[] = {
-        "[Phys]", "[ODBC]", "[Microsoft]", "[SQL Server Native Client 10.0]",
-        "[SQL Server Native Client 11.0]", "[SQL Server Native Client 12.0]", "[SQL Server]",
-        "dbo.", "[Firedac]"};
+    static const char* const prefijos[] = {"[Phys]",
+                                           "[ODBC]",
+                                           "[Microsoft]",
+                                           "[SQL Server Native Client 10.0]",
+                                           "[SQL Server Native Client 11.0]",
+                                           "[SQL Server Native Client 12.0]",
+                                           "[SQL Server]",
+                                           "dbo.",
+                                           "[Firedac]"};
     QString texto = pStMenErro;
     // Every text but "dbo." starts with a bracket: most messages need one search only.
     const bool corchete = texto.contains(u'[');
@@ -84,9 +89,9 @@ void TDtmGnLibre::InicLog()
     CdsRptErrores->emptyDataSet();
 }
 
-void TDtmGnLibre::InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa,
-                          qint32 pInSessionID, SDatabase* pDataBase, const QString& pStCodUsua,
-                          TDateTime pDtFecProc, const QString& /*pStSqlQbe*/, qint32 pInThreadID)
+void TDtmGnLibre::InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa, qint32 pInSessionID,
+                          SDatabase* pDataBase, const QString& pStCodUsua, TDateTime pDtFecProc,
+                          const QString& /*pStSqlQbe*/, qint32 pInThreadID)
 {
     gBoCacheLogErrores = false;
     if (!pDataBase)
@@ -117,10 +122,10 @@ void TDtmGnLibre::InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa,
         QryGnProgr->close();
         QryGnProgr->paramByName(QStringLiteral("PSTCODPROG")).setAsString(gStCodProg);
         QryGnProgr->open();
-        gStCodProg = QryGnProgr->isEmpty()
-                         ? QString()
-                         : rtl::trim(QryGnProgr->fieldByName(QStringLiteral("COD_PROG"))
-                                         ->asString());
+        gStCodProg =
+            QryGnProgr->isEmpty()
+                ? QString()
+                : rtl::trim(QryGnProgr->fieldByName(QStringLiteral("COD_PROG"))->asString());
 
         gDtFecProc = pDtFecProc;
         gInRmtLogP = pInSessionID;
@@ -139,9 +144,8 @@ void TDtmGnLibre::InicLog(const QString& pStNomProg, qint16 pSmCodigoEmpresa,
 }
 
 void TDtmGnLibre::InicLogCache(const QString& pStNomProg, qint16 pSmCodigoEmpresa,
-                               qint32 pInSessionID, SDatabase* pDataBase,
-                               const QString& pStCodUsua, TDateTime pDtFecProc,
-                               const QString& pStSqlQbe, qint32 pInThreadID)
+                               qint32 pInSessionID, SDatabase* pDataBase, const QString& pStCodUsua,
+                               TDateTime pDtFecProc, const QString& pStSqlQbe, qint32 pInThreadID)
 {
     InicLog(pStNomProg, pSmCodigoEmpresa, pInSessionID, pDataBase, pStCodUsua, pDtFecProc,
             pStSqlQbe, pInThreadID);
@@ -159,40 +163,55 @@ void TDtmGnLibre::BindSessionColumns(SQuery* q, SessionColumns names)
     enum Kind { Text, Moment, Company, Number };
     struct Column {
         Kind kind;
-        const char* type;  // the parameter's type prefix
+        const char* type; // the parameter's type prefix
         const char* name;
         QString text;
         TDateTime moment;
     };
-    const Column columns[] = {
-        {Text, "ST", "ACT_USUA", gStCodUsua, 0},
-        {Moment, "DT", "ACT_HORA", QString(), rtl::now()},
-        {Text, "ST", "ACT_ESTA", QStringLiteral("A"), 0},
-        {Company, "SM", "COD_EMPR", QString(), 0},
-        {Number, "IN", "RMT_LOGP", QString(), 0},
-        {Text, "ST", "COD_USUA", gStCodUsua, 0},
-        {Text, "ST", "COD_PROG", gStCodProg, 0},
-        {Moment, "DT", "FEC_PROC", QString(), gDtFecProc}};
+    const Column columns[] = {{Text, "ST", "ACT_USUA", gStCodUsua, 0},
+                              {Moment, "DT", "ACT_HORA", QString(), rtl::now()},
+                              {Text, "ST", "ACT_ESTA", QStringLiteral("A"), 0},
+                              {Company, "SM", "COD_EMPR", QString(), 0},
+                              {Number, "IN", "RMT_LOGP", QString(), 0},
+                              {Text, "ST", "COD_USUA", gStCodUsua, 0},
+                              {Text, "ST", "COD_PROG", gStCodProg, 0},
+                              {Moment, "DT", "FEC_PROC", QString(), gDtFecProc}};
     for (const Column& c : columns) {
         if (names == SessionColumns::Fields) {
             TField* f = q->fieldByName(QLatin1String(c.name));
             switch (c.kind) {
-            case Text: f->setAsString(c.text); break;
-            case Moment: f->setAsDateTime(c.moment); break;
-            case Company: f->setAsInteger(gSmCodigoEmpresa); break;
-            case Number: f->setAsInteger(gInRmtLogP); break;
+            case Text:
+                f->setAsString(c.text);
+                break;
+            case Moment:
+                f->setAsDateTime(c.moment);
+                break;
+            case Company:
+                f->setAsInteger(gSmCodigoEmpresa);
+                break;
+            case Number:
+                f->setAsInteger(gInRmtLogP);
+                break;
             }
             continue;
         }
-        const QString separator =
-            names == SessionColumns::LogParams ? QStringLiteral("_") : QString();
+        const QString separator = names == SessionColumns::LogParams ? QStringLiteral("_")
+                                                                     : QString();
         TParam& p = q->paramByName(QLatin1Char('P') + QLatin1String(c.type) + separator +
                                    QLatin1String(c.name));
         switch (c.kind) {
-        case Text: p.setAsString(c.text); break;
-        case Moment: p.setAsDateTime(c.moment); break;
-        case Company: p.setAsSmallInt(gSmCodigoEmpresa); break;
-        case Number: p.setAsInteger(gInRmtLogP); break;
+        case Text:
+            p.setAsString(c.text);
+            break;
+        case Moment:
+            p.setAsDateTime(c.moment);
+            break;
+        case Company:
+            p.setAsSmallInt(gSmCodigoEmpresa);
+            break;
+        case Number:
+            p.setAsInteger(gInRmtLogP);
+            break;
         }
     }
 }
@@ -259,8 +278,7 @@ void TDtmGnLibre::GrabarEntradaDirecta(const QString& nueva, const QString& comp
 
 // Records one entry: `nueva` is the text of a new row, `completa` the text appended to an
 // existing row. `qryNoCount` names the connection that gets the closing session statement.
-void TDtmGnLibre::GrabarEntrada(const QString& nueva, const QString& completa,
-                                SQuery* qryNoCount)
+void TDtmGnLibre::GrabarEntrada(const QString& nueva, const QString& completa, SQuery* qryNoCount)
 {
     try {
         if (gBoCacheLogErrores)
@@ -282,8 +300,8 @@ void TDtmGnLibre::GrabarLog(const rtl::Variant& pVaCodigo, const QString& pStMen
 {
     const QString mensaje = DepurarMensaje(pStMenErro);
     gBoIndErro = true;
-    const QString entrada =
-        QStringLiteral("<b>") + CodigoTexto(pVaCodigo) + QStringLiteral(":</b>  ") + mensaje;
+    const QString entrada = QStringLiteral("<b>") + CodigoTexto(pVaCodigo) +
+                            QStringLiteral(":</b>  ") + mensaje;
     GrabarEntrada(entrada.left(kLongitudEntrada), entrada, QryInsGnDloge);
 }
 
@@ -335,10 +353,10 @@ void TDtmGnLibre::AplicarLogCache()
         QryInsGnDlogeCache->commitUpdates();
 }
 
-// The error text file of a run: <configuration root>/Errores/<program>_<company>_<log>_<thread>.txt,
-// appended to as UTF-8. A file the caller opened itself is left alone; one opened here for an
-// earlier run is closed first. When it cannot be opened the database log still works and
-// GrabarTitulo raises the input/output error.
+// The error text file of a run: <configuration
+// root>/Errores/<program>_<company>_<log>_<thread>.txt, appended to as UTF-8. A file the caller
+// opened itself is left alone; one opened here for an earlier run is closed first. When it cannot
+// be opened the database log still works and GrabarTitulo raises the input/output error.
 void TDtmGnLibre::AbrirArchivoErrores()
 {
     if (gBoArchivoPropio && gTxArcErro.isOpen()) {

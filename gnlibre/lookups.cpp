@@ -55,8 +55,8 @@ void TDtmGnLibre::DiviPol(hostfw::SDCOMConnection* pConexion, TDataSet* pQryDest
     rtl::Variant codesArray = rtl::Variant::array(codes);
     rtl::Variant names = rtl::Variant::array({});
     rtl::Variant error = rtl::Variant::fromOleStr(QString());
-    const rtl::Variant status =
-        pConexion->appServer().call(QStringLiteral("DiviPol"), codesArray, names, error);
+    const rtl::Variant status = pConexion->appServer().call(QStringLiteral("DiviPol"), codesArray,
+                                                            names, error);
     if (status != rtl::Variant(0))
         throw rtl::Exception(error.toStringOrEmpty());
     for (int i = 0; i < pStCampos.size(); ++i)

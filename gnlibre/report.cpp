@@ -18,8 +18,9 @@ void TDtmGnLibre::PrepararRptErrores()
     if (gBoRptPreparado)
         return;
     RptErrores->loadTemplate(kTemplate);
-    RptErrores->setValueHandler(
-        [this](const QString& name, rtl::Variant& value) { RptErroresGetValue(name, value); });
+    RptErrores->setValueHandler([this](const QString& name, rtl::Variant& value) {
+        RptErroresGetValue(name, value);
+    });
     frxDtsErrorres->setDataSet(CdsRptErrores);
     frxDtsGnDloge->setDataSet(QryGnDloge);
     RptErrores->setDataSource(QStringLiteral("CdsRptErrores"), frxDtsErrorres.get());
@@ -70,7 +71,7 @@ void TDtmGnLibre::CopiarErrores(const QString& pStErrores)
     for (CdsRptErrorAux->first(); !CdsRptErrorAux->eof(); CdsRptErrorAux->next()) {
         CdsRptErrores->append();
         try {
-            target->setAsString(source->asString());  // cut to the field's 1024 characters
+            target->setAsString(source->asString()); // cut to the field's 1024 characters
             CdsRptErrores->post();
         } catch (...) {
             CdsRptErrores->cancel();

@@ -48,17 +48,27 @@ void assignByVariantType(TParam& p, const Variant& v)
     case rtl::varSmallint:
         p.setAsSmallInt(v.toInt());
         break;
-    case rtl::varInteger: case rtl::varShortInt: case rtl::varByte: case rtl::varWord:
-    case rtl::varLongWord: case rtl::varUInt64:
+    case rtl::varInteger:
+    case rtl::varShortInt:
+    case rtl::varByte:
+    case rtl::varWord:
+    case rtl::varLongWord:
+    case rtl::varUInt64:
         p.setAsInteger(v.toInt());
         break;
-    case rtl::varSingle: case rtl::varDouble: case rtl::varCurrency:
+    case rtl::varSingle:
+    case rtl::varDouble:
+    case rtl::varCurrency:
         p.setAsFloat(v.toDouble());
         break;
     case rtl::varDate:
         p.setAsDateTime(v.toDate());
         break;
-    case rtl::varOleStr: case 0x0048: case 0x004A: case rtl::varString: case rtl::varUString:
+    case rtl::varOleStr:
+    case 0x0048:
+    case 0x004A:
+    case rtl::varString:
+    case rtl::varUString:
         p.setAsString(v.toString());
         break;
     default:
@@ -75,12 +85,18 @@ void assign(TParam& p, const Variant& v)
         p.setAsString(v.toString());
         break;
     case ftSmallint:
-        p.setAsSmallInt(v.toInt());  // keeps the low 16 bits
+        p.setAsSmallInt(v.toInt()); // keeps the low 16 bits
         break;
-    case ftInteger: case ftWord: case ftLongWord: case ftShortint: case ftByte:
+    case ftInteger:
+    case ftWord:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
         p.setAsInteger(v.toInt());
         break;
-    case ftFloat: case ftCurrency: case ftSingle:
+    case ftFloat:
+    case ftCurrency:
+    case ftSingle:
         p.setAsFloat(v.toDouble());
         break;
     // A declared date takes the value as a number of days, the way the date-time is held.
@@ -101,8 +117,8 @@ void assign(TParam& p, const Variant& v)
 void TDtmGnLibre::ReConsultarDataSet(TDataSet* pConsulta, const rtl::VariantList& pVrValores,
                                      bool pBoForzar)
 {
-    const bool again =
-        pBoForzar || !pConsulta->active() || !sameValues(pConsulta->params(), pVrValores);
+    const bool again = pBoForzar || !pConsulta->active() ||
+                       !sameValues(pConsulta->params(), pVrValores);
     if (again) {
         pConsulta->close();
         TParams& params = pConsulta->params();
@@ -138,8 +154,7 @@ void TDtmGnLibre::ReConsultar(SClientDataSet* pConsulta, const rtl::VariantList&
     ReConsultarDataSet(pConsulta, pVrValores, pBoForzar);
 }
 
-void TDtmGnLibre::ReConsultar(SQuery* pConsulta, const rtl::VariantList& pVrValores,
-                              bool pBoForzar)
+void TDtmGnLibre::ReConsultar(SQuery* pConsulta, const rtl::VariantList& pVrValores, bool pBoForzar)
 {
     ReConsultarDataSet(pConsulta, pVrValores, pBoForzar);
 }
@@ -161,8 +176,8 @@ void TDtmGnLibre::VerOrden(SQuery* pQuery, const QString& pStFiltro)
 
 qint32 TDtmGnLibre::NumeroColumna(QTableView* Grilla, const QString& NomCampo)
 {
-    const auto* model =
-        Grilla ? qobject_cast<const hostfw::DataSetModel*>(Grilla->model()) : nullptr;
+    const auto* model = Grilla ? qobject_cast<const hostfw::DataSetModel*>(Grilla->model())
+                               : nullptr;
     const int count = model ? model->columnCount() : 0;
     for (int i = 0;; ++i) {
         if (i >= count)

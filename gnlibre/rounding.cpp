@@ -32,9 +32,15 @@ long double TDtmGnLibre::RedondearValor(long double pNumeroARedondear, qint32 pN
     const double frac = a - whole;
     if (frac > 0) {
         switch (pTipoRedondeo) {
-        case trNormal: a = frac >= 0.5 ? whole + 1 : whole; break;
-        case trPorArriba: a = whole + 1; break;
-        case trPorAbajo: a = whole; break;
+        case trNormal:
+            a = frac >= 0.5 ? whole + 1 : whole;
+            break;
+        case trPorArriba:
+            a = whole + 1;
+            break;
+        case trPorAbajo:
+            a = whole;
+            break;
         }
     }
     return static_cast<long double>(pNumeroDeRedondeo) * static_cast<long double>(a);

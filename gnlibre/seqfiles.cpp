@@ -52,8 +52,8 @@ void TDtmGnLibre::GenerarSecuenciaArchivo(const QString& pStFileName, const QStr
     QRandomGenerator* random = QRandomGenerator::global();
     for (int attempt = 0; attempt < kMaxRandomAttempts; ++attempt) {
         const int number = static_cast<int>(random->bounded(100));
-        pStArchivoError =
-            pStFileName + QString::asprintf("%03d", number) + QLatin1Char('.') + pStFileExt;
+        pStArchivoError = pStFileName + QString::asprintf("%03d", number) + QLatin1Char('.') +
+                          pStFileExt;
         if (!exists(pStArchivoError))
             return;
         // An existing file that opens for writing, unshared, is reused.

@@ -30,7 +30,7 @@ QString TDtmGnLibre::SentenciaWhere(const QString& pStSentencia)
     const qsizetype start = upper.indexOf(QLatin1String("WHERE"));
     if (start < 0)
         return QString();
-    qsizetype end = pStSentencia.size();  // one past the clause
+    qsizetype end = pStSentencia.size(); // one past the clause
     const qsizetype groupBy = upper.indexOf(QLatin1String("GROUP BY"));
     if (groupBy >= 0)
         end = groupBy;

@@ -64,11 +64,24 @@ TDateTime TDtmGnLibre::SumaATiempo(qint16 pSmCantidad, QChar pChUnidad, TDateTim
     rtl::decodeTime(rtl::timeOf(pTDTiempo), wh, wm, ws, wms);
     int h = wh, m = wm, s = ws, ms = wms;
     switch (pChUnidad.toLatin1()) {
-    case 'H': case 'h': h += pSmCantidad; break;
-    case 'M': case 'm': m += pSmCantidad; break;
-    case 'S': case 's': s += pSmCantidad; break;
-    case 'L': case 'l': ms += pSmCantidad; break;
-    default: break;  // an unknown unit adds nothing
+    case 'H':
+    case 'h':
+        h += pSmCantidad;
+        break;
+    case 'M':
+    case 'm':
+        m += pSmCantidad;
+        break;
+    case 'S':
+    case 's':
+        s += pSmCantidad;
+        break;
+    case 'L':
+    case 'l':
+        ms += pSmCantidad;
+        break;
+    default:
+        break; // an unknown unit adds nothing
     }
     // A negative amount borrows from the larger units (10:00 minus 90 minutes is 08:30);
     // a result before 00:00, like one past midnight, is not a time of day and fails to encode.
@@ -82,9 +95,9 @@ QString TDtmGnLibre::TimeEllapsed(TDateTime pDtHorInic, TDateTime pDtHorFina) co
 {
     constexpr qint64 kMsPerDay = 86400000, kMsPerHour = 3600000, kMsPerMinute = 60000;
     // Truncated, not rounded, to whole milliseconds.
-    const qint64 t = rtl::truncToInt64(
-        (static_cast<long double>(pDtHorFina) - static_cast<long double>(pDtHorInic))
-        * static_cast<long double>(kMsPerDay));
+    const qint64 t = rtl::truncToInt64((static_cast<long double>(pDtHorFina) -
+                                        static_cast<long double>(pDtHorInic)) *
+                                       static_cast<long double>(kMsPerDay));
     const qint64 d = t / kMsPerDay;
     const qint64 r1 = t - d * kMsPerDay;
     const qint64 h = r1 / kMsPerHour;

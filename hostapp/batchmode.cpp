@@ -75,9 +75,13 @@ std::optional<hostfw::Criterion> parseCriterion(const QString& text)
     c.kind = column->kind;
     const QString op = m.captured(2).toUpper();
     using Op = hostfw::CriterionOp;
-    c.op = op == u"=" ? Op::Equal : op == u"<>" ? Op::NotEqual : op == u"<" ? Op::Less
-         : op == u">" ? Op::Greater : op == u"<=" ? Op::LessEqual : op == u">=" ? Op::GreaterEqual
-         : Op::Like;
+    c.op = op == u"="    ? Op::Equal
+           : op == u"<>" ? Op::NotEqual
+           : op == u"<"  ? Op::Less
+           : op == u">"  ? Op::Greater
+           : op == u"<=" ? Op::LessEqual
+           : op == u">=" ? Op::GreaterEqual
+                         : Op::Like;
     QString value = m.captured(3);
     if (value.size() >= 2 && value.startsWith(u'\'') && value.endsWith(u'\''))
         value = value.mid(1, value.size() - 2);
@@ -144,8 +148,9 @@ int runBatch(QWidget* form, const BatchOptions& options)
     for (const QString& text : options.criteria) {
         auto c = parseCriterion(text);
         if (!c)
-            throw rtl::Exception(QStringLiteral("criterion not understood: ") + text
-                                 + QStringLiteral(" (expected COLUMN OP VALUE, a column of BP_EMPRE)"));
+            throw rtl::Exception(
+                QStringLiteral("criterion not understood: ") + text +
+                QStringLiteral(" (expected COLUMN OP VALUE, a column of BP_EMPRE)"));
         criteria.push_back(*c);
     }
     qbe->setCriteriaSource([criteria](TNUDBQbe&, const std::vector<hostfw::QbeField>&) {
@@ -153,7 +158,7 @@ int runBatch(QWidget* form, const BatchOptions& options)
     });
     qbe->click();
     if (!dialogs->last.isEmpty())
-        return 1;  // the selection was refused (date, amount or criteria): already printed
+        return 1; // the selection was refused (date, amount or criteria): already printed
 
     // The progress bar reads the run's registry row on the form's own connection.
     ProgressBar bar;
@@ -168,7 +173,8 @@ int runBatch(QWidget* form, const BatchOptions& options)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         try {
             registro.close();
-            registro.paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(Application()->Tag());
+            registro.paramByName(QStringLiteral("PSM_COD_EMPR"))
+                .setAsSmallInt(Application()->Tag());
             registro.paramByName(QStringLiteral("PIN_RMT_IPRO")).setAsInteger(gInSessionID);
             registro.open();
             if (registro.isEmpty())
@@ -177,11 +183,11 @@ int runBatch(QWidget* form, const BatchOptions& options)
             const int done = registro.fieldByName(QStringLiteral("NRO_REGI"))->asInteger();
             bar.show(done, total);
             dialogs->progressShown = bar.tty();
-            if (!screenshotDone && done > 0 && paginas && actualizar
-                && paginas->currentWidget() == actualizar->parentWidget()) {
+            if (!screenshotDone && done > 0 && paginas && actualizar &&
+                paginas->currentWidget() == actualizar->parentWidget()) {
                 screenshotDone = true;
                 poll.stop();
-                actualizar->click();  // the monitor's own refresh, so the picture shows it
+                actualizar->click(); // the monitor's own refresh, so the picture shows it
                 form->grab().save(options.screenshot);
                 poll.start();
             }
@@ -191,7 +197,7 @@ int runBatch(QWidget* form, const BatchOptions& options)
     });
     poll.start();
     dialogs->last.clear();
-    acepta->click();  // returns once the run has ended and its closing message was shown
+    acepta->click(); // returns once the run has ended and its closing message was shown
     poll.stop();
 
     const QString closing = dialogs->last;
@@ -242,7 +248,7 @@ int runBatchMode(const Options& options)
         b.screenshot = options.screenshot;
         b.errorReport = options.errorReport;
         rc = runBatch(window.form(), b);
-        window.close();  // unloads the plug-in
+        window.close(); // unloads the plug-in
     }
     plugin.unload();
     return rc;

@@ -15,8 +15,8 @@ namespace {
 const QString kSection = QStringLiteral("Sesion");
 
 struct Key {
-    const char* option;  // command-line option
-    const char* iniKey;  // key in [Sesion]
+    const char* option; // command-line option
+    const char* iniKey; // key in [Sesion]
     QString Options::*field;
     const char* valueName;
     const char* help;

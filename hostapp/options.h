@@ -17,27 +17,27 @@ struct Options {
     Mode mode = Mode::Gui;
 
     // The session handed to the plug-in.
-    QString server;    // application-server computer ("host:port")
+    QString server; // application-server computer ("host:port")
     QString protocol = QStringLiteral("DCOM");
     QString user;
     QString company;
     QString alias;
-    QString params;    // host parameter string (parameter 8)
-    QString versionDate;  // "version;date" (parameter 9)
+    QString params;      // host parameter string (parameter 8)
+    QString versionDate; // "version;date" (parameter 9)
 
     // Where the password comes from when not prompted for: a setting of the INI file.
     QString passwordSetting;
     bool hasPasswordSetting = false;
 
-    QString plugin;      // path of libCBpDecom.so; empty: next to the executable
-    QString screenshot;  // save the shown window to this file, then quit
+    QString plugin;     // path of libCBpDecom.so; empty: next to the executable
+    QString screenshot; // save the shown window to this file, then quit
     QString iniFile;
 
     // Batch mode (--batch): the selection, the date and the amount typed into the form.
-    QStringList criteria;  // --where, one criterion each
-    QString date;          // --date; empty: today
-    QString amount;        // --amount; empty: the batch default
-    QString errorReport;   // --error-report: PDF of the error report after a run with errors
+    QStringList criteria; // --where, one criterion each
+    QString date;         // --date; empty: today
+    QString amount;       // --amount; empty: the batch default
+    QString errorReport;  // --error-report: PDF of the error report after a run with errors
 };
 
 // Reads the options. args holds the program name first. Raises rtl::Exception with a clear

@@ -36,7 +36,8 @@ T resolve(void* handle, const char* name)
     dlerror();
     void* p = dlsym(handle, name);
     if (!p)
-        throw rtl::Exception(QStringLiteral("El complemento no exporta %1").arg(QLatin1String(name)));
+        throw rtl::Exception(QStringLiteral("El complemento no exporta %1")
+                                 .arg(QLatin1String(name)));
     return reinterpret_cast<T>(p);
 }
 
@@ -73,7 +74,7 @@ uint32_t PluginLibrary::load(const Session& session)
     auto w = [](const QString& t) { return reinterpret_cast<const char16_t*>(t.utf16()); };
     const uint32_t handle = load_(0, w(s.protocol), w(s.alias), w(s.server), w(s.user),
                                   w(s.password), w(s.company), w(s.params), w(s.versionDate));
-    loaded_ = true;  // even a failed load may be unloaded safely
+    loaded_ = true; // even a failed load may be unloaded safely
     return handle;
 }
 

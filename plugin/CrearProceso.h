@@ -12,9 +12,9 @@ namespace cbp {
 // The objects one load creates. Each is owned by the application object; the pointers go null
 // by themselves when an object is freed, so unload can run twice and a new load starts clean.
 struct ReferenciasProceso {
-    QPointer<QObject> DtmBpDecom;          // loan-selection module (the process adds it)
-    QPointer<TDtmGnLibre> DtmGnLibre;      // general library module
-    QPointer<TFrmFormaProcesos> FrmBpDecom;  // process form
+    QPointer<QObject> DtmBpDecom;           // loan-selection module (the process adds it)
+    QPointer<TDtmGnLibre> DtmGnLibre;       // general library module
+    QPointer<TFrmFormaProcesos> FrmBpDecom; // process form
 };
 
 // Creates, owned by the application object and in this order, the loan-selection module, the

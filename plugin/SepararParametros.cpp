@@ -6,7 +6,10 @@ namespace cbp {
 namespace {
 
 // Blanks as the runtime's Trim counts them.
-bool blank(QChar c) { return c.unicode() <= u' '; }
+bool blank(QChar c)
+{
+    return c.unicode() <= u' ';
+}
 
 // The items of s, read front to back by an index so that a long text costs one pass (the
 // rest is never copied). What remains to be read is always s from pos to the end.
@@ -33,7 +36,7 @@ public:
             if (c == u'"' && i == start) {
                 const qsizetype close = s_.indexOf(u'"', start + 1);
                 if (close < 0) {
-                    pos_ = start + 1;  // unterminated: the rest stays for the next items
+                    pos_ = start + 1; // unterminated: the rest stays for the next items
                     return QString();
                 }
                 pos_ = close + 1;
@@ -64,7 +67,7 @@ private:
 
     const QString& s_;
     qsizetype pos_ = 0;
-    qsizetype last_ = -1;  // index of the last character that is not a blank
+    qsizetype last_ = -1; // index of the last character that is not a blank
 };
 
 } // namespace

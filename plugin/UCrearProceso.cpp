@@ -10,11 +10,11 @@
 #include "host/app/pluginevents.h"
 #include "host/app/tapplication.h"
 #include "host/ole/bstr.h"
-#include "host/ui/tfrmformaprocesos.h"
-#include "process/UBpDecom.h"
 #include "host/ui/dialogs.h"
+#include "host/ui/tfrmformaprocesos.h"
 #include "plugin/CrearProceso.h"
 #include "plugin/SepararParametros.h"
+#include "process/UBpDecom.h"
 #include "rtl/convert.h"
 #include "rtl/errors.h"
 #include "rtl/strutils.h"
@@ -107,7 +107,7 @@ uint32_t cargar(const Sesion& s)
         try {
             cbp::CrearProceso(gRefs);
         } catch (...) {
-            liberar();  // a failed load leaves nothing behind
+            liberar(); // a failed load leaves nothing behind
             throw;
         }
         gFrmForma = gRefs.FrmBpDecom;
@@ -141,9 +141,8 @@ const char16_t* constante(const char16_t* s, const char16_t** out)
 
 } // namespace
 
-uint32_t NOpLoadDll(int32_t, BSTR pStProtocolo, BSTR pStAliasCnx, BSTR pStParSrv,
-                    BSTR pStParUsu, BSTR pStParPas, BSTR pStParEmp, BSTR pStParHpv,
-                    BSTR pStVersionFecha)
+uint32_t NOpLoadDll(int32_t, BSTR pStProtocolo, BSTR pStAliasCnx, BSTR pStParSrv, BSTR pStParUsu,
+                    BSTR pStParPas, BSTR pStParEmp, BSTR pStParHpv, BSTR pStVersionFecha)
 {
     Sesion s;
     try {
@@ -151,8 +150,8 @@ uint32_t NOpLoadDll(int32_t, BSTR pStProtocolo, BSTR pStAliasCnx, BSTR pStParSrv
                            servidor = copia(pStParSrv), usuario = copia(pStParUsu),
                            clave = copia(pStParPas), empresa = copia(pStParEmp),
                            parametros = copia(pStParHpv), versionFecha = copia(pStVersionFecha);
-        s = Sesion{protocolo.text(), alias.text(),      servidor.text(),   usuario.text(),
-                   clave.text(),     empresa.text(),    parametros.text(), versionFecha.text()};
+        s = Sesion{protocolo.text(), alias.text(),   servidor.text(),   usuario.text(),
+                   clave.text(),     empresa.text(), parametros.text(), versionFecha.text()};
     } catch (...) {
         mostrarExcepcion(QStringLiteral("Memoria insuficiente"));
         return 0;
@@ -190,13 +189,31 @@ void NOpUnLoadDll(void)
     });
 }
 
-BSTR getServerGuidNet(void) { return nuevo(kServerGUIDNet); }
-BSTR getServerNameNet(void) { return nuevo(kServerNameNet); }
-BSTR getServerPublicT(void) { return nuevo(kPublicKeyToken); }
+BSTR getServerGuidNet(void)
+{
+    return nuevo(kServerGUIDNet);
+}
+BSTR getServerNameNet(void)
+{
+    return nuevo(kServerNameNet);
+}
+BSTR getServerPublicT(void)
+{
+    return nuevo(kPublicKeyToken);
+}
 
-const char16_t* getServerGuidNetW(const char16_t** pOut) { return constante(kServerGUIDNet, pOut); }
-const char16_t* getServerNameNetW(const char16_t** pOut) { return constante(kServerNameNet, pOut); }
-const char16_t* getServerPublicTW(const char16_t** pOut) { return constante(kPublicKeyToken, pOut); }
+const char16_t* getServerGuidNetW(const char16_t** pOut)
+{
+    return constante(kServerGUIDNet, pOut);
+}
+const char16_t* getServerNameNetW(const char16_t** pOut)
+{
+    return constante(kServerNameNet, pOut);
+}
+const char16_t* getServerPublicTW(const char16_t** pOut)
+{
+    return constante(kPublicKeyToken, pOut);
+}
 
 void CambiarAltura(int32_t pInAltura)
 {

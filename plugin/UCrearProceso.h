@@ -14,8 +14,8 @@
 // Load entry points: the session in parameters 2 to 9, result the form's window handle (0
 // when the load failed). Parameter 1 is ignored.
 CBP_PLUGIN_API uint32_t NOpLoadDll(int32_t pInIgnorado, BSTR pStProtocolo, BSTR pStAliasCnx,
-                                   BSTR pStParSrv, BSTR pStParUsu, BSTR pStParPas,
-                                   BSTR pStParEmp, BSTR pStParHpv, BSTR pStVersionFecha);
+                                   BSTR pStParSrv, BSTR pStParUsu, BSTR pStParPas, BSTR pStParEmp,
+                                   BSTR pStParHpv, BSTR pStVersionFecha);
 CBP_PLUGIN_API uint32_t NOpLoadDllW(int32_t pInIgnorado, const char16_t* pStProtocolo,
                                     const char16_t* pStAliasCnx, const char16_t* pStParSrv,
                                     const char16_t* pStParUsu, const char16_t* pStParPas,
@@ -42,8 +42,8 @@ CBP_PLUGIN_API void CambiarTamanoW(const char16_t* pStAncho, const char16_t* pSt
 extern "C" {
 typedef uint32_t (*TNOpLoadDll)(int32_t, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR);
 typedef uint32_t (*TNOpLoadDllW)(int32_t, const char16_t*, const char16_t*, const char16_t*,
-                                 const char16_t*, const char16_t*, const char16_t*,
-                                 const char16_t*, const char16_t*);
+                                 const char16_t*, const char16_t*, const char16_t*, const char16_t*,
+                                 const char16_t*);
 typedef void (*TNOpUnLoadDll)(void);
 typedef BSTR (*TGetServerText)(void);
 typedef const char16_t* (*TGetServerTextW)(const char16_t**);

@@ -11,7 +11,7 @@ struct LoanField {
     const char* name;
     TFieldType type;
     int size;
-    const char* label;  // nullptr: the field name is shown
+    const char* label; // nullptr: the field name is shown
 };
 
 // The 45 columns of BP_EMPRE in table order, with the labels the grid shows.
@@ -120,9 +120,9 @@ void TDtmBpDecom::QryBpDecomCalcFields(TDataSet& DataSet)
     ++nameLookups_;
     QryBiemple->open();
     DataSet.fieldByName(QStringLiteral("DtfNmbEmpl"))
-        ->setAsString(QryBiemple->fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed()
-                      + QLatin1Char(' ')
-                      + QryBiemple->fieldByName(QStringLiteral("APE_EMPL"))->asString().trimmed());
+        ->setAsString(QryBiemple->fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed() +
+                      QLatin1Char(' ') +
+                      QryBiemple->fieldByName(QStringLiteral("APE_EMPL"))->asString().trimmed());
 }
 
 void TDtmBpDecom::QryBpDecomAfterOpen(TDataSet& DataSet)

@@ -69,8 +69,8 @@ void TThLiquidador::Execute()
 
         const Variant r = server.call(QStringLiteral("ProgramLogin"), login, output, errorText);
         if (r.toInt() != 0) {
-            const QString text =
-                QStringLiteral("Error al iniciar sesión: ") + errorText.toStringOrEmpty();
+            const QString text = QStringLiteral("Error al iniciar sesión: ") +
+                                 errorText.toStringOrEmpty();
             hostfw::showMessage(text);
             throw rtl::Exception(text);
         }
@@ -81,19 +81,19 @@ void TThLiquidador::Execute()
         // Any status but 0 is a failure; the form only learns 0 or 1.
         resultado = p.toInt() != 0 ? 1 : 0;
         if (resultado != 0) {
-            const QString text = QStringLiteral("Error al iniciar procesar Desembolso: ")
-                                 + errorText.toStringOrEmpty();
+            const QString text = QStringLiteral("Error al iniciar procesar Desembolso: ") +
+                                 errorText.toStringOrEmpty();
             hostfw::showMessage(text);
             throw rtl::Exception(text);
         }
     } catch (const rtl::Exception& e) {
         resultado = 1;
-        hostfw::showMessage(QStringLiteral("Error en la ejecución del hilo de Desembolso: ")
-                            + e.message());
+        hostfw::showMessage(QStringLiteral("Error en la ejecución del hilo de Desembolso: ") +
+                            e.message());
     } catch (const std::exception& e) {
         resultado = 1;
-        hostfw::showMessage(QStringLiteral("Error en la ejecución del hilo de Desembolso: ")
-                            + QString::fromLocal8Bit(e.what()));
+        hostfw::showMessage(QStringLiteral("Error en la ejecución del hilo de Desembolso: ") +
+                            QString::fromLocal8Bit(e.what()));
     }
     try {
         FDcomCnction->close();

@@ -108,7 +108,7 @@ TFrmBpDecom::TFrmBpDecom(TDtmBpDecom* dtmBpDecom, TDtmGnLibre* dtmGnLibre, QWidg
     Label5->setFont(arial11(true));
     Label6->setFont(arial11(true));
     GgePorProc->setFont(arial11(true));
-    GgePorProc->setForeColor(QColor(0, 255, 0));  // lime
+    GgePorProc->setForeColor(QColor(0, 255, 0)); // lime
     GgePorProc->setMaxValue(0);
     GgePorProc->setProgress(0);
     EdtFecha->installEventFilter(this);
@@ -172,7 +172,8 @@ void TFrmBpDecom::configurarGrilla()
 
 void TFrmBpDecom::conectarEventos()
 {
-    connect(NuFecha, &TNuFecha::datePicked, this, [this] { guarded([&] { NuFechaClick(NuFecha); }); });
+    connect(NuFecha, &TNuFecha::datePicked, this,
+            [this] { guarded([&] { NuFechaClick(NuFecha); }); });
     NUDBQbe1->setOnClick([this](QObject* s) { NUDBQbe1Click(s); });
     connect(BitBtnError, &QPushButton::clicked, this,
             [this] { guarded([&] { BitBtnErrorClick(BitBtnError); }); });
@@ -219,8 +220,8 @@ bool TFrmBpDecom::statisticsTabVisible() const
 
 bool TFrmBpDecom::EdtFechaKeyPress(QChar Key)
 {
-    return Key == QLatin1Char('/') || (Key >= QLatin1Char('0') && Key <= QLatin1Char('9'))
-           || Key == QChar(8);
+    return Key == QLatin1Char('/') || (Key >= QLatin1Char('0') && Key <= QLatin1Char('9')) ||
+           Key == QChar(8);
 }
 
 bool TFrmBpDecom::EdtValorKeyPress(QChar Key)
@@ -293,8 +294,8 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
     ValidarValor();
     if (hostfw::showDialog(hostfw::DialogKind::Confirmation, QCoreApplication::applicationName(),
                            QStringLiteral("¿Realmente desea procesar los registros?"),
-                           {hostfw::DialogButton::Yes, hostfw::DialogButton::No})
-        != hostfw::DialogButton::Yes)
+                           {hostfw::DialogButton::Yes, hostfw::DialogButton::No}) !=
+        hostfw::DialogButton::Yes)
         return;
     SClientDataSet* qry = DtmBpDecom ? DtmBpDecom->QryBpDecom : nullptr;
     if (!qry || qry->isEmpty())
@@ -304,13 +305,13 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
     DtmGnLibre->LimpiarLogErrores(DCOMCnction, codigoEmpresa16(), gInSessionID, gStCodiUsua,
                                   gStNombProg);
     gDtHorInic = DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDate();
-    InicEstadistica(GgePorProc, qry->recordCount(), LblNomEmpl, LblEllapsed, LblItemActual,
-                    nullptr, false);
+    InicEstadistica(GgePorProc, qry->recordCount(), LblNomEmpl, LblEllapsed, LblItemActual, nullptr,
+                    false);
 
-    const Variant dataIn = Variant::arrayOf(
-        {Variant(Application()->Tag()), Variant(gInSessionID), Variant(qry->commandText()),
-         Variant::fromDate(rtl::strToDate(EdtFecha->text())),
-         Variant(rtl::strToCurr(EdtValor->text()))});
+    const Variant dataIn = Variant::arrayOf({Variant(Application()->Tag()), Variant(gInSessionID),
+                                             Variant(qry->commandText()),
+                                             Variant::fromDate(rtl::strToDate(EdtFecha->text())),
+                                             Variant(rtl::strToCurr(EdtValor->text()))});
 
     // From here on the worker runs: the run's controls stay off until the handler returns,
     // and an unload asked for meanwhile waits for it.
@@ -333,8 +334,9 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
 
     auto hilo = std::make_unique<TThLiquidador>(true);
     hilo->setDataIn(dataIn);
-    hilo->setOnTerminado(
-        [] { QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User)); });
+    hilo->setOnTerminado([] {
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::User));
+    });
     hiloActual_ = hilo.get();
     hilo->start(QThread::HighPriority);
 
@@ -342,13 +344,13 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
     Application()->ProcessMessages();
     PgeProceso->setCurrentWidget(TbsProgreso);
     hostfw::showDialog(hostfw::DialogKind::Information, kTituloTiempos,
-                       QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"")
-                           + PgeProceso->tabText(PgeProceso->indexOf(TbsProgreso))
-                           + QStringLiteral("\".\rUna vez terminado el proceso se indicará la "
-                                            "finalización del mismo."));
+                       QStringLiteral("Podrá consultar el estado del proceso en la pestaña \"") +
+                           PgeProceso->tabText(PgeProceso->indexOf(TbsProgreso)) +
+                           QStringLiteral("\".\rUna vez terminado el proceso se indicará la "
+                                          "finalización del mismo."));
     esperarHilo(*hilo);
     if (deferredUnload_)
-        return;  // the window is going away: nobody is left to read the closing message
+        return; // the window is going away: nobody is left to read the closing message
 
     Variant progreso = Variant::arrayOf({Variant(Application()->Tag()), Variant(gInSessionID)});
     Variant salida = Variant::createArray(0, -1);
@@ -361,11 +363,11 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
         DCOMCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDate();
     Application()->ProcessMessages();
 
-    QString mensaje = QStringLiteral("Tiempo Total de Proceso: ")
-                      + DtmGnLibre->TimeEllapsed(gDtHorInic, fin) + QLatin1Char('\r')
-                      + QStringLiteral("Registros procesados: ") + QString::number(procesados)
-                      + QStringLiteral(" de ") + QString::number(qry->recordCount())
-                      + QLatin1Char('\r');
+    QString mensaje = QStringLiteral("Tiempo Total de Proceso: ") +
+                      DtmGnLibre->TimeEllapsed(gDtHorInic, fin) + QLatin1Char('\r') +
+                      QStringLiteral("Registros procesados: ") + QString::number(procesados) +
+                      QStringLiteral(" de ") + QString::number(qry->recordCount()) +
+                      QLatin1Char('\r');
     if (hilo->Resultado() != 0) {
         mensaje += QStringLiteral("Proceso Terminado con Errores. Ver Detalle.");
         hostfw::showDialog(hostfw::DialogKind::Error, kTituloTiempos, mensaje);

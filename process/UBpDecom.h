@@ -104,6 +104,6 @@ private:
     hostfw::DataSetModel* gridModel_ = nullptr;
     QWidget* content_ = nullptr;
     bool running_ = false;
-    TThLiquidador* hiloActual_ = nullptr;  // the worker of the run in progress
+    TThLiquidador* hiloActual_ = nullptr; // the worker of the run in progress
     std::function<void()> deferredUnload_;
 };

@@ -16,14 +16,15 @@
 
 namespace {
 
-TEstTimer* gEstTimer = nullptr;  // never freed by the plug-in: its timer belongs to Application
+TEstTimer* gEstTimer = nullptr; // never freed by the plug-in: its timer belongs to Application
 int gPauseMs = 666;
 qint64 gPausedMs = 0;
 
 // The library module the plug-in created (its elapsed-time text); a private one otherwise.
 const TDtmGnLibre& gnLibre()
 {
-    if (auto* m = qobject_cast<TDtmGnLibre*>(Application()->FindComponent(QStringLiteral("DtmGnLibre"))))
+    if (auto* m =
+            qobject_cast<TDtmGnLibre*>(Application()->FindComponent(QStringLiteral("DtmGnLibre"))))
         return *m;
     static TDtmGnLibre* own = new TDtmGnLibre;
     return *own;
@@ -126,11 +127,12 @@ void TEstTimer::ActEstado()
 
     TField* codEmpl = ds->findField(QStringLiteral("COD_EMPL"));
     if (codEmpl && codEmpl->asFloat() != 0) {
-        FLblInfo->setText(codEmpl->asString() + QLatin1Char(' ')
-                          + ds->fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed());
-        const TDateTime fin = FDComCnction
-            ? FDComCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDate()
-            : rtl::now();
+        FLblInfo->setText(codEmpl->asString() + QLatin1Char(' ') +
+                          ds->fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed());
+        const TDateTime fin =
+            FDComCnction
+                ? FDComCnction->appServer().call(QStringLiteral("BuscarFechaServidor")).toDate()
+                : rtl::now();
         FLblTiempo->setText(gnLibre().TimeEllapsed(FDtHorInic, fin));
 
         const qint32 total = ds->fieldByName(QStringLiteral("NUM_RGPR"))->asInteger();
@@ -145,12 +147,13 @@ void TEstTimer::ActEstado()
         }
         const qint32 hechos = ds->fieldByName(QStringLiteral("NRO_REGI"))->asInteger();
         FBarra->setProgress(hechos);
-        FLblItemActual->setText(QString::number(hechos) + QStringLiteral(" de ")
-                                + QString::number(FCantRegis));
+        FLblItemActual->setText(QString::number(hechos) + QStringLiteral(" de ") +
+                                QString::number(FCantRegis));
 
         // One colour step per refresh: red rises to yellow in the first half, then green falls.
         const double r = FBarra->maxValue() > 0
-            ? double(FBarra->progress()) / double(FBarra->maxValue()) : 0.0;
+                             ? double(FBarra->progress()) / double(FBarra->maxValue())
+                             : 0.0;
         if (r > 0.5) {
             FColorVerde -= FPasosDeColor;
             if (FColorVerde < 0)
@@ -210,9 +213,8 @@ void InicEstadistica(TGauge* pBarra, qint32 pInTotal, QLabel* pLblInfo, QLabel* 
 }
 
 void ActivarEstadistica(hostfw::SDCOMConnection* pDComCnction, qint16 pSmCodEmpr,
-                        qint32 pInSessionID, TGauge* pBarra, QLabel* pLblInfo,
-                        QLabel* pLblTiempo, QLabel* pLblItemActual, TDateTime pDtHorInic,
-                        QLabel* pLblDesProc)
+                        qint32 pInSessionID, TGauge* pBarra, QLabel* pLblInfo, QLabel* pLblTiempo,
+                        QLabel* pLblItemActual, TDateTime pDtHorInic, QLabel* pLblDesProc)
 {
     if (!gEstTimer)
         return;
@@ -224,7 +226,7 @@ void ActivarEstadistica(hostfw::SDCOMConnection* pDComCnction, qint16 pSmCodEmpr
     t.FLblInfo = pLblInfo;
     t.FLblTiempo = pLblTiempo;
     t.FLblItemActual = pLblItemActual;
-    if (pLblDesProc)  // kept when none is given
+    if (pLblDesProc) // kept when none is given
         t.FLblDesProc = pLblDesProc;
     t.FDtHorInic = pDtHorInic;
     t.FTimer->stop();

@@ -63,6 +63,5 @@ TEstTimer* EstTimer();
 void InicEstadistica(TGauge* pBarra, qint32 pInTotal, QLabel* pLblInfo, QLabel* pLblTiempo,
                      QLabel* pLblItemActual, QLabel* pLblDesProc, bool pBoLocal);
 void ActivarEstadistica(hostfw::SDCOMConnection* pDComCnction, qint16 pSmCodEmpr,
-                        qint32 pInSessionID, TGauge* pBarra, QLabel* pLblInfo,
-                        QLabel* pLblTiempo, QLabel* pLblItemActual, TDateTime pDtHorInic,
-                        QLabel* pLblDesProc);
+                        qint32 pInSessionID, TGauge* pBarra, QLabel* pLblInfo, QLabel* pLblTiempo,
+                        QLabel* pLblItemActual, TDateTime pDtHorInic, QLabel* pLblDesProc);

@@ -287,8 +287,8 @@ rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
     }
     // The views point into body.
     CallReply reply = readCallReply(body);
-    rtl::VariantList back =
-        reply.valuesRead ? std::move(reply.values) : variantsFromText(reply.args);
+    rtl::VariantList back = reply.valuesRead ? std::move(reply.values)
+                                             : variantsFromText(reply.args);
     if (back.size() != args.size())
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
     rtl::Variant result = reply.valueRead ? std::move(reply.value) : variantFromText(reply.result);
@@ -301,15 +301,17 @@ json Client::providerJson(const std::string& name, const std::string& commandTex
 {
     std::lock_guard lock(mutex_);
     requireConnected();
-    json r = post(kProvider, json{{"token", token_}, {"provider", name},
-                                  {"commandText", commandText}, {"params", params}});
+    json r = post(kProvider, json{{"token", token_},
+                                  {"provider", name},
+                                  {"commandText", commandText},
+                                  {"params", params}});
     if (!r.is_object() || !r.contains("packet"))
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
     return r;
 }
 
 ReplyBody Client::providerReply(const QString& name, const QString& commandText,
-                                  const NamedValues& params)
+                                const NamedValues& params)
 {
     std::string text;
     JsonWriter w(text);
@@ -329,7 +331,7 @@ ReplyBody Client::providerReply(const QString& name, const QString& commandText,
 }
 
 datacore::DataPacket Client::provider(const QString& name, const QString& commandText,
-                                    const NamedValues& params)
+                                      const NamedValues& params)
 {
     ReplyBody body = providerReply(name, commandText, params);
     PacketReply reply = readPacketReply(body.view());
@@ -363,8 +365,7 @@ NamedValues namedValuesFromJson(const json& values)
     NamedValues out;
     out.reserve(values.size());
     for (const auto& v : values) {
-        if (!v.is_object() || !v.contains("name") || !v["name"].is_string() ||
-            !v.contains("value"))
+        if (!v.is_object() || !v.contains("name") || !v["name"].is_string() || !v.contains("value"))
             fail(QStringLiteral("Parámetros no válidos"));
         out.emplace_back(fromUtf8(v["name"].get<std::string>()), variantFromJson(v["value"]));
     }

@@ -24,8 +24,8 @@ struct Endpoint {
     std::string host = "127.0.0.1";
     int port = 0;
     bool tls = false;
-    std::string caFile;         // TLS: trusted certificates; empty = the system's
-    bool verifyPeer = true;     // TLS: check the server's certificate and name
+    std::string caFile;     // TLS: trusted certificates; empty = the system's
+    bool verifyPeer = true; // TLS: check the server's certificate and name
     int connectTimeoutSec = 10;
     // Seconds to wait for a reply; 0 = as long as it takes (a whole disbursement run).
     int readTimeoutSec = 0;
@@ -33,7 +33,7 @@ struct Endpoint {
     // "host", "host:port", "https://host:port" or empty (this machine). defaultPort when the
     // text names none. Raises rtl::EOleError on a malformed text.
     static Endpoint parse(const QString& computerName, int defaultPort);
-    QString display() const;  // host:port, for messages
+    QString display() const; // host:port, for messages
 };
 
 using NamedValues = std::vector<std::pair<QString, rtl::Variant>>;
@@ -62,7 +62,7 @@ public:
     nlohmann::json callJson(const std::string& method, const nlohmann::json& args);
 
     datacore::DataPacket provider(const QString& name, const QString& commandText,
-                                const NamedValues& params);
+                                  const NamedValues& params);
     // The same with the rows handed to the sink as the reply is read.
     void provider(const QString& name, const QString& commandText, const NamedValues& params,
                   datacore::PacketSink& sink);
@@ -72,7 +72,7 @@ public:
 private:
     // The reply body of a provider request.
     ReplyBody providerReply(const QString& name, const QString& commandText,
-                              const NamedValues& params);
+                            const NamedValues& params);
     // The reply body of one request; raises on a transport failure or an HTTP error.
     ReplyBody exchange(const char* method, std::string_view paramsText);
     // The result of a reply body; raises with the server's text on an error reply.

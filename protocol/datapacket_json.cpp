@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "protocol/json_writer.h"
-#include "protocol/packet_reply_fast.h"
 #include "protocol/messages.h"
+#include "protocol/packet_reply_fast.h"
 #include "protocol/variant_json.h"
 #include "rtl/errors.h"
 
@@ -18,11 +18,11 @@ using rtl::Variant;
 namespace {
 
 constexpr const char* kFieldTypeTags[] = {
-    "ftUnknown",  "ftString",   "ftFixedChar", "ftWideString", "ftSmallint", "ftInteger",
-    "ftWord",     "ftShortint", "ftByte",      "ftLongWord",   "ftLargeint", "ftBoolean",
-    "ftFloat",    "ftSingle",   "ftCurrency",  "ftBCD",        "ftDate",     "ftTime",
-    "ftDateTime", "ftTimeStamp", "ftMemo",     "ftWideMemo",   "ftBlob",     "ftGraphic",
-    "ftAutoInc",
+    "ftUnknown",  "ftString",   "ftFixedChar", "ftWideString", "ftSmallint",
+    "ftInteger",  "ftWord",     "ftShortint",  "ftByte",       "ftLongWord",
+    "ftLargeint", "ftBoolean",  "ftFloat",     "ftSingle",     "ftCurrency",
+    "ftBCD",      "ftDate",     "ftTime",      "ftDateTime",   "ftTimeStamp",
+    "ftMemo",     "ftWideMemo", "ftBlob",      "ftGraphic",    "ftAutoInc",
 };
 constexpr int kFieldTypeCount = int(std::size(kFieldTypeTags));
 static_assert(kFieldTypeCount == ftAutoInc + 1, "field type table out of step with TFieldType");
@@ -82,8 +82,8 @@ public:
 
     PacketReply take()
     {
-        if (!stack_.empty() || (envelope_ ? !replySeen_ || (!reply_.error && !packetSeen_)
-                                          : !packetSeen_))
+        if (!stack_.empty() ||
+            (envelope_ ? !replySeen_ || (!reply_.error && !packetSeen_) : !packetSeen_))
             fail();
         return std::move(reply_);
     }
@@ -388,7 +388,7 @@ private:
 
     bool envelope_;
     size_t sizeHint_;
-    datacore::PacketSink* sink_ = nullptr;  // rows go there instead of into the packet
+    datacore::PacketSink* sink_ = nullptr; // rows go there instead of into the packet
     bool sinkBegun_ = false;
     bool replySeen_ = false;
     bool inPacket_ = false;
@@ -396,7 +396,7 @@ private:
     bool fieldsSeen_ = false;
     bool typeSeen_ = false;
     std::vector<At> stack_;
-    std::vector<std::set<std::string>> names_;  // member names seen, per level of stack_
+    std::vector<std::set<std::string>> names_; // member names seen, per level of stack_
     std::string key_;
     PacketReply reply_;
     datacore::DataPacketField field_;
@@ -439,23 +439,38 @@ quint16 columnKind(TFieldType type)
 {
     using namespace rtl;
     switch (type) {
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftWideMemo:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftWideMemo:
         return varUString;
     case ftSmallint:
         return varSmallint;
-    case ftInteger: case ftAutoInc: case ftWord: case ftShortint: case ftByte:
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
         return varInteger;
-    case ftLongWord: case ftLargeint:
+    case ftLongWord:
+    case ftLargeint:
         return varInt64;
     case ftBoolean:
         return varBoolean;
-    case ftFloat: case ftSingle: case ftBCD:
+    case ftFloat:
+    case ftSingle:
+    case ftBCD:
         return varDouble;
     case ftCurrency:
         return varCurrency;
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
         return varDate;
-    case ftBlob: case ftGraphic:
+    case ftBlob:
+    case ftGraphic:
         return varString;
     case ftUnknown:
         break;

@@ -52,7 +52,7 @@ PacketReply readPacketReply(std::string& body, datacore::PacketSink& sink);
 PacketReply readPacketReply(std::string_view body, size_t spare, datacore::PacketSink& sink);
 
 const char* fieldTypeTag(TFieldType type);
-TFieldType fieldTypeFromTag(const std::string& tag);  // ftUnknown when not known
+TFieldType fieldTypeFromTag(const std::string& tag); // ftUnknown when not known
 // The variant type code the data-access layer gives a field's values; varEmpty when it has
 // no single one (every value then travels tagged).
 quint16 columnKind(TFieldType type);

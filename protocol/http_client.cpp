@@ -35,9 +35,9 @@ struct HttpClient::Impl {
 
     [[noreturn]] void fail(const std::string& what)
     {
-        throw rtl::EOleError(QStringLiteral("No se puede comunicar con el servidor de aplicaciones ") +
-                             endpoint.display() + QStringLiteral(": ") +
-                             QString::fromLocal8Bit(what.c_str()));
+        throw rtl::EOleError(
+            QStringLiteral("No se puede comunicar con el servidor de aplicaciones ") +
+            endpoint.display() + QStringLiteral(": ") + QString::fromLocal8Bit(what.c_str()));
     }
 
     beast::tcp_stream& tcp() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
@@ -213,7 +213,7 @@ HttpClient::Reply HttpClient::post(std::string_view target, std::string body,
         d.write(req);
         req = {};
         http::response_parser<http::string_body> parser;
-        parser.body_limit(boost::none);  // data packets can be large; the caller asked for them
+        parser.body_limit(boost::none); // data packets can be large; the caller asked for them
         d.setTimeout(d.endpoint.readTimeoutSec);
         d.readHeader(parser);
         ReplyBody replyBody;

@@ -74,16 +74,34 @@ void JsonReader::stringBody(std::string* out, bool& escaped)
         const char e = text_[pos_++];
         char plain = 0;
         switch (e) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': break;
-        default: fail();
+        case '"':
+            plain = '"';
+            break;
+        case '\\':
+            plain = '\\';
+            break;
+        case '/':
+            plain = '/';
+            break;
+        case 'b':
+            plain = '\b';
+            break;
+        case 'f':
+            plain = '\f';
+            break;
+        case 'n':
+            plain = '\n';
+            break;
+        case 'r':
+            plain = '\r';
+            break;
+        case 't':
+            plain = '\t';
+            break;
+        case 'u':
+            break;
+        default:
+            fail();
         }
         if (plain) {
             if (out)
@@ -104,7 +122,7 @@ void JsonReader::stringBody(std::string* out, bool& escaped)
         };
         char32_t cp = hex4();
         if (cp >= 0xDC00 && cp <= 0xDFFF)
-            fail();  // a low surrogate alone
+            fail(); // a low surrogate alone
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (pos_ + 2 > n || text_[pos_] != '\\' || text_[pos_ + 1] != 'u')
                 fail();
@@ -117,7 +135,7 @@ void JsonReader::stringBody(std::string* out, bool& escaped)
         if (out)
             appendCodePoint(*out, cp);
     }
-    fail();  // no closing quote
+    fail(); // no closing quote
 }
 
 std::string_view JsonReader::string(std::string& scratch)
@@ -206,10 +224,17 @@ nlohmann::json JsonReader::scalar()
     if (c == '-' || isDigit(c))
         return number();
     switch (c) {
-    case 't': literal("true"); return nlohmann::json(true);
-    case 'f': literal("false"); return nlohmann::json(false);
-    case 'n': literal("null"); return nlohmann::json();
-    default: fail();
+    case 't':
+        literal("true");
+        return nlohmann::json(true);
+    case 'f':
+        literal("false");
+        return nlohmann::json(false);
+    case 'n':
+        literal("null");
+        return nlohmann::json();
+    default:
+        fail();
     }
 }
 
@@ -252,7 +277,7 @@ std::string_view JsonReader::skipValue()
             ++pos_;
             stringBody(nullptr, escaped);
         } else if (c == '-' || isDigit(c)) {
-            number();  // converted too: a number too big for a double is malformed
+            number(); // converted too: a number too big for a double is malformed
         } else if (c == 't') {
             literal("true");
         } else if (c == 'f') {

@@ -80,7 +80,7 @@ private:
         }
     }
     void literal(const char* word);
-    void memberName();  // a key and its colon, unchecked
+    void memberName(); // a key and its colon, unchecked
     // The text of a number, checked against the grammar; integral: no fraction or exponent.
     std::string_view scanNumber(bool& integral);
     // Reads a string body after the opening quote; appends to out when given.
@@ -89,7 +89,7 @@ private:
 
     std::string_view text_;
     size_t pos_ = 0;
-    int depth_ = 0;  // open objects and arrays of begin*(); bounded for recursive readers
+    int depth_ = 0; // open objects and arrays of begin*(); bounded for recursive readers
 };
 
 } // namespace protocol

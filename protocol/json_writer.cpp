@@ -21,13 +21,27 @@ inline bool plainAscii(char16_t c)
 bool escapeAscii(std::string& out, char c)
 {
     switch (c) {
-    case '"': out.append("\\\""); return true;
-    case '\\': out.append("\\\\"); return true;
-    case '\n': out.append("\\n"); return true;
-    case '\r': out.append("\\r"); return true;
-    case '\t': out.append("\\t"); return true;
-    case '\b': out.append("\\b"); return true;
-    case '\f': out.append("\\f"); return true;
+    case '"':
+        out.append("\\\"");
+        return true;
+    case '\\':
+        out.append("\\\\");
+        return true;
+    case '\n':
+        out.append("\\n");
+        return true;
+    case '\r':
+        out.append("\\r");
+        return true;
+    case '\t':
+        out.append("\\t");
+        return true;
+    case '\b':
+        out.append("\\b");
+        return true;
+    case '\f':
+        out.append("\\f");
+        return true;
     default:
         break;
     }

@@ -27,10 +27,10 @@ struct ServerClass {
     const char* progId;
     bool bridge;
 };
-inline constexpr ServerClass kClassicServer{
-    "{153CB58C-D6E7-4A4C-91BF-5B8A5C80EDD2}", "NBpDecom.NBpDecomDmr", false};
-inline constexpr ServerClass kBridgeServer{
-    "{03969A32-E845-49C4-A0A4-15845A6C4A7F}", "NBpDecomBD.NBpDecom", true};
+inline constexpr ServerClass kClassicServer{"{153CB58C-D6E7-4A4C-91BF-5B8A5C80EDD2}",
+                                            "NBpDecom.NBpDecomDmr", false};
+inline constexpr ServerClass kBridgeServer{"{03969A32-E845-49C4-A0A4-15845A6C4A7F}",
+                                           "NBpDecomBD.NBpDecom", true};
 // nullptr when the pair names no served class (identifiers compare case-insensitively).
 const ServerClass* findServerClass(const QString& classId, const QString& progId);
 
@@ -46,10 +46,10 @@ enum ErrorCode : int {
     kUnknownMethod = -32004,
     kUnknownProvider = -32005,
     kAccessDenied = -32006,
-    kTooManyInstances = -32007,  // the client's address holds the most instances allowed
-    kServerBusy = -32008,        // every worker busy and the queue full (HTTP 503)
-    kApplicationError = -32010,  // an exception escaped a method or provider
-    kBridgeError = -32011,       // the bridge could not reach its server
+    kTooManyInstances = -32007, // the client's address holds the most instances allowed
+    kServerBusy = -32008,       // every worker busy and the queue full (HTTP 503)
+    kApplicationError = -32010, // an exception escaped a method or provider
+    kBridgeError = -32011,      // the bridge could not reach its server
 };
 
 std::string utf8(const QString& text);

@@ -22,7 +22,7 @@ namespace {
 namespace od = simdjson::ondemand;
 using rtl::Variant;
 
-struct NotCommon {};  // the full reader takes over
+struct NotCommon {}; // the full reader takes over
 
 // The member names of one object: a name given twice is left to the full reader.
 class Names {
@@ -159,7 +159,7 @@ bool plainCell(od::value& v, od::json_type t, quint16 kind, datacore::PlainCell&
     if (t == od::json_type::string) {
         if (kind != rtl::varUString)
             return false;
-        out.text = get(v.get_string());  // simdjson has checked the UTF-8
+        out.text = get(v.get_string()); // simdjson has checked the UTF-8
         out.type = kind;
         return true;
     }
@@ -169,20 +169,21 @@ bool plainCell(od::value& v, od::json_type t, quint16 kind, datacore::PlainCell&
     const od::number num = get(v.get_number());
     const od::number_type nt = num.get_number_type();
     switch (kind) {
-    case rtl::varInteger: case rtl::varSmallint: {
+    case rtl::varInteger:
+    case rtl::varSmallint: {
         if (nt != od::number_type::signed_integer)
             return false;
         const qint64 n = num.get_int64();
-        const bool fits = kind == rtl::varInteger
-                              ? n >= std::numeric_limits<qint32>::min() &&
-                                    n <= std::numeric_limits<qint32>::max()
-                              : n >= -32768 && n <= 32767;
+        const bool fits = kind == rtl::varInteger ? n >= std::numeric_limits<qint32>::min() &&
+                                                        n <= std::numeric_limits<qint32>::max()
+                                                  : n >= -32768 && n <= 32767;
         if (!fits)
             return false;
         out.integer = n;
         break;
     }
-    case rtl::varDouble: case rtl::varDate:
+    case rtl::varDouble:
+    case rtl::varDate:
         if (nt == od::number_type::unsigned_integer)
             return false;
         out.number = num.as_double();

@@ -38,7 +38,7 @@ inline size_t utf8Sequence(std::string_view s, size_t i)
         if (!cont(1) || !cont(2))
             return 0;
         if ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) > 0x9F))
-            return 0;  // overlong, or a surrogate
+            return 0; // overlong, or a surrogate
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {

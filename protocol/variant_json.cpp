@@ -18,15 +18,15 @@ namespace {
 
 struct TagEntry {
     quint16 type;
-    std::string_view tag;  // a literal: data() ends in NUL
+    std::string_view tag; // a literal: data() ends in NUL
 };
 
 constexpr TagEntry kTags[] = {
-    {varEmpty, "empty"},   {varNull, "null"},     {varSmallint, "i2"},   {varInteger, "i4"},
-    {varSingle, "r4"},     {varDouble, "r8"},     {varCurrency, "cy"},   {varDate, "date"},
-    {varOleStr, "olestr"}, {varError, "error"},   {varBoolean, "bool"},  {varShortInt, "i1"},
-    {varByte, "ui1"},      {varWord, "ui2"},      {varLongWord, "ui4"},  {varInt64, "i8"},
-    {varUInt64, "ui8"},    {varString, "str"},    {varUString, "ustr"},
+    {varEmpty, "empty"},   {varNull, "null"},   {varSmallint, "i2"},  {varInteger, "i4"},
+    {varSingle, "r4"},     {varDouble, "r8"},   {varCurrency, "cy"},  {varDate, "date"},
+    {varOleStr, "olestr"}, {varError, "error"}, {varBoolean, "bool"}, {varShortInt, "i1"},
+    {varByte, "ui1"},      {varWord, "ui2"},    {varLongWord, "ui4"}, {varInt64, "i8"},
+    {varUInt64, "ui8"},    {varString, "str"},  {varUString, "ustr"},
 };
 
 [[noreturn]] void bad(const std::string& what)
@@ -393,7 +393,7 @@ Variant readVariant(JsonReader& r)
         const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
         if (r.nextItem())
             throw JsonReader::Malformed{};
-        return type == varUString ? Variant(text)
+        return type == varUString  ? Variant(text)
                : type == varOleStr ? Variant::fromOleStr(text)
                                    : Variant::fromAnsiString(text);
     }

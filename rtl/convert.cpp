@@ -10,7 +10,10 @@ namespace rtl {
 
 namespace {
 
-bool isBlank(QChar c) { return c.unicode() <= u' '; }
+bool isBlank(QChar c)
+{
+    return c.unicode() <= u' ';
+}
 
 QString trimBlanks(const QString& text)
 {
@@ -87,7 +90,7 @@ bool parseInteger(const QString& text, quint64 hexLimit, qint64 minValue, qint64
 {
     qsizetype i = 0;
     while (i < text.size() && text[i] == u' ') {
-        ++i;  // the runtime skips leading blanks only
+        ++i; // the runtime skips leading blanks only
     }
     bool negative = false;
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
@@ -98,7 +101,8 @@ bool parseInteger(const QString& text, quint64 hexLimit, qint64 minValue, qint64
     if (i < text.size() && text[i] == u'$') {
         hex = true;
         ++i;
-    } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    } else if (i + 1 < text.size() && text[i] == u'0' &&
+               (text[i + 1] == u'x' || text[i + 1] == u'X')) {
         hex = true;
         i += 2;
     }

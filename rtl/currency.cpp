@@ -34,7 +34,8 @@ Int128 divRoundEven(Int128 num, Int128 den)
 
 Currency checked(Int128 scaled)
 {
-    if (scaled > std::numeric_limits<qint64>::max() || scaled < std::numeric_limits<qint64>::min()) {
+    if (scaled > std::numeric_limits<qint64>::max() ||
+        scaled < std::numeric_limits<qint64>::min()) {
         invalidOp();
     }
     return Currency::fromScaled(static_cast<qint64>(scaled));

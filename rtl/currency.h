@@ -16,7 +16,12 @@ public:
     static constexpr qint64 kScale = 10000;
 
     constexpr Currency() = default;
-    static constexpr Currency fromScaled(qint64 scaled) { Currency c; c.scaled_ = scaled; return c; }
+    static constexpr Currency fromScaled(qint64 scaled)
+    {
+        Currency c;
+        c.scaled_ = scaled;
+        return c;
+    }
     // Rounds to the nearest 1/10,000, ties to even (the FPU's default, as the runtime does);
     // raises EInvalidOp when the value does not fit.
     static Currency fromDouble(long double value);
@@ -29,10 +34,10 @@ public:
     QString toString(const FormatSettings& fs = formatSettings()) const;
 
     Currency operator-() const { return fromScaled(-scaled_); }
-    Currency operator+(Currency o) const;  // overflow raises EInvalidOp
+    Currency operator+(Currency o) const; // overflow raises EInvalidOp
     Currency operator-(Currency o) const;
-    Currency operator*(Currency o) const;  // rounded to four decimals, ties to even
-    Currency operator/(Currency o) const;  // division by zero raises EZeroDivide
+    Currency operator*(Currency o) const; // rounded to four decimals, ties to even
+    Currency operator/(Currency o) const; // division by zero raises EZeroDivide
     Currency& operator+=(Currency o) { return *this = *this + o; }
     Currency& operator-=(Currency o) { return *this = *this - o; }
 

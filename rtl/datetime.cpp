@@ -11,9 +11,9 @@ namespace rtl {
 namespace {
 
 constexpr qint64 kMsecsPerDayInt = 86400000;
-constexpr qint64 kUnixEpochSerial = 25569;  // 1970-01-01
-constexpr qint64 kMinSerial = -693593;      // 0001-01-01
-constexpr qint64 kMaxSerial = 2958465;      // 9999-12-31
+constexpr qint64 kUnixEpochSerial = 25569; // 1970-01-01
+constexpr qint64 kMinSerial = -693593;     // 0001-01-01
+constexpr qint64 kMaxSerial = 2958465;     // 9999-12-31
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's civil algorithms).
 qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
@@ -72,19 +72,20 @@ int daysInMonth(int year, int month)
 
 bool tryEncodeDate(int year, int month, int day, TDateTime& out)
 {
-    if (year < kMinYear || year > kMaxYear || month < 1 || month > 12 || day < 1
-        || day > daysInMonth(year, month))
+    if (year < kMinYear || year > kMaxYear || month < 1 || month > 12 || day < 1 ||
+        day > daysInMonth(year, month))
         return false;
     const qint64 serial = daysFromCivil(year, static_cast<unsigned>(month),
-                                        static_cast<unsigned>(day)) + kUnixEpochSerial;
+                                        static_cast<unsigned>(day)) +
+                          kUnixEpochSerial;
     out = static_cast<TDateTime>(serial);
     return true;
 }
 
 bool tryEncodeTime(int hour, int minute, int second, int msec, TDateTime& out)
 {
-    if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60
-        || msec < 0 || msec >= 1000)
+    if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 ||
+        msec < 0 || msec >= 1000)
         return false;
     const qint64 ms = ((hour * 60LL + minute) * 60 + second) * 1000 + msec;
     out = static_cast<TDateTime>(ms) / kMsecsPerDay;
@@ -107,8 +108,7 @@ TDateTime encodeTime(int hour, int minute, int second, int msec)
     return out;
 }
 
-TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second,
-                         int msec)
+TDateTime encodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec)
 {
     return composeDateTime(encodeDate(year, month, day), encodeTime(hour, minute, second, msec));
 }
@@ -134,8 +134,7 @@ void decodeDate(TDateTime value, quint16& year, quint16& month, quint16& day)
     day = static_cast<quint16>(d);
 }
 
-void decodeTime(TDateTime value, quint16& hour, quint16& minute, quint16& second,
-                quint16& msec)
+void decodeTime(TDateTime value, quint16& hour, quint16& minute, quint16& second, quint16& msec)
 {
     qint64 serial = 0;
     qint64 ms = 0;

@@ -26,11 +26,11 @@ private:
     QByteArray utf8_;
 };
 
-#define CBP_DECLARE_EXCEPTION(Name, Base)                        \
-    class CBP_EXPORT Name : public Base {                        \
-    public:                                                      \
-        using Base::Base;                                        \
-        ~Name() override;                                        \
+#define CBP_DECLARE_EXCEPTION(Name, Base) \
+    class CBP_EXPORT Name : public Base { \
+    public:                               \
+        using Base::Base;                 \
+        ~Name() override;                 \
     };
 
 CBP_DECLARE_EXCEPTION(EConvertError, Exception)

@@ -34,7 +34,7 @@ QString fixedText(long double v, int decimals, QChar decimalSeparator)
     const int exponent = std::atoi(p + 1);
     // Digits to keep: the integer digits plus the decimals.
     const qsizetype keep = exponent + 1 + decimals;
-    QByteArray digits;  // the value times 10^decimals, as an integer
+    QByteArray digits; // the value times 10^decimals, as an integer
     if (keep >= 0) {
         digits = sig.left(keep);
         if (digits.size() < keep)
@@ -96,8 +96,8 @@ private:
 
     [[noreturn]] void invalid() const
     {
-        throw EConvertError(QStringLiteral("Format '") + fmt_
-                            + QStringLiteral("' invalid or incompatible with argument"));
+        throw EConvertError(QStringLiteral("Format '") + fmt_ +
+                            QStringLiteral("' invalid or incompatible with argument"));
     }
 
     const Variant& takeArg()
@@ -208,8 +208,8 @@ private:
             if (hex) {
                 // Two's complement in the argument's own width, as the runtime prints it.
                 const quint64 bits = arg.baseType() == varInt64
-                    ? static_cast<quint64>(value)
-                    : static_cast<quint64>(static_cast<quint32>(value));
+                                         ? static_cast<quint64>(value)
+                                         : static_cast<quint64>(static_cast<quint32>(value));
                 digits = QString::number(bits, 16);
             } else {
                 negative = value < 0;

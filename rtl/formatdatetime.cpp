@@ -58,9 +58,9 @@ private:
         for (qsizetype p = from; p < f.size(); ++p) {
             const char16_t c = f[p].unicode();
             if ((c == u'a' || c == u'A') && !betweenQuotes)
-                return startsWithCI(f, p, QLatin1StringView("am/pm"))
-                    || startsWithCI(f, p, QLatin1StringView("a/p"))
-                    || startsWithCI(f, p, QLatin1StringView("ampm"));
+                return startsWithCI(f, p, QLatin1StringView("am/pm")) ||
+                       startsWithCI(f, p, QLatin1StringView("a/p")) ||
+                       startsWithCI(f, p, QLatin1StringView("ampm"));
             if (c == u'h' || c == u'H')
                 return false;
             if (c == u'\'' || c == u'"')
@@ -148,7 +148,7 @@ private:
                 const qsizetype p = i - 1;
                 const bool pm = hour_ >= 12;
                 if (startsWithCI(f, p, QLatin1StringView("am/pm"))) {
-                    out_ += f.mid(p + (pm ? 3 : 0), 2);  // in the case written
+                    out_ += f.mid(p + (pm ? 3 : 0), 2); // in the case written
                     i += 4;
                     use12Hour = true;
                 } else if (startsWithCI(f, p, QLatin1StringView("a/p"))) {
@@ -188,7 +188,7 @@ private:
                     ++i;
                 out_ += f.mid(start, i - start);
                 if (i < n)
-                    ++i;  // closing quote; an unclosed literal runs to the end
+                    ++i; // closing quote; an unclosed literal runs to the end
                 break;
             }
             default:

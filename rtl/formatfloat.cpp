@@ -123,18 +123,18 @@ QStringList splitSections(const QString& pattern)
 
 // What a section asks for, found by one scan.
 struct Layout {
-    int intCount = 0;     // digit placeholders before the decimal point
-    int minInt = 0;       // from the first '0' to the decimal point
-    int decCount = 0;     // placeholders after the decimal point
-    int minDec = 0;       // up to the last '0' after the decimal point
+    int intCount = 0; // digit placeholders before the decimal point
+    int minInt = 0;   // from the first '0' to the decimal point
+    int decCount = 0; // placeholders after the decimal point
+    int minDec = 0;   // up to the last '0' after the decimal point
     bool thousands = false;
     bool scientific = false;
 };
 
 bool isExponentAt(const QString& s, qsizetype i)
 {
-    return (s[i] == u'E' || s[i] == u'e') && i + 1 < s.size()
-           && (s[i + 1] == u'+' || s[i + 1] == u'-');
+    return (s[i] == u'E' || s[i] == u'e') && i + 1 < s.size() &&
+           (s[i + 1] == u'+' || s[i + 1] == u'-');
 }
 
 Layout scan(const QString& s)
@@ -365,9 +365,9 @@ QString formatFloat(const QString& pattern, long double value, const FormatSetti
     }
     const QStringList sections = splitSections(pattern);
     if (sections[0].isEmpty()) {
-        return floatToStr(value, fs);  // an empty positive section means the general form
+        return floatToStr(value, fs); // an empty positive section means the general form
     }
-    bool fallback = false;  // the positive section stands in for a missing one
+    bool fallback = false; // the positive section stands in for a missing one
     auto section = [&](int index) {
         fallback = !(index < sections.size() && !sections[index].isEmpty());
         return fallback ? sections[0] : sections[index];

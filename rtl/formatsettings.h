@@ -21,9 +21,9 @@ struct CBP_EXPORT FormatSettings {
     QString longTimeFormat = QStringLiteral("hh:nn:ss");
     QString timeAMString = QStringLiteral("a.m.");
     QString timePMString = QStringLiteral("p.m.");
-    QStringList shortMonthNames;  // 12 entries, January first
+    QStringList shortMonthNames; // 12 entries, January first
     QStringList longMonthNames;
-    QStringList shortDayNames;    // 7 entries, Sunday first
+    QStringList shortDayNames; // 7 entries, Sunday first
     QStringList longDayNames;
     int twoDigitYearCenturyWindow = 50;
 

@@ -19,7 +19,7 @@ IniFile::IniFile(const QString& path) : path_(path)
     // ANSI code page; reading it as UTF-8 would turn every accented letter into U+FFFD.
     if (!QStringConverter::encodingForData(bytes)) {
         QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString decoded = utf8.decode(bytes);  // decoding happens on conversion
+        const QString decoded = utf8.decode(bytes); // decoding happens on conversion
         if (utf8.hasError())
             in.setEncoding(QStringConverter::Latin1);
     }
@@ -38,7 +38,7 @@ IniFile::IniFile(const QString& path) : path_(path)
             continue;
         const QString key = line.left(eq).trimmed().toLower();
         auto& section = sections_[current];
-        if (!section.contains(key))  // the first occurrence wins, as the runtime reads
+        if (!section.contains(key)) // the first occurrence wins, as the runtime reads
             section.insert(key, line.mid(eq + 1).trimmed());
     }
 }

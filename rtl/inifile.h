@@ -23,7 +23,7 @@ public:
 
 private:
     QString path_;
-    QHash<QString, QHash<QString, QString>> sections_;  // lower-case names
+    QHash<QString, QHash<QString, QString>> sections_; // lower-case names
 };
 
 } // namespace rtl

@@ -127,7 +127,7 @@ bool tryStrToDate(const QString& text, TDateTime& out, const FormatSettings& fs)
         else
             month = n1, day = n2;
     }
-    sc.scanChar(fs.dateSeparator);  // a trailing separator is allowed
+    sc.scanChar(fs.dateSeparator); // a trailing separator is allowed
     sc.skipBlanks();
     return sc.atEnd() && tryEncodeDate(year, month, day, out);
 }

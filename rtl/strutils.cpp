@@ -2,7 +2,10 @@
 
 namespace rtl {
 namespace {
-bool isTrimmed(QChar c) { return c.unicode() <= u' '; }
+bool isTrimmed(QChar c)
+{
+    return c.unicode() <= u' ';
+}
 } // namespace
 
 QString trim(const QString& s)

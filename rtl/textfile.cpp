@@ -15,7 +15,7 @@ namespace {
 
 [[noreturn]] void raiseIo(const QString& path, int err)
 {
-    const int code = err == 0 ? 103 : err;  // 103: the runtime's "File not open"
+    const int code = err == 0 ? 103 : err; // 103: the runtime's "File not open"
     const QString reason = err == 0 ? QStringLiteral("File not open")
                                     : QString::fromLocal8Bit(std::strerror(err));
     throw EInOutError(QStringLiteral("I/O error %1: %2 (%3)").arg(code).arg(reason, path));
@@ -52,9 +52,15 @@ void TextFile::open(int flags)
     fd_ = fd;
 }
 
-void TextFile::rewrite() { open(O_TRUNC); }
+void TextFile::rewrite()
+{
+    open(O_TRUNC);
+}
 
-void TextFile::append() { open(O_APPEND); }
+void TextFile::append()
+{
+    open(O_APPEND);
+}
 
 void TextFile::writeBytes(const QByteArray& bytes)
 {
@@ -81,7 +87,10 @@ void TextFile::writeBytes(const QByteArray& bytes)
     }
 }
 
-void TextFile::write(const QString& text) { writeBytes(text.toUtf8()); }
+void TextFile::write(const QString& text)
+{
+    writeBytes(text.toUtf8());
+}
 
 void TextFile::writeLine(const QString& line)
 {

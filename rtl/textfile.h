@@ -20,12 +20,12 @@ public:
 
     void assign(const QString& path);
     const QString& fileName() const { return path_; }
-    void rewrite();  // create or truncate, open for writing
-    void append();   // open for writing at the end, creating the file if needed
+    void rewrite(); // create or truncate, open for writing
+    void append();  // open for writing at the end, creating the file if needed
     void writeLine(const QString& line);
     void write(const QString& text);
     void flush();
-    void close();    // closing a file that is not open raises
+    void close(); // closing a file that is not open raises
     bool isOpen() const { return fd_ >= 0; }
 
 private:

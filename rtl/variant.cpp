@@ -18,8 +18,9 @@ void throwCannotConvert(quint16 from, quint16 to)
 
 void throwOverflow(quint16 from, quint16 to)
 {
-    throw EVariantError(QStringLiteral("Overflow while converting variant of type (%1) into type (%2)")
-                            .arg(Variant::typeName(from), Variant::typeName(to)));
+    throw EVariantError(
+        QStringLiteral("Overflow while converting variant of type (%1) into type (%2)")
+            .arg(Variant::typeName(from), Variant::typeName(to)));
 }
 
 void throwInvalidOp()
@@ -64,11 +65,26 @@ Variant& Variant::operator=(Variant&& other) noexcept
 }
 Variant::~Variant() = default;
 
-Variant::Variant(bool value) : type_(varBoolean) { v_.boolean = value; }
-Variant::Variant(int value) : type_(varInteger) { v_.i64 = value; }
-Variant::Variant(qint64 value) : type_(varInt64) { v_.i64 = value; }
-Variant::Variant(double value) : type_(varDouble) { v_.dbl = value; }
-Variant::Variant(Currency value) : type_(varCurrency) { v_.i64 = value.scaled(); }
+Variant::Variant(bool value) : type_(varBoolean)
+{
+    v_.boolean = value;
+}
+Variant::Variant(int value) : type_(varInteger)
+{
+    v_.i64 = value;
+}
+Variant::Variant(qint64 value) : type_(varInt64)
+{
+    v_.i64 = value;
+}
+Variant::Variant(double value) : type_(varDouble)
+{
+    v_.dbl = value;
+}
+Variant::Variant(Currency value) : type_(varCurrency)
+{
+    v_.i64 = value.scaled();
+}
 Variant::Variant(const QString& value) : type_(varUString), str_(value) {}
 Variant::Variant(const char* value) : type_(varUString), str_(QString::fromUtf8(value)) {}
 
@@ -95,13 +111,34 @@ Variant Variant::withUnsigned(quint16 type, quint64 value)
     return v;
 }
 
-Variant Variant::fromSmallint(qint16 value) { return withSigned(varSmallint, value); }
-Variant Variant::fromShortInt(qint8 value) { return withSigned(varShortInt, value); }
-Variant Variant::fromByte(quint8 value) { return withUnsigned(varByte, value); }
-Variant Variant::fromWord(quint16 value) { return withUnsigned(varWord, value); }
-Variant Variant::fromLongWord(quint32 value) { return withUnsigned(varLongWord, value); }
-Variant Variant::fromUInt64(quint64 value) { return withUnsigned(varUInt64, value); }
-Variant Variant::fromError(qint32 code) { return withSigned(varError, code); }
+Variant Variant::fromSmallint(qint16 value)
+{
+    return withSigned(varSmallint, value);
+}
+Variant Variant::fromShortInt(qint8 value)
+{
+    return withSigned(varShortInt, value);
+}
+Variant Variant::fromByte(quint8 value)
+{
+    return withUnsigned(varByte, value);
+}
+Variant Variant::fromWord(quint16 value)
+{
+    return withUnsigned(varWord, value);
+}
+Variant Variant::fromLongWord(quint32 value)
+{
+    return withUnsigned(varLongWord, value);
+}
+Variant Variant::fromUInt64(quint64 value)
+{
+    return withUnsigned(varUInt64, value);
+}
+Variant Variant::fromError(qint32 code)
+{
+    return withSigned(varError, code);
+}
 
 qint32 Variant::errorCode() const
 {
@@ -166,8 +203,16 @@ Variant Variant::createArray(int lowBound, int highBound)
 bool Variant::isNumeric() const
 {
     switch (type_) {
-    case varSmallint: case varInteger: case varSingle: case varDouble: case varCurrency:
-    case varShortInt: case varByte: case varWord: case varLongWord: case varInt64:
+    case varSmallint:
+    case varInteger:
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
     case varUInt64:
         return true;
     default:
@@ -183,8 +228,15 @@ bool Variant::isString() const
 bool Variant::isOrdinal() const
 {
     switch (type_) {
-    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
-    case varLongWord: case varInt64: case varUInt64: case varBoolean:
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+    case varBoolean:
         return true;
     default:
         return false;
@@ -229,7 +281,7 @@ const Variant& Variant::at(int index) const
 
 Variant& Variant::at(int index)
 {
-    static_cast<const Variant&>(*this).at(index);  // checks
+    static_cast<const Variant&>(*this).at(index); // checks
     detach();
     return array_->items[static_cast<size_t>(static_cast<qint64>(index) - array_->lowBound)];
 }
@@ -258,27 +310,68 @@ QString Variant::typeName(quint16 type)
 {
     QString name;
     switch (type & varTypeMask) {
-    case varEmpty: name = QStringLiteral("Empty"); break;
-    case varNull: name = QStringLiteral("Null"); break;
-    case varSmallint: name = QStringLiteral("Smallint"); break;
-    case varInteger: name = QStringLiteral("Integer"); break;
-    case varSingle: name = QStringLiteral("Single"); break;
-    case varDouble: name = QStringLiteral("Double"); break;
-    case varCurrency: name = QStringLiteral("Currency"); break;
-    case varDate: name = QStringLiteral("Date"); break;
-    case varOleStr: name = QStringLiteral("OleStr"); break;
-    case varError: name = QStringLiteral("Error"); break;
-    case varBoolean: name = QStringLiteral("Boolean"); break;
-    case varVariant: name = QStringLiteral("Variant"); break;
-    case varShortInt: name = QStringLiteral("ShortInt"); break;
-    case varByte: name = QStringLiteral("Byte"); break;
-    case varWord: name = QStringLiteral("Word"); break;
-    case varLongWord: name = QStringLiteral("LongWord"); break;
-    case varInt64: name = QStringLiteral("Int64"); break;
-    case varUInt64: name = QStringLiteral("UInt64"); break;
-    case varString: name = QStringLiteral("String"); break;
-    case varUString: name = QStringLiteral("UnicodeString"); break;
-    default: name = QStringLiteral("$%1").arg(type & varTypeMask, 4, 16, QChar(u'0')).toUpper();
+    case varEmpty:
+        name = QStringLiteral("Empty");
+        break;
+    case varNull:
+        name = QStringLiteral("Null");
+        break;
+    case varSmallint:
+        name = QStringLiteral("Smallint");
+        break;
+    case varInteger:
+        name = QStringLiteral("Integer");
+        break;
+    case varSingle:
+        name = QStringLiteral("Single");
+        break;
+    case varDouble:
+        name = QStringLiteral("Double");
+        break;
+    case varCurrency:
+        name = QStringLiteral("Currency");
+        break;
+    case varDate:
+        name = QStringLiteral("Date");
+        break;
+    case varOleStr:
+        name = QStringLiteral("OleStr");
+        break;
+    case varError:
+        name = QStringLiteral("Error");
+        break;
+    case varBoolean:
+        name = QStringLiteral("Boolean");
+        break;
+    case varVariant:
+        name = QStringLiteral("Variant");
+        break;
+    case varShortInt:
+        name = QStringLiteral("ShortInt");
+        break;
+    case varByte:
+        name = QStringLiteral("Byte");
+        break;
+    case varWord:
+        name = QStringLiteral("Word");
+        break;
+    case varLongWord:
+        name = QStringLiteral("LongWord");
+        break;
+    case varInt64:
+        name = QStringLiteral("Int64");
+        break;
+    case varUInt64:
+        name = QStringLiteral("UInt64");
+        break;
+    case varString:
+        name = QStringLiteral("String");
+        break;
+    case varUString:
+        name = QStringLiteral("UnicodeString");
+        break;
+    default:
+        name = QStringLiteral("$%1").arg(type & varTypeMask, 4, 16, QChar(u'0')).toUpper();
     }
     if (type & varArray) {
         name = QStringLiteral("Array ") + name;

@@ -49,20 +49,20 @@ using VariantList = std::vector<Variant>;
 // (Null) into type (Integer)"); an array index out of bounds raises EVariantError.
 class CBP_EXPORT Variant {
 public:
-    Variant();  // Empty
+    Variant(); // Empty
     Variant(const Variant& other);
     Variant(Variant&& other) noexcept;
     Variant& operator=(const Variant& other);
     Variant& operator=(Variant&& other) noexcept;
     ~Variant();
 
-    Variant(bool value);             // varBoolean
-    Variant(int value);              // varInteger
-    Variant(qint64 value);           // varInt64
-    Variant(double value);           // varDouble
-    Variant(Currency value);         // varCurrency
-    Variant(const QString& value);   // varUString
-    Variant(const char* value);      // varUString (UTF-8)
+    Variant(bool value);           // varBoolean
+    Variant(int value);            // varInteger
+    Variant(qint64 value);         // varInt64
+    Variant(double value);         // varDouble
+    Variant(Currency value);       // varCurrency
+    Variant(const QString& value); // varUString
+    Variant(const char* value);    // varUString (UTF-8)
 
     static Variant null();
     static Variant fromSmallint(qint16 value);
@@ -73,18 +73,21 @@ public:
     static Variant fromUInt64(quint64 value);
     static Variant fromSingle(float value);
     static Variant fromDate(TDateTime value);
-    static Variant fromOleStr(const QString& value);  // varOleStr
-    static Variant fromAnsiString(const QString& value);  // varString
+    static Variant fromOleStr(const QString& value);     // varOleStr
+    static Variant fromAnsiString(const QString& value); // varString
     // varError (VarAsError): a 32-bit error code, such as the one of an omitted optional
     // parameter. It converts to nothing else; errorCode() reads the code back.
     static Variant fromError(qint32 code);
     // A variant array of element type varVariant with bounds [low, low + size - 1].
     static Variant array(const VariantList& items, int lowBound = 0);
-    static Variant arrayOf(std::initializer_list<Variant> items) { return array(VariantList(items)); }
+    static Variant arrayOf(std::initializer_list<Variant> items)
+    {
+        return array(VariantList(items));
+    }
     // VarArrayCreate([low, high], varVariant): every element Empty.
     static Variant createArray(int lowBound, int highBound);
 
-    quint16 type() const { return type_; }      // with varArray when an array
+    quint16 type() const { return type_; } // with varArray when an array
     quint16 baseType() const { return type_ & varTypeMask; }
     bool isEmpty() const { return type_ == varEmpty; }
     bool isNull() const { return type_ == varNull; }
@@ -93,7 +96,7 @@ public:
     bool isNumeric() const;   // integer kinds, single, double, currency
     bool isString() const;    // varOleStr, varString, varUString
     bool isOrdinal() const;   // integer kinds and Boolean
-    qint32 errorCode() const;  // the code of a varError; EVariantError for any other type
+    qint32 errorCode() const; // the code of a varError; EVariantError for any other type
 
     // Arrays (EVariantError when not an array or out of bounds).
     int arrayLowBound() const;
@@ -114,9 +117,9 @@ public:
     double toDouble() const;
     long double toLongDouble() const;
     Currency toCurrency() const;
-    TDateTime toDate() const;  // strings parse as date/time text of the format settings
-    bool toBool() const;       // strings "True"/"False" (any case) or numbers
-    QString toString() const;  // Null raises; dates use the short date (+ time) format
+    TDateTime toDate() const; // strings parse as date/time text of the format settings
+    bool toBool() const;      // strings "True"/"False" (any case) or numbers
+    QString toString() const; // Null raises; dates use the short date (+ time) format
     // VarToStr: like toString but Null gives "".
     QString toStringOrEmpty() const;
     // VarAsType: the same value converted to another type code.
@@ -153,7 +156,7 @@ private:
         bool boolean;
     } v_{};
     QString str_;
-    std::shared_ptr<ArrayData> array_;  // copy-on-write
+    std::shared_ptr<ArrayData> array_; // copy-on-write
 
     void detach();
     static Variant withSigned(quint16 type, qint64 value);

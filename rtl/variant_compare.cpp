@@ -5,7 +5,8 @@
 // Empty included. Empty against a value takes that value's zero (0, "", False); two Empties are
 // equal. Two strings compare by UTF-16 code units, case-sensitively; a string against a number,
 // Boolean or date is converted to that kind first (a failure raises EVariantError). Booleans
-// compare as numbers (True = -1); Currency against a floating value compares as doubles. Arrays cannot be compared.
+// compare as numbers (True = -1); Currency against a floating value compares as doubles. Arrays
+// cannot be compared.
 
 #include "rtl/errors.h"
 #include "rtl/variant.h"
@@ -53,11 +54,11 @@ Variant::Relation Variant::compare(const Variant& other) const
         return relationOf(v_.i64, other.v_.i64);
     }
     const auto floating = [](quint16 t) {
-        return t == varSingle || t == varDouble || t == varOleStr || t == varString
-               || t == varUString;
+        return t == varSingle || t == varDouble || t == varOleStr || t == varString ||
+               t == varUString;
     };
-    if ((type_ == varCurrency && floating(other.type_))
-        || (other.type_ == varCurrency && floating(type_))) {
+    if ((type_ == varCurrency && floating(other.type_)) ||
+        (other.type_ == varCurrency && floating(type_))) {
         // Currency against a floating value meets it as a double.
         return relationOf(toDouble(), other.toDouble());
     }
@@ -68,10 +69,25 @@ Variant::Relation Variant::compare(const Variant& other) const
     return relationOf(toLongDouble(), other.toLongDouble());
 }
 
-bool Variant::operator==(const Variant& other) const { return compare(other) == Relation::Equal; }
-bool Variant::operator<(const Variant& other) const { return compare(other) == Relation::Less; }
-bool Variant::operator>(const Variant& other) const { return compare(other) == Relation::Greater; }
-bool Variant::operator<=(const Variant& other) const { return compare(other) != Relation::Greater; }
-bool Variant::operator>=(const Variant& other) const { return compare(other) != Relation::Less; }
+bool Variant::operator==(const Variant& other) const
+{
+    return compare(other) == Relation::Equal;
+}
+bool Variant::operator<(const Variant& other) const
+{
+    return compare(other) == Relation::Less;
+}
+bool Variant::operator>(const Variant& other) const
+{
+    return compare(other) == Relation::Greater;
+}
+bool Variant::operator<=(const Variant& other) const
+{
+    return compare(other) != Relation::Greater;
+}
+bool Variant::operator>=(const Variant& other) const
+{
+    return compare(other) != Relation::Less;
+}
 
 } // namespace rtl

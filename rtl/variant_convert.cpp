@@ -23,7 +23,7 @@ namespace {
 bool parseTimeText(const QString& text, TDateTime& out, const FormatSettings& fs)
 {
     QString t = text.trimmed();
-    int pm = -1;  // -1 none, 0 am, 1 pm
+    int pm = -1; // -1 none, 0 am, 1 pm
     const auto stripSuffix = [&](const QString& suffix, int value) {
         if (!suffix.isEmpty() && t.endsWith(suffix, Qt::CaseInsensitive)) {
             t.chop(suffix.size());
@@ -103,26 +103,37 @@ static qint64 toIntegerIn(quint16 type, qint64 i, quint64 u, long double f, cons
     switch (type) {
     case varEmpty:
         return 0;
-    case varSmallint: case varInteger: case varShortInt: case varInt64:
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varInt64:
         if (i < low || i > high) {
             throwOverflow(type, target);
         }
         return i;
-    case varByte: case varWord: case varLongWord: case varUInt64:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varUInt64:
         if (u > static_cast<quint64>(high)) {
             throwOverflow(type, target);
         }
         return static_cast<qint64>(u);
     case varBoolean:
         return i;
-    case varSingle: case varDouble: case varDate: case varCurrency: {
+    case varSingle:
+    case varDouble:
+    case varDate:
+    case varCurrency: {
         const long double r = std::nearbyint(f);
         if (!std::isfinite(r) || !inRange(r, low, high)) {
             throwOverflow(type, target);
         }
         return static_cast<qint64>(r);
     }
-    case varOleStr: case varString: case varUString: {
+    case varOleStr:
+    case varString:
+    case varUString: {
         qint64 parsed = 0;
         if (tryStrToInt64(s, parsed)) {
             if (parsed < low || parsed > high) {
@@ -145,11 +156,11 @@ static qint64 toIntegerIn(quint16 type, qint64 i, quint64 u, long double f, cons
     }
 }
 
-#define CBP_VARIANT_INTEGER(target, low, high)                                                \
-    toIntegerIn(type_, (type_ == varBoolean ? (v_.boolean ? -1 : 0) : v_.i64), v_.u64,        \
-                (type_ == varSingle || type_ == varDouble || type_ == varDate                 \
-                     ? static_cast<long double>(type_ == varSingle ? v_.sgl : v_.dbl)         \
-                     : static_cast<long double>(v_.i64) / Currency::kScale),                  \
+#define CBP_VARIANT_INTEGER(target, low, high)                                         \
+    toIntegerIn(type_, (type_ == varBoolean ? (v_.boolean ? -1 : 0) : v_.i64), v_.u64, \
+                (type_ == varSingle || type_ == varDouble || type_ == varDate          \
+                     ? static_cast<long double>(type_ == varSingle ? v_.sgl : v_.dbl)  \
+                     : static_cast<long double>(v_.i64) / Currency::kScale),           \
                 str_, target, low, high)
 
 qint16 Variant::toSmallint() const
@@ -174,19 +185,28 @@ long double Variant::toLongDouble() const
     switch (type_) {
     case varEmpty:
         return 0;
-    case varSmallint: case varInteger: case varShortInt: case varInt64:
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varInt64:
         return static_cast<long double>(v_.i64);
-    case varByte: case varWord: case varLongWord: case varUInt64:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varUInt64:
         return static_cast<long double>(v_.u64);
     case varSingle:
         return v_.sgl;
-    case varDouble: case varDate:
+    case varDouble:
+    case varDate:
         return v_.dbl;
     case varCurrency:
         return Currency::fromScaled(v_.i64).toLongDouble();
     case varBoolean:
         return v_.boolean ? -1 : 0;
-    case varOleStr: case varString: case varUString: {
+    case varOleStr:
+    case varString:
+    case varUString: {
         long double value = 0;
         if (!tryStrToFloat(str_, value)) {
             throwCannotConvert(type_, varDouble);
@@ -259,7 +279,9 @@ bool Variant::toBool() const
         return false;
     case varBoolean:
         return v_.boolean;
-    case varOleStr: case varString: case varUString: {
+    case varOleStr:
+    case varString:
+    case varUString: {
         const QString t = str_.trimmed();
         if (t.compare(u"true", Qt::CaseInsensitive) == 0) {
             return true;
@@ -286,9 +308,15 @@ QString Variant::toString() const
     switch (type_) {
     case varEmpty:
         return QString();
-    case varSmallint: case varInteger: case varShortInt: case varInt64:
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varInt64:
         return QString::number(v_.i64);
-    case varByte: case varWord: case varLongWord: case varUInt64:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varUInt64:
         return QString::number(v_.u64);
     case varSingle:
         return floatToStr(v_.sgl);
@@ -300,7 +328,9 @@ QString Variant::toString() const
         return dateTimeToStr(v_.dbl);
     case varBoolean:
         return v_.boolean ? QStringLiteral("True") : QStringLiteral("False");
-    case varOleStr: case varString: case varUString:
+    case varOleStr:
+    case varString:
+    case varUString:
         return str_;
     default:
         throwCannotConvert(type_, varUString);
@@ -347,7 +377,8 @@ Variant Variant::asType(quint16 type) const
     case varWord:
         return fromWord(static_cast<quint16>(CBP_VARIANT_INTEGER(varWord, 0, 65535)));
     case varLongWord:
-        return fromLongWord(static_cast<quint32>(CBP_VARIANT_INTEGER(varLongWord, 0, 4294967295LL)));
+        return fromLongWord(static_cast<quint32>(CBP_VARIANT_INTEGER(varLongWord, 0,
+                                                                     4294967295LL)));
     case varUInt64: {
         if (type_ == varUInt64) {
             return *this;

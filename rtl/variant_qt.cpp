@@ -53,7 +53,9 @@ QVariant Variant::toQVariant() const
         return toQDateTime(v_.dbl);
     case varBoolean:
         return QVariant::fromValue(v_.boolean);
-    case varOleStr: case varString: case varUString:
+    case varOleStr:
+    case varString:
+    case varUString:
         return str_;
     default:
         throw EVariantError(QStringLiteral("Invalid variant type conversion"));
@@ -75,9 +77,11 @@ Variant Variant::fromQVariant(const QVariant& value)
         return fromSmallint(value.value<short>());
     case QMetaType::Int:
         return Variant(value.toInt());
-    case QMetaType::Long: case QMetaType::LongLong:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
         return Variant(static_cast<qint64>(value.toLongLong()));
-    case QMetaType::SChar: case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Char:
         return fromShortInt(static_cast<qint8>(value.value<signed char>()));
     case QMetaType::UChar:
         return fromByte(value.value<uchar>());
@@ -85,7 +89,8 @@ Variant Variant::fromQVariant(const QVariant& value)
         return fromWord(value.value<ushort>());
     case QMetaType::UInt:
         return fromLongWord(value.toUInt());
-    case QMetaType::ULong: case QMetaType::ULongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
         return fromUInt64(value.toULongLong());
     case QMetaType::Float:
         return fromSingle(value.toFloat());
@@ -105,7 +110,8 @@ Variant Variant::fromQVariant(const QVariant& value)
         const QTime t = value.toTime();
         return fromDate(t.msecsSinceStartOfDay() / kMsecsPerDay);
     }
-    case QMetaType::QVariantList: case QMetaType::QStringList: {
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
         VariantList items;
         for (const QVariant& item : value.toList()) {
             items.push_back(fromQVariant(item));

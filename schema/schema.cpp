@@ -16,10 +16,14 @@ const QString kErrorPrefix = QStringLiteral("Error al crear el esquema de la bas
 QString resourcePath(Dialect dialect)
 {
     switch (dialect) {
-    case Dialect::SQLite: return QStringLiteral(":/cbpschema/sqlite/schema.sql");
-    case Dialect::PostgreSQL: return QStringLiteral(":/cbpschema/pg/schema.sql");
-    case Dialect::MSSQL: return QStringLiteral(":/cbpschema/mssql/schema.sql");
-    case Dialect::Oracle: return QStringLiteral(":/cbpschema/ora/schema.sql");
+    case Dialect::SQLite:
+        return QStringLiteral(":/cbpschema/sqlite/schema.sql");
+    case Dialect::PostgreSQL:
+        return QStringLiteral(":/cbpschema/pg/schema.sql");
+    case Dialect::MSSQL:
+        return QStringLiteral(":/cbpschema/mssql/schema.sql");
+    case Dialect::Oracle:
+        return QStringLiteral(":/cbpschema/ora/schema.sql");
     }
     return {};
 }
@@ -48,8 +52,8 @@ Dialect dialectFromDriverId(const QString& driverId)
         return Dialect::MSSQL;
     if (id == u"ORA")
         return Dialect::Oracle;
-    throw rtl::EDatabaseError(kErrorPrefix + QStringLiteral("tipo de base de datos desconocido ")
-                              + driverId);
+    throw rtl::EDatabaseError(kErrorPrefix + QStringLiteral("tipo de base de datos desconocido ") +
+                              driverId);
 }
 
 Dialect dialectOf(const QSqlDatabase& db)

@@ -118,7 +118,7 @@ QStringList splitStatements(const QString& script)
                 while (j < n) {
                     if (script.at(j) == c) {
                         if (j + 1 < n && script.at(j + 1) == c) {
-                            j += 2;  // doubled quote inside the literal
+                            j += 2; // doubled quote inside the literal
                             continue;
                         }
                         return j;
@@ -135,7 +135,7 @@ QStringList splitStatements(const QString& script)
             flushWord();
             while (i < n && script.at(i) != u'\n')
                 ++i;
-            --i;  // the line break is handled by the loop
+            --i; // the line break is handled by the loop
             continue;
         }
         if (c == u'/' && next == u'*') {

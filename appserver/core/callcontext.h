@@ -13,7 +13,7 @@ struct DeferCall {
 
 // What the worker running a request knows about it.
 struct CallContext {
-    bool delayServed = false;  // the request already waited once for its slow-down
+    bool delayServed = false; // the request already waited once for its slow-down
 };
 
 inline CallContext& currentCall()

@@ -18,7 +18,8 @@ int positive(const QCommandLineParser& p, const QString& name, int fallback, int
     bool ok = false;
     const int v = p.value(name).toInt(&ok);
     if (!ok || v < minimum)
-        throw rtl::Exception(QStringLiteral("Valor no válido para --%1: %2").arg(name, p.value(name)));
+        throw rtl::Exception(QStringLiteral("Valor no válido para --%1: %2")
+                                 .arg(name, p.value(name)));
     return v;
 }
 
@@ -43,19 +44,22 @@ CommandLine parseCommandLine(const QStringList& arguments)
         {QStringLiteral("listen"), QStringLiteral("Listen address (127.0.0.1)"),
          QStringLiteral("address"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("port"), QStringLiteral("Listen port"), QStringLiteral("port")},
-        {QStringLiteral("tls-cert"), QStringLiteral("TLS certificate (PEM)"), QStringLiteral("file")},
-        {QStringLiteral("tls-key"), QStringLiteral("TLS private key (PEM)"), QStringLiteral("file")},
+        {QStringLiteral("tls-cert"), QStringLiteral("TLS certificate (PEM)"),
+         QStringLiteral("file")},
+        {QStringLiteral("tls-key"), QStringLiteral("TLS private key (PEM)"),
+         QStringLiteral("file")},
         {QStringLiteral("threads"), QStringLiteral("Worker threads running calls (the core count)"),
          QStringLiteral("n")},
         {QStringLiteral("queue"),
          QStringLiteral("Calls waiting for a worker before the server answers busy (512)"),
          QStringLiteral("n")},
-        {QStringLiteral("io-threads"), QStringLiteral("Threads serving the connections (a quarter of the cores, 1 to 4)"),
+        {QStringLiteral("io-threads"),
+         QStringLiteral("Threads serving the connections (a quarter of the cores, 1 to 4)"),
          QStringLiteral("n")},
         {QStringLiteral("max-request-bytes"), QStringLiteral("Largest request body (8 MiB)"),
          QStringLiteral("n")},
-        {QStringLiteral("idle-timeout"), QStringLiteral("Seconds before an idle instance ends (1800)"),
-         QStringLiteral("s")},
+        {QStringLiteral("idle-timeout"),
+         QStringLiteral("Seconds before an idle instance ends (1800)"), QStringLiteral("s")},
         {QStringLiteral("login-delay-ms"),
          QStringLiteral("First wait after a failed sign-in, doubled per failure (500)"),
          QStringLiteral("ms")},
@@ -63,7 +67,8 @@ CommandLine parseCommandLine(const QStringList& arguments)
          QStringLiteral("Signed-in instances per client address (1000, 0 = no limit)"),
          QStringLiteral("n")},
         {QStringLiteral("bridge-hosts"),
-         QStringLiteral("Hosts besides loopback the bridge may forward to (comma-separated, * = any)"),
+         QStringLiteral(
+             "Hosts besides loopback the bridge may forward to (comma-separated, * = any)"),
          QStringLiteral("hosts")},
         {QStringLiteral("test-echo"), QStringLiteral("Register the TestEcho method")},
         {QStringLiteral("quiet"), QStringLiteral("Do not log each call")},
@@ -97,13 +102,14 @@ CommandLine parseCommandLine(const QStringList& arguments)
     c.server.ioThreads = positive(p, QStringLiteral("io-threads"), c.server.ioThreads, 1);
     c.server.maxRequestBytes = size_t(positive(p, QStringLiteral("max-request-bytes"),
                                                int(c.server.maxRequestBytes), 1024));
-    c.server.idleTimeout = std::chrono::seconds(
-        positive(p, QStringLiteral("idle-timeout"), int(c.server.idleTimeout.count()), 1));
-    c.server.loginDelayBase = std::chrono::milliseconds(
-        positive(p, QStringLiteral("login-delay-ms"), int(c.server.loginDelayBase.count()), 0));
+    c.server.idleTimeout = std::chrono::seconds(positive(p, QStringLiteral("idle-timeout"),
+                                                         int(c.server.idleTimeout.count()), 1));
+    c.server.loginDelayBase =
+        std::chrono::milliseconds(positive(p, QStringLiteral("login-delay-ms"),
+                                           int(c.server.loginDelayBase.count()), 0));
     c.server.loginDelayCap = std::max(c.server.loginDelayCap, c.server.loginDelayBase);
-    c.server.maxInstancesPerClient = size_t(positive(
-        p, QStringLiteral("max-instances"), int(c.server.maxInstancesPerClient), 0));
+    c.server.maxInstancesPerClient = size_t(positive(p, QStringLiteral("max-instances"),
+                                                     int(c.server.maxInstancesPerClient), 0));
     for (const QString& h : p.value(QStringLiteral("bridge-hosts")).split(QLatin1Char(',')))
         if (!h.trimmed().isEmpty())
             c.server.bridgeHosts << h.trimmed();

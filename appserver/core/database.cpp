@@ -9,11 +9,11 @@
 #include <map>
 #include <memory>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
-#include <QSqlError>
 #include <QSqlDriver>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUrl>
@@ -41,12 +41,14 @@ namespace {
 // Connection names this thread opened, removed from Qt's registry when the thread ends (after
 // the statements kept on them).
 struct ThreadConnections {
-    std::map<quint64, QString> names;  // Database id -> connection name
+    std::map<quint64, QString> names; // Database id -> connection name
     ~ThreadConnections()
     {
         for (const auto& [id, name] : names) {
             dropStatements(name);
-            { QSqlDatabase::database(name, false).close(); }
+            {
+                QSqlDatabase::database(name, false).close();
+            }
             QSqlDatabase::removeDatabase(name);
         }
     }
@@ -65,7 +67,8 @@ bool usable(const QSqlDatabase& db)
     if (!db.isOpen())
         return false;
     const QVariant h = db.driver()->handle();
-    if (!h.isValid() || (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
+    if (!h.isValid() ||
+        (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
         return true;
     PGconn* c = *static_cast<PGconn* const*>(h.constData());
     if (!c || PQstatus(c) != CONNECTION_OK)
@@ -89,11 +92,12 @@ DatabaseUrl DatabaseUrl::parse(const QString& text)
 {
     DatabaseUrl u;
     const QString t = text.trimmed();
-    if (t.startsWith(QLatin1String("postgres://")) || t.startsWith(QLatin1String("postgresql://"))) {
+    if (t.startsWith(QLatin1String("postgres://")) ||
+        t.startsWith(QLatin1String("postgresql://"))) {
         const QUrl url(t, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2)
-            dbFail(QStringLiteral("URL de base de datos no válida: ") + url.toDisplayString(
-                QUrl::RemovePassword));
+            dbFail(QStringLiteral("URL de base de datos no válida: ") +
+                   url.toDisplayString(QUrl::RemovePassword));
         u.kind = QStringLiteral("PG");
         u.host = url.host();
         u.port = url.port(5432);
@@ -160,17 +164,20 @@ QSqlDatabase Database::open(const QString& name) const
         const QVariant h = db.driver()->handle();
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
             if (sqlite3* handle = *static_cast<sqlite3* const*>(h.constData()))
-                sqlite3_busy_handler(handle, [](void*, int tries) {
-                    // A connection is used by one thread at a time, which runs its handler.
-                    thread_local std::chrono::steady_clock::time_point since;
-                    const auto now = std::chrono::steady_clock::now();
-                    if (tries == 0)
-                        since = now;
-                    if (now - since >= std::chrono::seconds(10))
-                        return 0;
-                    sqlite3_sleep(1);
-                    return 1;
-                }, nullptr);
+                sqlite3_busy_handler(
+                    handle,
+                    [](void*, int tries) {
+                        // A connection is used by one thread at a time, which runs its handler.
+                        thread_local std::chrono::steady_clock::time_point since;
+                        const auto now = std::chrono::steady_clock::now();
+                        if (tries == 0)
+                            since = now;
+                        if (now - since >= std::chrono::seconds(10))
+                            return 0;
+                        sqlite3_sleep(1);
+                        return 1;
+                    },
+                    nullptr);
         }
     }
     return db;
@@ -220,7 +227,8 @@ bool Database::ensureSchema() const
         if (!tables.contains(QStringLiteral("gn_sesio"), Qt::CaseInsensitive)) {
             schema::applySchema(db);
             const QSqlRecord registry = db.record(QStringLiteral("gn_rgpro"));
-            for (const auto& [column, type] : {std::pair{"NRO_ERRO", "INTEGER"}, {"IND_FINA", "CHAR(1)"}}) {
+            for (const auto& [column, type] :
+                 {std::pair{"NRO_ERRO", "INTEGER"}, {"IND_FINA", "CHAR(1)"}}) {
                 if (registry.indexOf(QLatin1String(column)) >= 0 ||
                     registry.indexOf(QString::fromLatin1(column).toLower()) >= 0)
                     continue;

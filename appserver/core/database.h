@@ -11,8 +11,8 @@ namespace appserver {
 // "sqlite:<path>") or a PostgreSQL URL "postgres://user[:password]@host[:port]/db" (the
 // password is better left to PGPASSWORD or ~/.pgpass).
 struct DatabaseUrl {
-    QString kind;  // "SQLite" or "PG"
-    QString path;  // SQLite file
+    QString kind; // "SQLite" or "PG"
+    QString path; // SQLite file
     QString host;
     int port = 5432;
     QString user;

@@ -64,9 +64,10 @@ void guarded(Fn&& fn)
 void logRequest(const std::string& peer, std::string_view method, const QString& logText,
                 int errorCode, std::chrono::steady_clock::time_point started)
 {
-    const double ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - started).count();
-    constexpr size_t kMaxName = 200;  // a name can be as long as the request
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                started)
+                          .count();
+    constexpr size_t kMaxName = 200; // a name can be as long as the request
     method = method.substr(0, kMaxName);
     QByteArray extra = logText.toUtf8();
     if (size_t(extra.size()) > kMaxName)
@@ -76,8 +77,7 @@ void logRequest(const std::string& peer, std::string_view method, const QString&
         std::snprintf(outcome, sizeof outcome, "error %d", errorCode);
     char line[512];
     const int n = std::snprintf(line, sizeof line, "%s %.*s%s %s %.1f ms", peer.c_str(),
-                                int(method.size()), method.data(), extra.constData(), outcome,
-                                ms);
+                                int(method.size()), method.data(), extra.constData(), outcome, ms);
     // Names come from the client: no control characters, so that no one can forge a line.
     const auto clean = [](char* text, size_t size) {
         for (size_t i = 0; i < size; ++i)
@@ -98,8 +98,8 @@ void logRequest(const std::string& peer, std::string_view method, const QString&
 
 } // namespace
 
-Dispatcher::Dispatcher(const Registry& registry, InstanceTable& instances,
-                       const Database* database, QStringList bridgeHosts)
+Dispatcher::Dispatcher(const Registry& registry, InstanceTable& instances, const Database* database,
+                       QStringList bridgeHosts)
     : registry_(registry), instances_(instances), database_(database),
       bridgeHosts_(std::move(bridgeHosts))
 {
@@ -151,8 +151,8 @@ void Dispatcher::dispatch(JsonWriter& w, RpcRequest& request, const std::string&
         return connect(w, request, peer);
     if (method == kClose)
         return close(w, request);
-    throw RpcError{kMethodNotFound, QStringLiteral("Método de protocolo desconocido: ") +
-                                        fromUtf8(method)};
+    throw RpcError{kMethodNotFound,
+                   QStringLiteral("Método de protocolo desconocido: ") + fromUtf8(method)};
 }
 
 void Dispatcher::connect(JsonWriter& w, const RpcRequest& request, const std::string& peer)
@@ -273,7 +273,8 @@ void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
     }
     const ProviderEntry* entry = registry_.provider(fromUtf8(name));
     if (!entry)
-        throw RpcError{kUnknownProvider, QStringLiteral("Proveedor desconocido: ") + fromUtf8(name)};
+        throw RpcError{kUnknownProvider,
+                       QStringLiteral("Proveedor desconocido: ") + fromUtf8(name)};
     ProviderParams params(std::move(request.params.values));
     bool bigReply = false;
     const size_t start = w.out().size();

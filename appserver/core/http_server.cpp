@@ -105,13 +105,13 @@ private:
         if (buffer_.size() > 0)
             return readHead();
         tcp().expires_after(limits().keepAliveTimeout);
-        stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
-                                                           beast::error_code ec, size_t n) {
-            if (ec)
-                return self->closeNow();
-            self->buffer_.commit(n);
-            self->readHead();
-        });
+        stream_.async_read_some(buffer_.prepare(4096),
+                                [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                                    if (ec)
+                                        return self->closeNow();
+                                    self->buffer_.commit(n);
+                                    self->readHead();
+                                });
     }
 
     void readHead()
@@ -210,12 +210,12 @@ private:
         response_.emplace(http::status(status), 11);
         response_->keep_alive(!close);
         if (!body.empty()) {
-            response_->set(http::field::content_type,
-                           status == 200 || status == 503 ? "application/json"
+            response_->set(http::field::content_type, status == 200 || status == 503
+                                                          ? "application/json"
                                                           : "text/plain; charset=utf-8");
             response_->body() = std::move(body);
         }
-        if (status != 204)  // a reply without content has no length either
+        if (status != 204) // a reply without content has no length either
             response_->prepare_payload();
         serializer_.emplace(*response_);
     }
@@ -298,13 +298,13 @@ private:
     {
         tcp().expires_after(std::chrono::seconds(1));
         buffer_.clear();
-        tcp().async_read_some(buffer_.prepare(16384), [self = this->shared_from_this()](
-                                                          beast::error_code ec, size_t n) {
-            self->drained_ += n;
-            if (ec || self->drained_ > (1u << 20))
-                return self->closeNow();
-            self->drain();
-        });
+        tcp().async_read_some(buffer_.prepare(16384),
+                              [self = this->shared_from_this()](beast::error_code ec, size_t n) {
+                                  self->drained_ += n;
+                                  if (ec || self->drained_ > (1u << 20))
+                                      return self->closeNow();
+                                  self->drain();
+                              });
     }
 
     void closeNow()
@@ -415,7 +415,7 @@ struct HttpServer::Impl {
     }
 
     Shared shared;
-    ssl::context tlsContext;  // before io: the streams its handlers own refer to it
+    ssl::context tlsContext; // before io: the streams its handlers own refer to it
     asio::io_context io;
     bool tls = false;
     std::optional<tcp::acceptor> acceptor;
@@ -450,7 +450,8 @@ void HttpServer::start()
             d.tlsContext.use_private_key_file(options_.tlsKey.toLocal8Bit().toStdString(),
                                               ssl::context::pem, ec);
         if (ec)
-            throw rtl::Exception(QStringLiteral("No se pueden cargar el certificado y la clave TLS"));
+            throw rtl::Exception(
+                QStringLiteral("No se pueden cargar el certificado y la clave TLS"));
         d.tls = true;
     }
     const auto cannotListen = [&] {

@@ -12,7 +12,7 @@ namespace appserver {
 // What the transport lets a client do before its request reaches the application.
 struct HttpLimits {
     size_t maxBodyBytes = 8u << 20;
-    size_t maxHeaderBytes = 16u << 10;  // the request line and all header lines
+    size_t maxHeaderBytes = 16u << 10; // the request line and all header lines
     int maxHeaderFields = 64;
     std::chrono::seconds headTimeout{10};      // from the first byte to the end of the head
     std::chrono::seconds bodyTimeout{60};      // the whole body
@@ -22,11 +22,11 @@ struct HttpLimits {
 
 struct HttpOptions {
     std::string address = "127.0.0.1";
-    int port = 0;  // 0: any free port
+    int port = 0; // 0: any free port
     QString tlsCert;
     QString tlsKey;
     int ioThreads = 2;
-    std::string path = "/rpc";  // the one POST endpoint
+    std::string path = "/rpc"; // the one POST endpoint
     HttpLimits limits;
 };
 

@@ -54,14 +54,16 @@ bool InstanceTable::expired(const Entry& e, Clock::time_point now) const
 std::string InstanceTable::add(std::shared_ptr<Instance> instance)
 {
     const QString peer = instance->session->peerAddress();
-    std::shared_ptr<Instance> evicted;  // released outside the lock
+    std::shared_ptr<Instance> evicted; // released outside the lock
     std::lock_guard lock(mutex_);
     const auto count = [&](const std::unordered_map<QString, size_t>& counts) {
         const auto it = counts.find(peer);
         return it == counts.end() ? size_t(0) : it->second;
     };
-    const bool unsignedFull = maxUnsignedPerPeer_ > 0 && count(unsignedPerPeer_) >= maxUnsignedPerPeer_;
-    if (unsignedFull || (maxPerPeer_ > 0 && count(perPeer_) + count(unsignedPerPeer_) >= maxPerPeer_)) {
+    const bool unsignedFull = maxUnsignedPerPeer_ > 0 &&
+                              count(unsignedPerPeer_) >= maxUnsignedPerPeer_;
+    if (unsignedFull ||
+        (maxPerPeer_ > 0 && count(perPeer_) + count(unsignedPerPeer_) >= maxPerPeer_)) {
         // Sign-ins since the last look move entries between the quotas.
         Map::iterator oldest = entries_.end();
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -75,7 +77,8 @@ std::string InstanceTable::add(std::shared_ptr<Instance> instance)
         if (maxUnsignedPerPeer_ > 0 && count(unsignedPerPeer_) >= maxUnsignedPerPeer_) {
             // The one unused longest makes room once it had time to sign in; a burst of fresh
             // connects (many users of one address at once) may go past the quota, up to a cap.
-            if (oldest != entries_.end() && Clock::now() - oldest->second.lastUsed >= kSignInGrace) {
+            if (oldest != entries_.end() &&
+                Clock::now() - oldest->second.lastUsed >= kSignInGrace) {
                 evicted = std::move(oldest->second.instance);
                 erased(oldest->second);
                 entries_.erase(oldest);
@@ -112,7 +115,7 @@ std::shared_ptr<Instance> InstanceTable::find(const std::string& token)
 
 bool InstanceTable::remove(const std::string& token)
 {
-    std::shared_ptr<Instance> gone;  // released outside the lock
+    std::shared_ptr<Instance> gone; // released outside the lock
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(token);
     if (it == entries_.end())
@@ -131,7 +134,7 @@ int InstanceTable::expireIdle()
     for (auto it = entries_.begin(); it != entries_.end();) {
         reclassify(it->second);
         if (it->second.instance->busy > 0) {
-            it->second.lastUsed = now;  // a call of minutes keeps its instance
+            it->second.lastUsed = now; // a call of minutes keeps its instance
             ++it;
         } else if (expired(it->second, now)) {
             gone.push_back(std::move(it->second.instance));

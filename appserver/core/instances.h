@@ -51,7 +51,9 @@ public:
                            std::chrono::seconds unsignedTimeout = std::chrono::seconds(60),
                            size_t maxUnsignedPerPeer = 64)
         : idleTimeout_(idleTimeout), maxPerPeer_(maxPerPeer), unsignedTimeout_(unsignedTimeout),
-          maxUnsignedPerPeer_(maxUnsignedPerPeer) {}
+          maxUnsignedPerPeer_(maxUnsignedPerPeer)
+    {
+    }
 
     // Returns the new token; empty when the instance's peer address already holds maxPerPeer
     // live instances, so that one client cannot fill the server's memory. When the address
@@ -75,7 +77,7 @@ private:
         std::shared_ptr<Instance> instance;
         Clock::time_point lastUsed;
         QString peer;
-        bool signedIn = false;  // which quota the entry counts in
+        bool signedIn = false; // which quota the entry counts in
     };
     using Map = std::unordered_map<std::string, Entry>;
     // Under mutex_:
@@ -88,7 +90,7 @@ private:
     size_t maxPerPeer_;
     std::chrono::seconds unsignedTimeout_;
     size_t maxUnsignedPerPeer_;
-    std::unordered_map<QString, size_t> perPeer_;          // signed in
+    std::unordered_map<QString, size_t> perPeer_; // signed in
     std::unordered_map<QString, size_t> unsignedPerPeer_;
 };
 

@@ -47,8 +47,8 @@ private:
 using MethodHandler = std::function<rtl::Variant(Session& session, rtl::VariantList& args)>;
 
 // A provider: rows for a client dataset's command text and parameters.
-using ProviderHandler = std::function<DataPacket(
-    Session& session, const QString& commandText, const ProviderParams& params)>;
+using ProviderHandler = std::function<DataPacket(Session& session, const QString& commandText,
+                                                 const ProviderParams& params)>;
 
 // A provider that writes its packet's JSON (protocol::writePacket's form) itself, row by row
 // from the database cursor, so that no packet of the whole result is built first.
@@ -85,7 +85,7 @@ struct ReplySize {
 
 struct ProviderEntry {
     QString name;
-    ProviderHandler handler;  // one of the two
+    ProviderHandler handler; // one of the two
     ProviderWriter writer;
     ReplySize lastReply;
 };
@@ -104,8 +104,8 @@ public:
     const SeedHook& seed() const { return seed_; }
 
 private:
-    std::map<QString, MethodEntry> methods_;      // key: upper-case name
-    std::map<QString, ProviderEntry> providers_;  // key: upper-case name
+    std::map<QString, MethodEntry> methods_;     // key: upper-case name
+    std::map<QString, ProviderEntry> providers_; // key: upper-case name
     SeedHook seed_;
 };
 

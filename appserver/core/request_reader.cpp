@@ -33,8 +33,8 @@ QString badVariant(const QString& what)
 
 std::string_view trimmed(std::string_view s)
 {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' ||
-                          s.back() == '\t'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
 }
@@ -119,7 +119,7 @@ bool readVariant(od::value v, int level, int depth, Variant& out, QString& err)
 {
     if (level > protocol::kMaxVariantDepth) {
         err = badVariant(QStringLiteral("arreglos anidados demasiado profundos"));
-        return false;  // left unread: the parser skips it without building anything
+        return false; // left unread: the parser skips it without building anything
     }
     if (v.type() != od::json_type::array) {
         walk(v, depth);
@@ -137,7 +137,7 @@ bool readVariant(od::value v, int level, int depth, Variant& out, QString& err)
     std::vector<Variant> items;
     QString itemError;
     size_t itemCount = 0;
-    Variant direct;  // a string value read straight into its variant
+    Variant direct; // a string value read straight into its variant
     bool haveDirect = false;
     for (auto element : v.get_array()) {
         od::value e = element.value();
@@ -155,7 +155,7 @@ bool readVariant(od::value v, int level, int depth, Variant& out, QString& err)
                 (type == rtl::varUString || type == rtl::varOleStr || type == rtl::varString)) {
                 const std::string_view s = e.get_string();
                 const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
-                direct = type == rtl::varUString ? Variant(text)
+                direct = type == rtl::varUString  ? Variant(text)
                          : type == rtl::varOleStr ? Variant::fromOleStr(text)
                                                   : Variant::fromAnsiString(text);
                 haveDirect = true;

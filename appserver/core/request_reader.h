@@ -18,20 +18,20 @@ namespace appserver {
 template <typename T>
 struct ReadList {
     bool present = false;
-    bool isArray = false;  // for "params": also true when the member is null
+    bool isArray = false; // for "params": also true when the member is null
     std::vector<T> values;
-    QString error;         // the first failure inside the list; empty when it was read whole
+    QString error; // the first failure inside the list; empty when it was read whole
 };
 
 // One JSON-RPC request as the dispatcher needs it. Members of params that are not strings
 // count as absent; a repeated member counts with its last value, as in a document.
 struct RpcRequest {
-    nlohmann::json id;  // null, a string or a number
+    nlohmann::json id; // null, a string or a number
     bool notification = true;
     std::string method;
     std::optional<std::string> token, name, classId, progId, provider, commandText;
-    ReadList<rtl::Variant> args;     // params.args: the variants of a call
-    ReadList<ProviderParam> params;  // params.params: the named values of a provider
+    ReadList<rtl::Variant> args;    // params.args: the variants of a call
+    ReadList<ProviderParam> params; // params.params: the named values of a provider
 };
 
 // Reads a request body with one streaming parser (simdjson On-Demand): no document is built,

@@ -20,28 +20,28 @@ namespace appserver {
 
 class Database;
 
-int defaultWorkerThreads();  // the core count, at least 2
-int defaultIoThreads();      // a quarter of the cores, 1 to 4
+int defaultWorkerThreads(); // the core count, at least 2
+int defaultIoThreads();     // a quarter of the cores, 1 to 4
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
-    int port = 8211;             // 0: any free port (see Server::port())
-    QString tlsCert;             // both set: HTTPS
+    int port = 8211; // 0: any free port (see Server::port())
+    QString tlsCert; // both set: HTTPS
     QString tlsKey;
-    int threads = defaultWorkerThreads();  // workers running calls; a long call holds one
-    size_t queueLimit = 512;     // calls waiting for a worker; beyond, answered 503 at once
-    int ioThreads = defaultIoThreads();  // connections: accept, read, write
+    int threads = defaultWorkerThreads(); // workers running calls; a long call holds one
+    size_t queueLimit = 512;            // calls waiting for a worker; beyond, answered 503 at once
+    int ioThreads = defaultIoThreads(); // connections: accept, read, write
     size_t maxRequestBytes = 8u << 20;
-    HttpLimits http;             // head, body and keep-alive timeouts, header limits
+    HttpLimits http; // head, body and keep-alive timeouts, header limits
     std::chrono::seconds idleTimeout{30 * 60};
-    std::chrono::seconds unsignedTimeout{60};  // an instance not signed in
+    std::chrono::seconds unsignedTimeout{60}; // an instance not signed in
     std::chrono::milliseconds loginDelayBase{500};
     std::chrono::milliseconds loginDelayCap{8000};
-    int loginFailuresPerMinute = 30;  // per address
+    int loginFailuresPerMinute = 30; // per address
     int concurrentPasswordChecks = 2;
-    size_t maxInstancesPerClient = 1000;  // signed-in instances per client address, 0 = no limit
-    size_t maxUnsignedPerClient = 64;     // instances not signed in per client address
-    QStringList bridgeHosts;     // Set_Appserver targets besides loopback ("*" = any)
+    size_t maxInstancesPerClient = 1000; // signed-in instances per client address, 0 = no limit
+    size_t maxUnsignedPerClient = 64;    // instances not signed in per client address
+    QStringList bridgeHosts;             // Set_Appserver targets besides loopback ("*" = any)
 };
 
 // The protocol server: listens on its own threads once started. The registry must be complete

@@ -22,15 +22,15 @@ public:
 
 // What a signed-in instance knows about its user. Filled by ProgramLogin.
 struct SignInInfo {
-    QString alias;          // login element 0
-    QString user;           // element 1, trimmed and upper-case
-    QString userType;       // element 3
-    int company = 0;        // element 4
-    QString program;        // element 5, trimmed and upper-case
-    QString clientAddress;  // element 6 as the client stated it
-    QString protocol;       // element 7
-    std::vector<int> grantedCompanies;  // from GN_USEMP
-    int runNumber = 0;      // output element 6: the session's run number (GN_SESIO)
+    QString alias;                     // login element 0
+    QString user;                      // element 1, trimmed and upper-case
+    QString userType;                  // element 3
+    int company = 0;                   // element 4
+    QString program;                   // element 5, trimmed and upper-case
+    QString clientAddress;             // element 6 as the client stated it
+    QString protocol;                  // element 7
+    std::vector<int> grantedCompanies; // from GN_USEMP
+    int runNumber = 0;                 // output element 6: the session's run number (GN_SESIO)
 };
 
 // One server object instance (one connect). Calls on one instance are serialised, as calls on
@@ -42,7 +42,7 @@ public:
     const QString& classId() const { return classId_; }
     const QString& progId() const { return progId_; }
     bool isBridge() const;
-    const QString& peerAddress() const { return peerAddress_; }  // TCP peer of the connect
+    const QString& peerAddress() const { return peerAddress_; } // TCP peer of the connect
 
     bool signedIn() const { return signedIn_; }
     const SignInInfo& info() const { return info_; }
@@ -70,7 +70,7 @@ private:
     QString progId_;
     QString peerAddress_;
     const Database* database_;
-    std::atomic<bool> signedIn_{false};  // also read by the instance table's sweep
+    std::atomic<bool> signedIn_{false}; // also read by the instance table's sweep
     SignInInfo info_;
     std::mutex callMutex_;
 };

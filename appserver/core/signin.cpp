@@ -70,9 +70,11 @@ QString text(const datacore::DataPacket& p, size_t row, size_t col)
 
 UserRow readUser(ServiceSql& sql, const QString& user)
 {
-    static const std::vector<datacore::DataPacketField> fields{
-        column("COD_USUA", ftString), column("NOM_USUA", ftString), column("HAS_CLAV", ftString),
-        column("TIP_USUA", ftString), column("EST_USUA", ftString)};
+    static const std::vector<datacore::DataPacketField> fields{column("COD_USUA", ftString),
+                                                               column("NOM_USUA", ftString),
+                                                               column("HAS_CLAV", ftString),
+                                                               column("TIP_USUA", ftString),
+                                                               column("EST_USUA", ftString)};
     const auto p = signInSql([&] {
         return sql.select(QStringLiteral("SELECT COD_USUA, NOM_USUA, HAS_CLAV, TIP_USUA, EST_USUA "
                                          "FROM GN_USUAR WHERE UPPER(TRIM(COD_USUA)) = :usr"),
@@ -121,13 +123,14 @@ int newRunNumber(ServiceSql& sql, const QString& user, int company)
     static const std::vector<datacore::DataPacketField> fields{column("RMT_SESI", ftInteger)};
     const rtl::Variant code(user.leftJustified(8, QLatin1Char(' ')));
     const auto p = signInSql([&] {
-        return sql.select(
-            QStringLiteral("INSERT INTO GN_SESIO (COD_USUA, COD_EMPR, ACT_USUA, ACT_HORA, ACT_ESTA) "
-                           "VALUES (:usr, :emp, :usr, :hora, 'A') RETURNING RMT_SESI"),
-            {{QStringLiteral("usr"), code},
-             {QStringLiteral("emp"), rtl::Variant::fromSmallint(qint16(company))},
-             {QStringLiteral("hora"), rtl::Variant::fromDate(rtl::now())}},
-            fields);
+        return sql
+            .select(QStringLiteral(
+                        "INSERT INTO GN_SESIO (COD_USUA, COD_EMPR, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                        "VALUES (:usr, :emp, :usr, :hora, 'A') RETURNING RMT_SESI"),
+                    {{QStringLiteral("usr"), code},
+                     {QStringLiteral("emp"), rtl::Variant::fromSmallint(qint16(company))},
+                     {QStringLiteral("hora"), rtl::Variant::fromDate(rtl::now())}},
+                    fields);
     });
     if (p.rows.empty() || p.rows[0][0].isEmptyOrNull())
         throw rtl::EDatabaseError(QStringLiteral("Error al iniciar sesión: sin número de proceso"));
@@ -217,8 +220,8 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
         companies.emplace_back(c);
     args[1] = rtl::Variant::arrayOf({rtl::Variant(info.user), rtl::Variant(user.name),
                                      rtl::Variant(info.company), rtl::Variant(info.program),
-                                     rtl::Variant::array(companies),
-                                     rtl::Variant(info.userType), rtl::Variant(info.runNumber)});
+                                     rtl::Variant::array(companies), rtl::Variant(info.userType),
+                                     rtl::Variant(info.runNumber)});
     args[2] = rtl::Variant(QString());
     session.signIn(std::move(info));
     return rtl::Variant(0);

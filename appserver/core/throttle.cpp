@@ -71,7 +71,8 @@ void LoginThrottle::recordFailure(const QString& user, const QString& address)
             std::erase_if(*table, [&](const auto& kv) {
                 return now - kv.second.last > limits_.forgetAfter;
             });
-        std::erase_if(addresses_, [&](const auto& kv) { return now - kv.second.start > kRateWindow; });
+        std::erase_if(addresses_,
+                      [&](const auto& kv) { return now - kv.second.start > kRateWindow; });
     }
 }
 

@@ -26,14 +26,16 @@ public:
         Millis base{500};
         Millis cap{8000};
         std::chrono::seconds forgetAfter{15 * 60};
-        int failuresPerMinute = 30;  // per address, before the refusals at once
+        int failuresPerMinute = 30; // per address, before the refusals at once
         int concurrentChecks = 2;
     };
 
     explicit LoginThrottle(Limits limits) : limits_(limits) {}
     LoginThrottle(Millis base, Millis cap,
                   std::chrono::seconds forgetAfter = std::chrono::minutes(15))
-        : limits_{base, cap, forgetAfter} {}
+        : limits_{base, cap, forgetAfter}
+    {
+    }
 
     // The wait before checking an attempt of user from address.
     Millis delayFor(const QString& user, const QString& address);

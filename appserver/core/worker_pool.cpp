@@ -4,7 +4,8 @@
 
 namespace appserver {
 
-WorkerPool::WorkerPool(int threads, size_t queueLimit) : queueLimit_(std::max<size_t>(1, queueLimit))
+WorkerPool::WorkerPool(int threads, size_t queueLimit)
+    : queueLimit_(std::max<size_t>(1, queueLimit))
 {
     for (int i = 0; i < std::max(1, threads); ++i)
         threads_.emplace_back([this] { run(); });

@@ -65,15 +65,18 @@ bool plainDateTime(const char* s, int n, TDateTime& out)
 QVariant driverValue(sqlite3_stmt* st, int c)
 {
     switch (sqlite3_column_type(st, c)) {
-    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(st, c)));
-    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(st, c));
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(st, c)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(st, c));
     case SQLITE_BLOB:
         return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(st, c)),
                                    sqlite3_column_bytes(st, c)));
-    case SQLITE_NULL: return QVariant();
+    case SQLITE_NULL:
+        return QVariant();
     default:
-        return QVariant(QString::fromUtf8(
-            reinterpret_cast<const char*>(sqlite3_column_text(st, c)), sqlite3_column_bytes(st, c)));
+        return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                          sqlite3_column_bytes(st, c)));
     }
 }
 
@@ -91,25 +94,35 @@ void writeSqliteCell(JsonWriter& w, sqlite3_stmt* st, int c, TFieldType type, qu
             return;
         }
         break;
-    case ftInteger: case ftAutoInc: case ftWord: case ftShortint: case ftByte:
+    case ftInteger:
+    case ftAutoInc:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
         if (storage == SQLITE_INTEGER) {
             w.integer(int(sqlite3_column_int64(st, c)));
             return;
         }
         break;
-    case ftLongWord: case ftLargeint:
+    case ftLongWord:
+    case ftLargeint:
         if (storage == SQLITE_INTEGER) {
             w.integer(sqlite3_column_int64(st, c));
             return;
         }
         break;
-    case ftFloat: case ftSingle: case ftBCD:
+    case ftFloat:
+    case ftSingle:
+    case ftBCD:
         if (storage == SQLITE_FLOAT || storage == SQLITE_INTEGER) {
             w.number(sqlite3_column_double(st, c));
             return;
         }
         break;
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
         if (storage == SQLITE_TEXT) {
             TDateTime dt = 0;
             if (plainDateTime(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
@@ -119,7 +132,11 @@ void writeSqliteCell(JsonWriter& w, sqlite3_stmt* st, int c, TFieldType type, qu
             }
         }
         break;
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftWideMemo:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftWideMemo:
         if (storage == SQLITE_TEXT) {
             w.string(std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
                                       size_t(sqlite3_column_bytes(st, c))));
@@ -145,13 +162,20 @@ void bindSqlite(sqlite3_stmt* st, const SqlParams& params, const QSqlDatabase& d
             rc = sqlite3_bind_null(st, at);
         } else {
             switch (v.typeId()) {
-            case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
-            case QMetaType::ULongLong: case QMetaType::Short: case QMetaType::UShort:
-            case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+            case QMetaType::Short:
+            case QMetaType::UShort:
+            case QMetaType::Char:
+            case QMetaType::SChar:
+            case QMetaType::UChar:
             case QMetaType::Bool:
                 rc = sqlite3_bind_int64(st, at, v.toLongLong());
                 break;
-            case QMetaType::Double: case QMetaType::Float:
+            case QMetaType::Double:
+            case QMetaType::Float:
                 rc = sqlite3_bind_double(st, at, v.toDouble());
                 break;
             case QMetaType::QByteArray: {
@@ -204,8 +228,8 @@ void ServiceSql::writeSelect(const QString& sql, const SqlParams& params,
                 if (columns[i] < 0)
                     w.null();
                 else
-                    protocol::writePacketCell(
-                        w, fromSqlValue(q.value(columns[i]), fields[i].type), kinds[i]);
+                    protocol::writePacketCell(w, fromSqlValue(q.value(columns[i]), fields[i].type),
+                                              kinds[i]);
             }
             w.ch(']');
         }

@@ -108,7 +108,7 @@ int ServiceSql::exec(const QString& sql, const SqlParams& params)
 }
 
 datacore::DataPacket ServiceSql::select(const QString& sql, const SqlParams& params,
-                                      const std::vector<datacore::DataPacketField>& fields)
+                                        const std::vector<datacore::DataPacketField>& fields)
 {
     QSqlQuery& q = run(sql, params);
     datacore::DataPacket packet;

@@ -10,9 +10,9 @@
 #include <QString>
 #include <QVariant>
 
-#include "protocol/selection/loan_selection.h"
 #include "datacore/datapacket.h"
 #include "datacore/sqltrace.h"
+#include "protocol/selection/loan_selection.h"
 
 namespace protocol {
 class JsonWriter;
@@ -38,12 +38,11 @@ public:
     int exec(const QString& sql, const SqlParams& params = {});
     // Rows of a query, typed by the given fields (matched to the result's columns by name).
     datacore::DataPacket select(const QString& sql, const SqlParams& params,
-                              const std::vector<datacore::DataPacketField>& fields);
+                                const std::vector<datacore::DataPacketField>& fields);
     // The same rows written as a packet's JSON (protocol::writePacket's form) one by one from
     // the cursor, without a packet or a Qt value per cell: through SQLite's C API on SQLite.
     void writeSelect(const QString& sql, const SqlParams& params,
-                     const std::vector<datacore::DataPacketField>& fields,
-                     protocol::JsonWriter& w);
+                     const std::vector<datacore::DataPacketField>& fields, protocol::JsonWriter& w);
 
     void begin();
     void commit();
@@ -55,7 +54,7 @@ private:
     QSqlQuery& run(const QString& sql, const SqlParams& params);
     [[noreturn]] void fail(const QSqlError& error);
     QSqlDatabase db_;
-    std::optional<QSqlQuery> own_;  // the statement on a connection that keeps none
+    std::optional<QSqlQuery> own_; // the statement on a connection that keeps none
     bool inTransaction_ = false;
 };
 

@@ -18,8 +18,8 @@ void keepStatements(const QString& connectionName);
 void dropStatements(const QString& connectionName);
 
 struct KeptStatement {
-    QSqlQuery query;      // forward-only, prepared
-    QStringList boundNames;  // markers the last call bound, for the caller to clear
+    QSqlQuery query;        // forward-only, prepared
+    QStringList boundNames; // markers the last call bound, for the caller to clear
 };
 
 // The statement of the text prepared on db, kept for the next call with the same text; nullptr

@@ -29,11 +29,11 @@ namespace hostfw {
 
 void resetSessionGlobals()
 {
-    for (QString* s : {&gStProtocolo, &gStAliasCnx, &gStParSrv, &gStParUsu, &gStParPas,
-                       &gStParEmp, &gStParHpv, &gStVersionCliente, &gStFechaCliente,
-                       &gStServerGUID, &gStServerName, &gStServerGUIDNet, &gStServerNameNet,
-                       &gStPublicKeyToken, &gStNombProg, &gStCodiUsua, &gStPassUsua,
-                       &gStTipoUsuario, &gStDirIP, &gStCodiEmpr})
+    for (QString* s :
+         {&gStProtocolo,  &gStAliasCnx,      &gStParSrv,         &gStParUsu,         &gStParPas,
+          &gStParEmp,     &gStParHpv,        &gStVersionCliente, &gStFechaCliente,   &gStServerGUID,
+          &gStServerName, &gStServerGUIDNet, &gStServerNameNet,  &gStPublicKeyToken, &gStNombProg,
+          &gStCodiUsua,   &gStPassUsua,      &gStTipoUsuario,    &gStDirIP,          &gStCodiEmpr})
         s->clear();
     gSlParams.reset();
     gInSessionID = 0;

@@ -115,7 +115,7 @@ void TApplication::DestroyComponents()
     while (!components_.empty()) {
         QPointer<QObject> last = components_.back();
         components_.pop_back();
-        delete last.data();  // nullptr when freed elsewhere
+        delete last.data(); // nullptr when freed elsewhere
     }
 }
 

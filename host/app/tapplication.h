@@ -53,10 +53,10 @@ public:
     }
 
     // ---- Owned components ----
-    void InsertComponent(QObject* component);  // takes ownership; once per component
-    void RemoveComponent(QObject* component);  // gives ownership back to the caller
+    void InsertComponent(QObject* component); // takes ownership; once per component
+    void RemoveComponent(QObject* component); // gives ownership back to the caller
     int ComponentCount() const;
-    QObject* Components(int index) const;  // EListError "List index out of bounds (<i>)"
+    QObject* Components(int index) const; // EListError "List index out of bounds (<i>)"
     // The owned component of that name (letter case ignored, as component names); nullptr.
     QObject* FindComponent(const QString& name) const;
     // Frees the owned components, the last inserted first.

@@ -13,22 +13,46 @@ namespace hostfw {
 quint16 ColumnStore::nativeTypeFor(TFieldType type)
 {
     switch (type) {
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftWideMemo:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftWideMemo:
         return rtl::varUString;
-    case ftSmallint: return rtl::varSmallint;
-    case ftInteger: case ftAutoInc: return rtl::varInteger;
-    case ftWord: return rtl::varWord;
-    case ftShortint: return rtl::varShortInt;
-    case ftByte: return rtl::varByte;
-    case ftLongWord: return rtl::varLongWord;
-    case ftLargeint: return rtl::varInt64;
-    case ftBoolean: return rtl::varBoolean;
-    case ftFloat: case ftBCD: return rtl::varDouble;
-    case ftSingle: return rtl::varSingle;
-    case ftCurrency: return rtl::varCurrency;
-    case ftDate: case ftTime: case ftDateTime: case ftTimeStamp: return rtl::varDate;
-    case ftBlob: case ftGraphic: return rtl::varString;
-    case ftUnknown: break;
+    case ftSmallint:
+        return rtl::varSmallint;
+    case ftInteger:
+    case ftAutoInc:
+        return rtl::varInteger;
+    case ftWord:
+        return rtl::varWord;
+    case ftShortint:
+        return rtl::varShortInt;
+    case ftByte:
+        return rtl::varByte;
+    case ftLongWord:
+        return rtl::varLongWord;
+    case ftLargeint:
+        return rtl::varInt64;
+    case ftBoolean:
+        return rtl::varBoolean;
+    case ftFloat:
+    case ftBCD:
+        return rtl::varDouble;
+    case ftSingle:
+        return rtl::varSingle;
+    case ftCurrency:
+        return rtl::varCurrency;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+        return rtl::varDate;
+    case ftBlob:
+    case ftGraphic:
+        return rtl::varString;
+    case ftUnknown:
+        break;
     }
     return rtl::varEmpty;
 }
@@ -36,15 +60,24 @@ quint16 ColumnStore::nativeTypeFor(TFieldType type)
 ColumnStore::ColumnStore(quint16 nativeType) : native_(nativeType)
 {
     switch (nativeType) {
-    case rtl::varSmallint: case rtl::varInteger: case rtl::varWord: case rtl::varShortInt:
-    case rtl::varByte: case rtl::varLongWord: case rtl::varInt64: case rtl::varBoolean:
+    case rtl::varSmallint:
+    case rtl::varInteger:
+    case rtl::varWord:
+    case rtl::varShortInt:
+    case rtl::varByte:
+    case rtl::varLongWord:
+    case rtl::varInt64:
+    case rtl::varBoolean:
     case rtl::varCurrency:
         storage_ = kInt;
         break;
-    case rtl::varDouble: case rtl::varSingle: case rtl::varDate:
+    case rtl::varDouble:
+    case rtl::varSingle:
+    case rtl::varDate:
         storage_ = kDouble;
         break;
-    case rtl::varUString: case rtl::varString:
+    case rtl::varUString:
+    case rtl::varString:
         storage_ = kText;
         break;
     default:
@@ -58,8 +91,12 @@ void ColumnStore::reserve(size_t rows)
 {
     state_.reserve(rows);
     switch (storage_) {
-    case kInt: ints_.reserve(rows); break;
-    case kDouble: doubles_.reserve(rows); break;
+    case kInt:
+        ints_.reserve(rows);
+        break;
+    case kDouble:
+        doubles_.reserve(rows);
+        break;
     case kText:
         offsets_.reserve(rows);
         lengths_.reserve(rows);
@@ -71,7 +108,9 @@ void ColumnStore::reserve(size_t rows)
                 text_.reserve(bytes);
         }
         break;
-    case kAny: any_.reserve(rows); break;
+    case kAny:
+        any_.reserve(rows);
+        break;
     }
 }
 
@@ -79,10 +118,19 @@ void ColumnStore::appendNull()
 {
     state_.push_back(kNull);
     switch (storage_) {
-    case kInt: ints_.push_back(0); break;
-    case kDouble: doubles_.push_back(0); break;
-    case kText: offsets_.push_back(0); lengths_.push_back(0); break;
-    case kAny: any_.push_back(Variant::null()); break;
+    case kInt:
+        ints_.push_back(0);
+        break;
+    case kDouble:
+        doubles_.push_back(0);
+        break;
+    case kText:
+        offsets_.push_back(0);
+        lengths_.push_back(0);
+        break;
+    case kAny:
+        any_.push_back(Variant::null());
+        break;
     }
 }
 
@@ -178,8 +226,7 @@ void ColumnStore::store(size_t row, const Variant& value)
     }
     if (value.isEmptyOrNull()) {
         state_[row] = kNull;
-    } else if (value.type() == native_ &&
-               (storage_ != kText || value.toString().isValidUtf16())) {
+    } else if (value.type() == native_ && (storage_ != kText || value.toString().isValidUtf16())) {
         setNative(row, value);
         state_[row] = kNative;
     } else {
@@ -226,23 +273,35 @@ Variant ColumnStore::get(int row) const
 {
     const size_t r = size_t(row);
     switch (state_[r]) {
-    case kNull: return Variant::null();
-    case kOther: return other_.at(row);
-    default: break;
+    case kNull:
+        return Variant::null();
+    case kOther:
+        return other_.at(row);
+    default:
+        break;
     }
     switch (storage_) {
     case kInt: {
         const qint64 v = ints_[r];
         switch (native_) {
-        case rtl::varSmallint: return Variant::fromSmallint(static_cast<qint16>(v));
-        case rtl::varInteger: return Variant(static_cast<int>(v));
-        case rtl::varWord: return Variant::fromWord(static_cast<quint16>(v));
-        case rtl::varShortInt: return Variant::fromShortInt(static_cast<qint8>(v));
-        case rtl::varByte: return Variant::fromByte(static_cast<quint8>(v));
-        case rtl::varLongWord: return Variant::fromLongWord(static_cast<quint32>(v));
-        case rtl::varBoolean: return Variant(v != 0);
-        case rtl::varCurrency: return Variant(rtl::Currency::fromScaled(v));
-        default: return Variant(v);
+        case rtl::varSmallint:
+            return Variant::fromSmallint(static_cast<qint16>(v));
+        case rtl::varInteger:
+            return Variant(static_cast<int>(v));
+        case rtl::varWord:
+            return Variant::fromWord(static_cast<quint16>(v));
+        case rtl::varShortInt:
+            return Variant::fromShortInt(static_cast<qint8>(v));
+        case rtl::varByte:
+            return Variant::fromByte(static_cast<quint8>(v));
+        case rtl::varLongWord:
+            return Variant::fromLongWord(static_cast<quint32>(v));
+        case rtl::varBoolean:
+            return Variant(v != 0);
+        case rtl::varCurrency:
+            return Variant(rtl::Currency::fromScaled(v));
+        default:
+            return Variant(v);
         }
     }
     case kDouble: {
@@ -271,13 +330,19 @@ void ColumnStore::erase(int row)
         other_.erase(row);
     state_.erase(state_.begin() + row);
     switch (storage_) {
-    case kInt: ints_.erase(ints_.begin() + row); break;
-    case kDouble: doubles_.erase(doubles_.begin() + row); break;
+    case kInt:
+        ints_.erase(ints_.begin() + row);
+        break;
+    case kDouble:
+        doubles_.erase(doubles_.begin() + row);
+        break;
     case kText:
         offsets_.erase(offsets_.begin() + row);
         lengths_.erase(lengths_.begin() + row);
         break;
-    case kAny: any_.erase(any_.begin() + row); break;
+    case kAny:
+        any_.erase(any_.begin() + row);
+        break;
     }
     if (!other_.empty()) {
         std::unordered_map<int, Variant> shifted;

@@ -63,7 +63,7 @@ public:
     bool isNull(int row) const { return state_[size_t(row)] == kNull; }
     void erase(int row);
     void clear();
-    void squeeze();  // gives back the room reserved beyond the rows, when it is not a little
+    void squeeze(); // gives back the room reserved beyond the rows, when it is not a little
     // Bytes held by the column (for tests and benchmarks).
     size_t memoryUsed() const;
 
@@ -77,10 +77,10 @@ private:
     quint16 native_;
     Storage storage_;
     std::vector<uint8_t> state_;
-    std::vector<qint64> ints_;      // integer kinds, Boolean, Currency (scaled)
-    std::vector<double> doubles_;   // double, single, date-time
-    std::vector<qint64> offsets_;   // text: start in text_
-    std::vector<quint32> lengths_;  // text: UTF-8 length
+    std::vector<qint64> ints_;     // integer kinds, Boolean, Currency (scaled)
+    std::vector<double> doubles_;  // double, single, date-time
+    std::vector<qint64> offsets_;  // text: start in text_
+    std::vector<quint32> lengths_; // text: UTF-8 length
     QByteArray text_;
     std::vector<rtl::Variant> any_;               // kAny: every value
     std::unordered_map<int, rtl::Variant> other_; // values of another type, by row

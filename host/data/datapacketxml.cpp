@@ -124,8 +124,7 @@ bool parseDate(QStringView s, TDateTime& out)
 // "hh:nn:ss" optionally followed by three millisecond digits
 bool parseTime(QStringView s, TDateTime& out)
 {
-    if ((s.size() != 8 && s.size() != 11) || s[2] != QLatin1Char(':') ||
-        s[5] != QLatin1Char(':'))
+    if ((s.size() != 8 && s.size() != 11) || s[2] != QLatin1Char(':') || s[5] != QLatin1Char(':'))
         return false;
     if (!digits(s.mid(0, 2)) || !digits(s.mid(3, 2)) || !digits(s.mid(6)))
         return false;
@@ -141,10 +140,20 @@ Variant readValue(const DataPacketField& f, const QString& text)
     };
     bool ok = false;
     switch (f.type) {
-    case ftString: case ftFixedChar: case ftWideString: case ftMemo: case ftWideMemo:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftMemo:
+    case ftWideMemo:
         return Variant(text);
-    case ftShortint: case ftByte: case ftSmallint: case ftWord: case ftInteger:
-    case ftAutoInc: case ftLongWord: case ftLargeint: {
+    case ftShortint:
+    case ftByte:
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLongWord:
+    case ftLargeint: {
         const qint64 v = text.trimmed().toLongLong(&ok);
         if (!ok)
             return fault("número entero no válido");
@@ -177,7 +186,10 @@ Variant readValue(const DataPacketField& f, const QString& text)
             return Variant(static_cast<int>(v));
         }
     }
-    case ftSingle: case ftFloat: case ftCurrency: case ftBCD: {
+    case ftSingle:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD: {
         const double d = text.trimmed().toDouble(&ok);
         if (!ok || !std::isfinite(d))
             return fault("número no válido");
@@ -207,16 +219,18 @@ Variant readValue(const DataPacketField& f, const QString& text)
             return fault("hora no válida");
         return Variant::fromDate(t);
     }
-    case ftDateTime: case ftTimeStamp: {
+    case ftDateTime:
+    case ftTimeStamp: {
         TDateTime d = 0, t = 0;
         const QStringView s(text);
         const qsizetype tpos = s.indexOf(QLatin1Char('T'));
-        if (tpos < 0 ? !parseDate(s, d) : (!parseDate(s.left(tpos), d) ||
-                                             !parseTime(s.mid(tpos + 1), t)))
+        if (tpos < 0 ? !parseDate(s, d)
+                     : (!parseDate(s.left(tpos), d) || !parseTime(s.mid(tpos + 1), t)))
             return fault("fecha y hora no válida");
         return Variant::fromDate(d >= 0 ? d + t : d - t);
     }
-    case ftBlob: case ftGraphic: {
+    case ftBlob:
+    case ftGraphic: {
         const auto r = QByteArray::fromBase64Encoding(text.toLatin1(),
                                                       QByteArray::AbortOnBase64DecodingErrors);
         if (!r)
@@ -243,7 +257,7 @@ void readMetadata(QXmlStreamReader& r, DataPacket& p)
                 r.skipCurrentElement();
             }
         } else {
-            r.skipCurrentElement();  // PARAMS and the like
+            r.skipCurrentElement(); // PARAMS and the like
         }
     }
 }
@@ -273,7 +287,7 @@ void readRows(QXmlStreamReader& r, DataPacket& p)
         }
         r.skipCurrentElement();
         if (rowState & 2)
-            continue;  // deleted
+            continue; // deleted
         if ((rowState & 8) && !p.rows.empty()) {
             // A modification carries the changed fields of the row before it.
             for (size_t i = 0; i < values.size(); ++i)
@@ -285,32 +299,47 @@ void readRows(QXmlStreamReader& r, DataPacket& p)
     }
 }
 
-QString number(double d) { return QString::number(d, 'g', QLocale::FloatingPointShortest); }
+QString number(double d)
+{
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
 
 QString dateText(TDateTime v)
 {
     quint16 y, m, d;
     rtl::decodeDate(v, y, m, d);
-    return QStringLiteral("%1%2%3").arg(y, 4, 10, QLatin1Char('0'))
-        .arg(m, 2, 10, QLatin1Char('0')).arg(d, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1%2%3")
+        .arg(y, 4, 10, QLatin1Char('0'))
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(d, 2, 10, QLatin1Char('0'));
 }
 
 QString timeText(TDateTime v)
 {
     quint16 h, n, s, ms;
     rtl::decodeTime(v, h, n, s, ms);
-    return QStringLiteral("%1:%2:%3%4").arg(h, 2, 10, QLatin1Char('0'))
-        .arg(n, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'))
+    return QStringLiteral("%1:%2:%3%4")
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg(n, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'))
         .arg(ms, 3, 10, QLatin1Char('0'));
 }
 
 QString writeValue(const DataPacketField& f, const Variant& v)
 {
     switch (f.type) {
-    case ftShortint: case ftByte: case ftSmallint: case ftWord: case ftInteger:
-    case ftAutoInc: case ftLongWord: case ftLargeint:
+    case ftShortint:
+    case ftByte:
+    case ftSmallint:
+    case ftWord:
+    case ftInteger:
+    case ftAutoInc:
+    case ftLongWord:
+    case ftLargeint:
         return QString::number(v.toInt64());
-    case ftSingle: case ftFloat: case ftBCD:
+    case ftSingle:
+    case ftFloat:
+    case ftBCD:
         return number(v.toDouble());
     case ftCurrency: {
         const qint64 scaled = v.toCurrency().scaled();
@@ -330,13 +359,15 @@ QString writeValue(const DataPacketField& f, const Variant& v)
         return dateText(v.toDate());
     case ftTime:
         return timeText(v.toDate());
-    case ftDateTime: case ftTimeStamp: {
+    case ftDateTime:
+    case ftTimeStamp: {
         const TDateTime d = v.toDate();
         if (rtl::timeOf(d) == 0)
             return dateText(d);
         return dateText(d) + QLatin1Char('T') + timeText(d);
     }
-    case ftBlob: case ftGraphic:
+    case ftBlob:
+    case ftGraphic:
         return QString::fromLatin1(v.toString().toLatin1().toBase64());
     default:
         return v.toString();
@@ -349,29 +380,83 @@ void writeField(QXmlStreamWriter& w, const DataPacketField& f)
     w.writeAttribute(QStringLiteral("attrname"), f.name);
     QString type, sub;
     switch (f.type) {
-    case ftFixedChar: type = QStringLiteral("string"); sub = QStringLiteral("FixedChar"); break;
-    case ftWideString: type = QStringLiteral("string.uni"); break;
-    case ftShortint: type = QStringLiteral("i1"); break;
-    case ftByte: type = QStringLiteral("ui1"); break;
-    case ftSmallint: type = QStringLiteral("i2"); break;
-    case ftWord: type = QStringLiteral("ui2"); break;
-    case ftInteger: type = QStringLiteral("i4"); break;
-    case ftAutoInc: type = QStringLiteral("i4"); sub = QStringLiteral("Autoinc"); break;
-    case ftLongWord: type = QStringLiteral("ui4"); break;
-    case ftLargeint: type = QStringLiteral("i8"); break;
-    case ftSingle: type = QStringLiteral("r4"); break;
-    case ftFloat: type = QStringLiteral("r8"); break;
-    case ftCurrency: type = QStringLiteral("r8"); sub = QStringLiteral("Money"); break;
-    case ftBCD: type = QStringLiteral("fixed"); break;
-    case ftBoolean: type = QStringLiteral("boolean"); break;
-    case ftDate: type = QStringLiteral("date"); break;
-    case ftTime: type = QStringLiteral("time"); break;
-    case ftDateTime: case ftTimeStamp: type = QStringLiteral("dateTime"); break;
-    case ftMemo: type = QStringLiteral("bin.hex"); sub = QStringLiteral("Text"); break;
-    case ftWideMemo: type = QStringLiteral("bin.hex"); sub = QStringLiteral("WideText"); break;
-    case ftBlob: type = QStringLiteral("bin.hex"); sub = QStringLiteral("Binary"); break;
-    case ftGraphic: type = QStringLiteral("bin.hex"); sub = QStringLiteral("Graphics"); break;
-    default: type = QStringLiteral("string"); break;
+    case ftFixedChar:
+        type = QStringLiteral("string");
+        sub = QStringLiteral("FixedChar");
+        break;
+    case ftWideString:
+        type = QStringLiteral("string.uni");
+        break;
+    case ftShortint:
+        type = QStringLiteral("i1");
+        break;
+    case ftByte:
+        type = QStringLiteral("ui1");
+        break;
+    case ftSmallint:
+        type = QStringLiteral("i2");
+        break;
+    case ftWord:
+        type = QStringLiteral("ui2");
+        break;
+    case ftInteger:
+        type = QStringLiteral("i4");
+        break;
+    case ftAutoInc:
+        type = QStringLiteral("i4");
+        sub = QStringLiteral("Autoinc");
+        break;
+    case ftLongWord:
+        type = QStringLiteral("ui4");
+        break;
+    case ftLargeint:
+        type = QStringLiteral("i8");
+        break;
+    case ftSingle:
+        type = QStringLiteral("r4");
+        break;
+    case ftFloat:
+        type = QStringLiteral("r8");
+        break;
+    case ftCurrency:
+        type = QStringLiteral("r8");
+        sub = QStringLiteral("Money");
+        break;
+    case ftBCD:
+        type = QStringLiteral("fixed");
+        break;
+    case ftBoolean:
+        type = QStringLiteral("boolean");
+        break;
+    case ftDate:
+        type = QStringLiteral("date");
+        break;
+    case ftTime:
+        type = QStringLiteral("time");
+        break;
+    case ftDateTime:
+    case ftTimeStamp:
+        type = QStringLiteral("dateTime");
+        break;
+    case ftMemo:
+        type = QStringLiteral("bin.hex");
+        sub = QStringLiteral("Text");
+        break;
+    case ftWideMemo:
+        type = QStringLiteral("bin.hex");
+        sub = QStringLiteral("WideText");
+        break;
+    case ftBlob:
+        type = QStringLiteral("bin.hex");
+        sub = QStringLiteral("Binary");
+        break;
+    case ftGraphic:
+        type = QStringLiteral("bin.hex");
+        sub = QStringLiteral("Graphics");
+        break;
+    default:
+        type = QStringLiteral("string");
+        break;
     }
     w.writeAttribute(QStringLiteral("fieldtype"), type);
     if (f.readOnly || f.type == ftAutoInc)
@@ -410,7 +495,9 @@ DataPacket readPacket(QXmlStreamReader& r)
     }
     if (r.hasError())
         bad(QStringLiteral("%1 (línea %2, columna %3)")
-                .arg(r.errorString()).arg(r.lineNumber()).arg(r.columnNumber()));
+                .arg(r.errorString())
+                .arg(r.lineNumber())
+                .arg(r.columnNumber()));
     // Nothing may follow the root element but comments and blanks.
     while (!r.atEnd()) {
         r.readNext();
@@ -419,7 +506,9 @@ DataPacket readPacket(QXmlStreamReader& r)
     }
     if (r.hasError() && r.error() != QXmlStreamReader::PrematureEndOfDocumentError)
         bad(QStringLiteral("%1 (línea %2, columna %3)")
-                .arg(r.errorString()).arg(r.lineNumber()).arg(r.columnNumber()));
+                .arg(r.errorString())
+                .arg(r.lineNumber())
+                .arg(r.columnNumber()));
     if (!metadata)
         bad(QStringLiteral("falta METADATA"));
     return p;
@@ -435,15 +524,14 @@ DataPacket readXmlDataPacket(const QString& xml)
 
 DataPacket readXmlDataPacketBytes(const QByteArray& xml)
 {
-    QXmlStreamReader r(xml);  // decodes as the BOM or the declared encoding says
+    QXmlStreamReader r(xml); // decodes as the BOM or the declared encoding says
     return readPacket(r);
 }
 
 QString writeXmlDataPacket(const DataPacket& packet)
 {
     // Characters beyond ASCII are written as they are, so the encoding must be declared.
-    QString out = QStringLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
+    QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
     QXmlStreamWriter w(&out);
     w.writeStartElement(QStringLiteral("DATAPACKET"));
     w.writeAttribute(QStringLiteral("Version"), QStringLiteral("2.0"));

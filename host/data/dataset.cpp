@@ -12,7 +12,10 @@ using rtl::Variant;
 
 namespace {
 
-[[noreturn]] void fail(const QString& message) { throw rtl::EDatabaseError(message); }
+[[noreturn]] void fail(const QString& message)
+{
+    throw rtl::EDatabaseError(message);
+}
 
 QStringList splitFieldList(const QString& list)
 {
@@ -33,7 +36,10 @@ TDataSet::~TDataSet() = default;
 
 // ---------------------------------------------------------------- state
 
-void TDataSet::setActive(bool value) { value ? open() : close(); }
+void TDataSet::setActive(bool value)
+{
+    value ? open() : close();
+}
 
 // Fills the buffer of a dataset being opened, row by row as a source reads them.
 class TDataSet::BufferSink : public hostfw::PacketSink {
@@ -187,7 +193,10 @@ void TDataSet::checkBrowse(const char*)
         post();
 }
 
-bool TDataSet::canModify() const { return doCanModify(); }
+bool TDataSet::canModify() const
+{
+    return doCanModify();
+}
 
 // ---------------------------------------------------------------- fields
 
@@ -390,8 +399,12 @@ void TDataSet::loadRowPlain(std::vector<Variant>& src, const std::vector<hostfw:
             const hostfw::PlainCell& p = plain[s.source];
             if (p.type == s.direct) {
                 switch (s.store) {
-                case Store::kInt: column.appendNativeInt(p.integer); continue;
-                case Store::kDouble: column.appendNativeDouble(p.number); continue;
+                case Store::kInt:
+                    column.appendNativeInt(p.integer);
+                    continue;
+                case Store::kDouble:
+                    column.appendNativeDouble(p.number);
+                    continue;
                 case Store::kText:
                     if (p.text.size() <= s.textLimit) {
                         column.appendNativeUtf8(p.text);
@@ -401,7 +414,8 @@ void TDataSet::loadRowPlain(std::vector<Variant>& src, const std::vector<hostfw:
                     if (s.field->keepsPlain(p) && column.appendUtf8(p.text))
                         continue;
                     break;
-                case Store::kNone: break;
+                case Store::kNone:
+                    break;
                 }
             }
             // A value the field does not keep as it is goes through convert().
@@ -598,8 +612,14 @@ void TDataSet::prior()
     }
 }
 
-bool TDataSet::eof() const { return !active() || eof_; }
-bool TDataSet::bof() const { return !active() || bof_; }
+bool TDataSet::eof() const
+{
+    return !active() || eof_;
+}
+bool TDataSet::bof() const
+{
+    return !active() || bof_;
+}
 
 int TDataSet::recordCount() const
 {
@@ -645,7 +665,8 @@ bool TDataSet::locate(const QString& keyFields, const rtl::VariantList& keyValue
     const QStringList names = splitFieldList(keyFields);
     if (names.isEmpty() || static_cast<int>(keyValues.size()) != names.size())
         fail(QStringLiteral("Locate: %1 key values for %2 fields")
-                 .arg(keyValues.size()).arg(names.size()));
+                 .arg(keyValues.size())
+                 .arg(names.size()));
     std::vector<TField*> keys;
     for (const QString& n : names)
         keys.push_back(fieldByName(n));
@@ -655,8 +676,7 @@ bool TDataSet::locate(const QString& keyFields, const rtl::VariantList& keyValue
         if ((options & (loCaseInsensitive | loPartialKey)) && isStringTypeOrMemo(f)) {
             const QString a = v.toString();
             const QString b = key.toString();
-            const auto cs = (options & loCaseInsensitive) ? Qt::CaseInsensitive
-                                                          : Qt::CaseSensitive;
+            const auto cs = (options & loCaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
             return (options & loPartialKey) ? a.startsWith(b, cs) : a.compare(b, cs) == 0;
         }
         try {
@@ -909,8 +929,8 @@ void TDataSet::parseFilter()
         t.op = static_cast<int>(ops.indexOf(m.captured(2)));
         QString v = m.captured(3);
         if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\''))) {
-            t.value = Variant(v.mid(1, v.size() - 2).replace(QStringLiteral("''"),
-                                                             QStringLiteral("'")));
+            t.value =
+                Variant(v.mid(1, v.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'")));
         } else if (v.compare(QStringLiteral("null"), Qt::CaseInsensitive) == 0) {
             t.value = Variant::null();
         } else {
@@ -954,12 +974,24 @@ bool TDataSet::rowPasses(int bufferIndex) const
         using R = Variant::Relation;
         bool ok = false;
         switch (t.op) {
-        case 0: ok = rel == R::Equal; break;
-        case 1: ok = rel != R::Equal; break;
-        case 2: ok = rel == R::Greater; break;
-        case 3: ok = rel != R::Less; break;
-        case 4: ok = rel == R::Less; break;
-        case 5: ok = rel != R::Greater; break;
+        case 0:
+            ok = rel == R::Equal;
+            break;
+        case 1:
+            ok = rel != R::Equal;
+            break;
+        case 2:
+            ok = rel == R::Greater;
+            break;
+        case 3:
+            ok = rel != R::Less;
+            break;
+        case 4:
+            ok = rel == R::Less;
+            break;
+        case 5:
+            ok = rel != R::Greater;
+            break;
         }
         if (!ok)
             return false;

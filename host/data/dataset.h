@@ -55,7 +55,7 @@ public:
     void prior();
     bool eof() const;
     bool bof() const;
-    int recordCount() const;  // 0 when closed
+    int recordCount() const; // 0 when closed
     bool isEmpty() const { return recordCount() == 0; }
     int recNo() const;        // 1-based, 0 when empty or closed
     void setRecNo(int value); // moves to that record (1-based)
@@ -71,17 +71,16 @@ public:
     const std::vector<TField*>& fields() const { return fieldList_; }
     int fieldCount() const { return static_cast<int>(fieldList_.size()); }
     TField* field(int index) const;
-    TField* findField(const QString& name) const;  // letter case ignored; nullptr when absent
-    TField* fieldByName(const QString& name) const;  // raises "Field '<name>' not found"
+    TField* findField(const QString& name) const;   // letter case ignored; nullptr when absent
+    TField* fieldByName(const QString& name) const; // raises "Field '<name>' not found"
     QStringList fieldNames() const;
     // A persistent field (before open). Calculated fields get their value in OnCalcFields.
-    TField* addField(const QString& name, TFieldType type, int size = 0,
-                     TFieldKind kind = fkData);
+    TField* addField(const QString& name, TFieldType type, int size = 0, TFieldKind kind = fkData);
     TField* addCalculatedField(const QString& name, TFieldType type, int size = 0)
     {
         return addField(name, type, size, fkCalculated);
     }
-    void removePersistentFields();  // dataset closed
+    void removePersistentFields(); // dataset closed
 
     // ---- Random access (grids, reports): row = 0-based index among the visible records ----
     rtl::Variant recordValue(int row, int fieldIndex);
@@ -154,7 +153,7 @@ protected:
     // Buffer access for subclasses: index = position in the whole buffer (filter ignored).
     // The buffer keeps each field's values in a typed column (ColumnStore).
     struct Row {
-        std::vector<rtl::Variant> values;  // one per field
+        std::vector<rtl::Variant> values; // one per field
         bool calculated = false;
     };
     int bufferCount() const { return static_cast<int>(calculated_.size()); }
@@ -166,12 +165,12 @@ protected:
     Row bufferRow(int index) const;
     int currentBufferIndex() const;
     void removeBufferRow(int index);
-    void clearBuffer();        // open dataset: drops every row
-    void refilter();           // after the buffer changed
-    void loadPacketRows(const hostfw::DataPacket& packet);  // appends converted rows
+    void clearBuffer();                                    // open dataset: drops every row
+    void refilter();                                       // after the buffer changed
+    void loadPacketRows(const hostfw::DataPacket& packet); // appends converted rows
     // Same, moving the values; each packet row is released once converted.
     void loadPacketRows(hostfw::DataPacket&& packet);
-    void checkActive() const;  // raises when closed
+    void checkActive() const; // raises when closed
     // Sets up the dataset from a packet as if opened (for in-memory creation).
     void openFrom(hostfw::DataPacket packet);
 
@@ -186,10 +185,10 @@ private:
     // How one field takes its cell from a streamed row, worked out once per open.
     struct LoadStep {
         const TField* field = nullptr;
-        size_t source = 0;  // the cell's index; SIZE_MAX for none (a calculated field)
-        quint16 direct = rtl::varEmpty;  // the plain type the column takes as it is
+        size_t source = 0;              // the cell's index; SIZE_MAX for none (a calculated field)
+        quint16 direct = rtl::varEmpty; // the plain type the column takes as it is
         hostfw::ColumnStore::PlainStore store = hostfw::ColumnStore::PlainStore::kNone;
-        size_t textLimit = 0;  // text bytes surely within the field's size
+        size_t textLimit = 0; // text bytes surely within the field's size
         bool movable = false;
     };
     std::vector<LoadStep> loadPlan() const;
@@ -211,22 +210,22 @@ private:
 
     struct FilterTerm {
         int field = -1;
-        int op = 0;  // 0 =, 1 <>, 2 >, 3 >=, 4 <, 5 <=
+        int op = 0; // 0 =, 1 <>, 2 >, 3 >=, 4 <, 5 <=
         rtl::Variant value;
     };
     TDataSetState state_ = dsInactive;
     std::vector<std::unique_ptr<TField>> ownedFields_;
     std::vector<TField*> fieldList_;
-    std::vector<hostfw::ColumnStore> columns_;  // one per field, each with every buffered row
-    std::vector<uint8_t> calculated_;           // per row: calculated fields are up to date
-    std::vector<int> visible_;  // buffer indexes of the visible rows
-    int cursor_ = -1;           // index into visible_
+    std::vector<hostfw::ColumnStore> columns_; // one per field, each with every buffered row
+    std::vector<uint8_t> calculated_;          // per row: calculated fields are up to date
+    std::vector<int> visible_;                 // buffer indexes of the visible rows
+    int cursor_ = -1;                          // index into visible_
     bool eof_ = true;
     bool bof_ = true;
     Row editRow_;
-    int editIndex_ = -1;        // buffer index being edited, -1 when appending
+    int editIndex_ = -1; // buffer index being edited, -1 when appending
     bool modified_ = false;
-    int calcIndex_ = -1;        // buffer index being calculated
+    int calcIndex_ = -1; // buffer index being calculated
     QString filter_;
     bool filtered_ = false;
     std::vector<FilterTerm> filterTerms_;

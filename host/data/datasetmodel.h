@@ -17,7 +17,7 @@ public:
 
     TDataSet* dataSet() const { return dataSet_; }
     void setDataSet(TDataSet* dataSet);
-    TField* fieldAt(int column) const;  // nullptr when out of range
+    TField* fieldAt(int column) const; // nullptr when out of range
     // The columns of a grid that lists its own: these fields in this order (names absent from
     // the dataset are skipped). Empty: every visible field in field order.
     void setColumns(const QStringList& fieldNames);
@@ -31,7 +31,7 @@ public:
 private:
     void rebuild();
     QPointer<TDataSet> dataSet_;
-    std::vector<int> columns_;  // field indexes of the visible fields
+    std::vector<int> columns_; // field indexes of the visible fields
     QStringList columnNames_;
     QMetaObject::Connection c1_, c2_, c3_;
 };

@@ -45,17 +45,21 @@ Variant TField::convert(const Variant& value) const
     if (value.isEmptyOrNull())
         return Variant::null();
     switch (dataType_) {
-    case ftString: case ftFixedChar: case ftWideString: {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString: {
         QString s = value.toString();
         if (size_ > 0 && s.size() > size_)
             s.truncate(size_);
         return Variant(s);
     }
-    case ftMemo: case ftWideMemo:
+    case ftMemo:
+    case ftWideMemo:
         return Variant(value.toString());
     case ftSmallint:
         return Variant::fromSmallint(value.toSmallint());
-    case ftInteger: case ftAutoInc:
+    case ftInteger:
+    case ftAutoInc:
         return Variant(value.toInt());
     case ftWord:
         return Variant::fromWord(static_cast<quint16>(inRange(value, 0, 0xFFFF, fieldName_)));
@@ -64,13 +68,14 @@ Variant TField::convert(const Variant& value) const
     case ftByte:
         return Variant::fromByte(static_cast<quint8>(inRange(value, 0, 255, fieldName_)));
     case ftLongWord:
-        return Variant::fromLongWord(
-            static_cast<quint32>(inRange(value, 0, 0xFFFFFFFFLL, fieldName_)));
+        return Variant::fromLongWord(static_cast<quint32>(inRange(value, 0, 0xFFFFFFFFLL,
+                                                                  fieldName_)));
     case ftLargeint:
         return Variant(value.toInt64());
     case ftBoolean:
         return Variant(value.toBool());
-    case ftFloat: case ftBCD:
+    case ftFloat:
+    case ftBCD:
         return Variant(value.toDouble());
     case ftSingle:
         return Variant::fromSingle(static_cast<float>(value.toDouble()));
@@ -78,9 +83,12 @@ Variant TField::convert(const Variant& value) const
         return Variant(value.toCurrency());
     case ftDate:
         return Variant::fromDate(std::floor(value.toDate()));
-    case ftTime: case ftDateTime: case ftTimeStamp:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
         return Variant::fromDate(value.toDate());
-    case ftBlob: case ftGraphic:
+    case ftBlob:
+    case ftGraphic:
         if (value.baseType() == rtl::varString)
             return value;
         return Variant::fromAnsiString(value.toString());
@@ -92,30 +100,66 @@ Variant TField::convert(const Variant& value) const
 
 Variant TField::convert(Variant&& value) const
 {
-    quint16 kept = rtl::varEmpty;  // the type convert() gives, when it keeps the value as is
+    quint16 kept = rtl::varEmpty; // the type convert() gives, when it keeps the value as is
     switch (dataType_) {
-    case ftString: case ftFixedChar: case ftWideString:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
         if (size_ <= 0 || value.type() != rtl::varUString || value.toString().size() <= size_)
             kept = rtl::varUString;
         break;
-    case ftMemo: case ftWideMemo: kept = rtl::varUString; break;
-    case ftSmallint: kept = rtl::varSmallint; break;
-    case ftInteger: case ftAutoInc: kept = rtl::varInteger; break;
-    case ftWord: kept = rtl::varWord; break;
-    case ftShortint: kept = rtl::varShortInt; break;
-    case ftByte: kept = rtl::varByte; break;
-    case ftLongWord: kept = rtl::varLongWord; break;
-    case ftLargeint: kept = rtl::varInt64; break;
-    case ftBoolean: kept = rtl::varBoolean; break;
-    case ftFloat: case ftBCD: kept = rtl::varDouble; break;
-    case ftSingle: kept = rtl::varSingle; break;
-    case ftCurrency: kept = rtl::varCurrency; break;
+    case ftMemo:
+    case ftWideMemo:
+        kept = rtl::varUString;
+        break;
+    case ftSmallint:
+        kept = rtl::varSmallint;
+        break;
+    case ftInteger:
+    case ftAutoInc:
+        kept = rtl::varInteger;
+        break;
+    case ftWord:
+        kept = rtl::varWord;
+        break;
+    case ftShortint:
+        kept = rtl::varShortInt;
+        break;
+    case ftByte:
+        kept = rtl::varByte;
+        break;
+    case ftLongWord:
+        kept = rtl::varLongWord;
+        break;
+    case ftLargeint:
+        kept = rtl::varInt64;
+        break;
+    case ftBoolean:
+        kept = rtl::varBoolean;
+        break;
+    case ftFloat:
+    case ftBCD:
+        kept = rtl::varDouble;
+        break;
+    case ftSingle:
+        kept = rtl::varSingle;
+        break;
+    case ftCurrency:
+        kept = rtl::varCurrency;
+        break;
     case ftDate:
         if (value.type() == rtl::varDate && value.toDate() == std::floor(value.toDate()))
             kept = rtl::varDate;
         break;
-    case ftTime: case ftDateTime: case ftTimeStamp: kept = rtl::varDate; break;
-    case ftBlob: case ftGraphic: kept = rtl::varString; break;
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+        kept = rtl::varDate;
+        break;
+    case ftBlob:
+    case ftGraphic:
+        kept = rtl::varString;
+        break;
     case ftUnknown:
         if (!value.isEmptyOrNull())
             return std::move(value);
@@ -134,14 +178,26 @@ Variant TField::convert(Variant&& value) const
 quint16 TField::plainTypeKept() const
 {
     switch (dataType_) {
-    case ftSmallint: return rtl::varSmallint;
-    case ftInteger: case ftAutoInc: return rtl::varInteger;
-    case ftFloat: case ftBCD: return rtl::varDouble;
-    case ftTime: case ftDateTime: case ftTimeStamp:  // not ftDate: it cuts the time off
+    case ftSmallint:
+        return rtl::varSmallint;
+    case ftInteger:
+    case ftAutoInc:
+        return rtl::varInteger;
+    case ftFloat:
+    case ftBCD:
+        return rtl::varDouble;
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp: // not ftDate: it cuts the time off
         return rtl::varDate;
-    case ftMemo: case ftWideMemo:
-    case ftString: case ftFixedChar: case ftWideString: return rtl::varUString;
-    default: return rtl::varEmpty;
+    case ftMemo:
+    case ftWideMemo:
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+        return rtl::varUString;
+    default:
+        return rtl::varEmpty;
     }
 }
 
@@ -163,7 +219,10 @@ bool TField::keepsPlain(const datacore::PlainCell& cell) const
     return units <= size_t(size_);
 }
 
-bool TField::isNull() const { return asVariant().isEmptyOrNull(); }
+bool TField::isNull() const
+{
+    return asVariant().isEmptyOrNull();
+}
 
 Variant TField::asVariant() const
 {
@@ -171,7 +230,10 @@ Variant TField::asVariant() const
     return v.isEmpty() ? Variant::null() : v;
 }
 
-QString TField::asString() const { return asVariant().toStringOrEmpty(); }
+QString TField::asString() const
+{
+    return asVariant().toStringOrEmpty();
+}
 
 int TField::asInteger() const
 {
@@ -219,15 +281,42 @@ QByteArray TField::asBytes() const
     return v.toString().toUtf8();
 }
 
-void TField::setAsVariant(const Variant& value) { dataSet_->setFieldValue(*this, convert(value)); }
-void TField::setAsString(const QString& value) { setAsVariant(Variant(value)); }
-void TField::setAsInteger(int value) { setAsVariant(Variant(value)); }
-void TField::setAsLargeInt(qint64 value) { setAsVariant(Variant(value)); }
-void TField::setAsFloat(double value) { setAsVariant(Variant(value)); }
-void TField::setAsCurrency(rtl::Currency value) { setAsVariant(Variant(value)); }
-void TField::setAsDateTime(TDateTime value) { setAsVariant(Variant::fromDate(value)); }
-void TField::setAsBoolean(bool value) { setAsVariant(Variant(value)); }
-void TField::clear() { setAsVariant(Variant::null()); }
+void TField::setAsVariant(const Variant& value)
+{
+    dataSet_->setFieldValue(*this, convert(value));
+}
+void TField::setAsString(const QString& value)
+{
+    setAsVariant(Variant(value));
+}
+void TField::setAsInteger(int value)
+{
+    setAsVariant(Variant(value));
+}
+void TField::setAsLargeInt(qint64 value)
+{
+    setAsVariant(Variant(value));
+}
+void TField::setAsFloat(double value)
+{
+    setAsVariant(Variant(value));
+}
+void TField::setAsCurrency(rtl::Currency value)
+{
+    setAsVariant(Variant(value));
+}
+void TField::setAsDateTime(TDateTime value)
+{
+    setAsVariant(Variant::fromDate(value));
+}
+void TField::setAsBoolean(bool value)
+{
+    setAsVariant(Variant(value));
+}
+void TField::clear()
+{
+    setAsVariant(Variant::null());
+}
 
 void TField::setAsBytes(const QByteArray& value)
 {

@@ -58,7 +58,7 @@ public:
     rtl::Currency asCurrency() const;
     TDateTime asDateTime() const;
     bool asBoolean() const;
-    QByteArray asBytes() const;  // blob contents (a string field gives its UTF-8 text)
+    QByteArray asBytes() const; // blob contents (a string field gives its UTF-8 text)
     QString displayText() const { return asString(); }
 
     void setValue(const rtl::Variant& value) { setAsVariant(value); }
@@ -71,7 +71,7 @@ public:
     void setAsDateTime(TDateTime value);
     void setAsBoolean(bool value);
     void setAsBytes(const QByteArray& value);
-    void clear();  // Null
+    void clear(); // Null
 
     // The value converted to this field's type (string cut at the size); raises EVariantError
     // or EConvertError when it cannot be converted. Null and Empty give Null.
@@ -98,7 +98,7 @@ private:
     bool inKey_ = false;
     int index_ = -1;
     bool persistent_ = false;
-    int column_ = -1;  // source column of a data field, -1 for calculated ones
+    int column_ = -1; // source column of a data field, -1 for calculated ones
 };
 
 // A field description before the dataset is created or opened.

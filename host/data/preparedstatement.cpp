@@ -11,11 +11,11 @@ namespace hostfw {
 
 struct PreparedStatement::Impl {
     SDatabase& db;
-    QString text;  // expanded, with its markers
+    QString text; // expanded, with its markers
     ParsedStatement parsed;
     std::unique_ptr<SqlCursor> cursor;
     bool log = false;
-    std::vector<std::pair<QString, rtl::Variant>> bound;  // by distinct name
+    std::vector<std::pair<QString, rtl::Variant>> bound; // by distinct name
     std::vector<int> occurrenceToName;
     bool boundOnce = false;
     Impl(SDatabase& d) : db(d) {}
@@ -40,7 +40,10 @@ PreparedStatement::PreparedStatement(SDatabase& db, const QString& text, bool lo
 
 PreparedStatement::~PreparedStatement() = default;
 
-const QStringList& PreparedStatement::names() const { return d->parsed.names; }
+const QStringList& PreparedStatement::names() const
+{
+    return d->parsed.names;
+}
 
 void PreparedStatement::bind(const TParams& params)
 {
@@ -49,8 +52,8 @@ void PreparedStatement::bind(const TParams& params)
     for (const QString& name : d->parsed.names) {
         const TParam* p = params.findParam(name);
         if (!p || !p->bound())
-            throw rtl::EDatabaseError(
-                QStringLiteral("Parameter '%1' has no value assigned").arg(name));
+            throw rtl::EDatabaseError(QStringLiteral("Parameter '%1' has no value assigned")
+                                          .arg(name));
         values.emplace_back(p->value(), p->dataType());
     }
     bindValues(values);
@@ -60,7 +63,8 @@ void PreparedStatement::bindValues(const std::vector<std::pair<rtl::Variant, TFi
 {
     if (byName.size() != static_cast<size_t>(d->parsed.names.size()))
         throw rtl::EDatabaseError(QStringLiteral("Parameter count mismatch: %1 values for %2")
-                                      .arg(byName.size()).arg(d->parsed.names.size()));
+                                      .arg(byName.size())
+                                      .arg(d->parsed.names.size()));
     for (size_t pos = 0; pos < d->occurrenceToName.size(); ++pos) {
         const auto& [value, type] = byName[d->occurrenceToName[pos]];
         d->cursor->bind(static_cast<int>(pos), value, type);
@@ -85,22 +89,28 @@ void PreparedStatement::exec()
     if (d->log) {
         QStringList shown;
         for (const auto& [n, v] : t.params)
-            shown << n + QLatin1Char('=') + (v.isEmptyOrNull() ? QStringLiteral("NULL")
-                                                               : v.toString());
-        qCInfo(lcCbpSql).noquote() << d->db.objectName() << t.text.simplified()
-                                   << shown.join(QStringLiteral(", "));
+            shown << n + QLatin1Char('=') +
+                         (v.isEmptyOrNull() ? QStringLiteral("NULL") : v.toString());
+        qCInfo(lcCbpSql).noquote()
+            << d->db.objectName() << t.text.simplified() << shown.join(QStringLiteral(", "));
     }
     d->db.trace().record(std::move(t));
     d->cursor->exec();
 }
 
-bool PreparedStatement::hasResult() const { return d->cursor->hasResult(); }
+bool PreparedStatement::hasResult() const
+{
+    return d->cursor->hasResult();
+}
 
 void PreparedStatement::fetch(DataPacket& out, bool metadataOnly)
 {
     d->cursor->fetch(out, metadataOnly);
 }
 
-int PreparedStatement::rowsAffected() const { return d->cursor->rowsAffected(); }
+int PreparedStatement::rowsAffected() const
+{
+    return d->cursor->rowsAffected();
+}
 
 } // namespace hostfw

@@ -45,8 +45,7 @@ void SClientDataSet::createDataSet()
     close();
     hostfw::DataPacket p = definitionPacket();
     if (p.fields.empty())
-        throw rtl::EDatabaseError(
-            QStringLiteral("Missing data provider or data packet"));
+        throw rtl::EDatabaseError(QStringLiteral("Missing data provider or data packet"));
     localData_ = std::move(p);
     hasLocalData_ = true;
     open();
@@ -121,4 +120,7 @@ void SClientDataSet::loadFromFile(const QString& path)
     setData(hostfw::readXmlDataPacketBytes(f.readAll()));
 }
 
-QString SClientDataSet::xmlData() const { return hostfw::writeXmlDataPacket(data()); }
+QString SClientDataSet::xmlData() const
+{
+    return hostfw::writeXmlDataPacket(data());
+}

@@ -50,10 +50,10 @@ public:
     // EDatabaseError and leaves the dataset as it was.
     void setXmlData(const QString& xml);
     void loadFromXml(const QString& xml) { setXmlData(xml); }
-    void loadFromFile(const QString& path);  // XML packet file; EInOutError when unreadable
-    QString xmlData() const;  // the open rows; an empty packet of the field defs when closed
+    void loadFromFile(const QString& path); // XML packet file; EInOutError when unreadable
+    QString xmlData() const; // the open rows; an empty packet of the field defs when closed
     void setData(const hostfw::DataPacket& packet);
-    void setData(hostfw::DataPacket&& packet);  // same, without copying the rows
+    void setData(hostfw::DataPacket&& packet); // same, without copying the rows
     hostfw::DataPacket data() const;
 
 protected:
@@ -70,5 +70,5 @@ private:
     bool sAuditFields_ = false;
     std::vector<TFieldDef> fieldDefs_;
     bool hasLocalData_ = false;
-    hostfw::DataPacket localData_;  // rows to open with in memory mode
+    hostfw::DataPacket localData_; // rows to open with in memory mode
 };

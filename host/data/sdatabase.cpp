@@ -10,8 +10,8 @@
 
 namespace {
 bool gRecordingByDefault = false;
-const QStringList kParamNames = {"SERVER", "DATABASE", "USER_NAME", "PASSWORD", "PORT",
-                                 "ODBC_DRIVER"};
+const QStringList kParamNames = {"SERVER",   "DATABASE", "USER_NAME",
+                                 "PASSWORD", "PORT",     "ODBC_DRIVER"};
 } // namespace
 
 SDatabase::SDatabase(QObject* owner) : QObject(owner) {}
@@ -44,22 +44,33 @@ SDatabase::Kind SDatabase::kindOf(const QString& id)
     return Kind::Other;
 }
 
-SDatabase::Kind SDatabase::kind() const { return kindOf(driverID_); }
+SDatabase::Kind SDatabase::kind() const
+{
+    return kindOf(driverID_);
+}
 
 QString SDatabase::kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::SQLite: return QStringLiteral("SQLite");
-    case Kind::PG: return QStringLiteral("PG");
-    case Kind::MSSQL: return QStringLiteral("MSSQL");
-    case Kind::ORA: return QStringLiteral("ORA");
-    default: return {};
+    case Kind::SQLite:
+        return QStringLiteral("SQLite");
+    case Kind::PG:
+        return QStringLiteral("PG");
+    case Kind::MSSQL:
+        return QStringLiteral("MSSQL");
+    case Kind::ORA:
+        return QStringLiteral("ORA");
+    default:
+        return {};
     }
 }
 
 // ---- parameters ----
 
-QString SDatabase::param(const QString& name) const { return params_.value(name.toUpper()); }
+QString SDatabase::param(const QString& name) const
+{
+    return params_.value(name.toUpper());
+}
 
 void SDatabase::setParam(const QString& name, const QString& value)
 {
@@ -115,8 +126,8 @@ int SDatabase::loadParamsFromEnvironment(const QString& prefix)
 void SDatabase::checkKind() const
 {
     if (kind() == Kind::Other)
-        throw rtl::EDatabaseError(
-            QStringLiteral("Controlador de base de datos desconocido: %1").arg(driverID_));
+        throw rtl::EDatabaseError(QStringLiteral("Controlador de base de datos desconocido: %1")
+                                      .arg(driverID_));
 }
 
 hostfw::SqlBackend& SDatabase::backend()
@@ -131,8 +142,8 @@ void SDatabase::open()
     if (connected())
         return;
     checkKind();
-    std::unique_ptr<hostfw::SqlBackend> b =
-        recording_ ? hostfw::makeRecordingBackend(*this) : hostfw::makeQtBackend(*this);
+    std::unique_ptr<hostfw::SqlBackend> b = recording_ ? hostfw::makeRecordingBackend(*this)
+                                                       : hostfw::makeQtBackend(*this);
     b->open();
     backend_ = std::move(b);
     transactionDepth_ = 0;
@@ -161,7 +172,10 @@ void SDatabase::close()
     backend_.reset();
 }
 
-bool SDatabase::connected() const { return backend_ && backend_->isOpen(); }
+bool SDatabase::connected() const
+{
+    return backend_ && backend_->isOpen();
+}
 
 QSqlDatabase SDatabase::qtDatabase() const
 {
@@ -177,7 +191,10 @@ QString SDatabase::expandConditionals(const QString& text) const
 
 // ---- execution ----
 
-int SDatabase::execSQL(const QString& text) { return execSQL(text, TParams()); }
+int SDatabase::execSQL(const QString& text)
+{
+    return execSQL(text, TParams());
+}
 
 int SDatabase::execSQL(const QString& text, const TParams& params)
 {
@@ -272,7 +289,10 @@ void SDatabase::setRecording(bool on)
     recording_ = on;
 }
 
-void SDatabase::setRecordingByDefault(bool on) { gRecordingByDefault = on; }
+void SDatabase::setRecordingByDefault(bool on)
+{
+    gRecordingByDefault = on;
+}
 
 void SDatabase::scriptResult(const QString& match, const hostfw::DataPacket& rows)
 {

@@ -37,10 +37,10 @@ public:
     void setDriverID(const QString& id);
     Kind kind() const;
     static Kind kindOf(const QString& driverID);
-    static QString kindName(Kind kind);  // "SQLite", "PG", "MSSQL", "ORA", ""
+    static QString kindName(Kind kind); // "SQLite", "PG", "MSSQL", "ORA", ""
 
     // ---- Connection parameters ----
-    QString param(const QString& name) const;  // names in upper case: SERVER, DATABASE, ...
+    QString param(const QString& name) const; // names in upper case: SERVER, DATABASE, ...
     void setParam(const QString& name, const QString& value);
     const QMap<QString, QString>& connectionParams() const { return params_; }
     void setConnectionParams(const QMap<QString, QString>& params);
@@ -67,11 +67,15 @@ public:
     }
 
     // ---- Connection ----
-    void open();   // raises EDatabaseError "<reason>: <driver text>" on failure
+    void open(); // raises EDatabaseError "<reason>: <driver text>" on failure
     void close();
     bool connected() const;
     void setConnected(bool on) { on ? open() : close(); }
-    void ensureOpen() { if (!connected()) open(); }
+    void ensureOpen()
+    {
+        if (!connected())
+            open();
+    }
 
     // ---- Direct execution in the same session ----
     // Runs a statement text (conditional blocks expanded, no parameters); returns rows affected.
@@ -83,7 +87,7 @@ public:
 
     // ---- Transactions (nested calls use savepoints) ----
     void startTransaction();
-    void commit();  // a failed outermost commit rolls the transaction back and raises
+    void commit(); // a failed outermost commit rolls the transaction back and raises
     void rollback();
     bool inTransaction() const { return transactionDepth_ > 0; }
 
@@ -115,7 +119,7 @@ public:
 
     // The Qt connection (not valid for the recording backend).
     QSqlDatabase qtDatabase() const;
-    hostfw::SqlBackend& backend();  // opens on first use
+    hostfw::SqlBackend& backend(); // opens on first use
 
 private:
     friend class SQuery;

@@ -47,7 +47,7 @@ public:
 
 std::unique_ptr<SqlBackend> makeQtBackend(SDatabase& db);
 std::unique_ptr<SqlBackend> makeRecordingBackend(SDatabase& db);
-QSqlDatabase qtDatabaseOf(SqlBackend& backend);  // invalid for the recording backend
+QSqlDatabase qtDatabaseOf(SqlBackend& backend); // invalid for the recording backend
 
 // A statement ready to run on a connection: markers parsed, cursor prepared once, values bound
 // from parameters by name, every run traced (and logged when asked).

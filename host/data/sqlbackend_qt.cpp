@@ -11,10 +11,10 @@
 
 #include <sqlite3.h>
 
+#include "datacore/sqlitesetup.h"
+#include "host/data/coretypes.h"
 #include "host/data/sdatabase.h"
 #include "host/data/sqlbackend.h"
-#include "host/data/coretypes.h"
-#include "datacore/sqlitesetup.h"
 #include "rtl/errors.h"
 
 namespace hostfw {
@@ -61,36 +61,73 @@ TFieldType pgType(int oid, int& size, int length)
 {
     size = 0;
     switch (oid) {
-    case 21: return ftSmallint;
-    case 23: case 26: return ftInteger;
-    case 20: return ftLargeint;
-    case 700: case 701: case 1700: case 790: return ftFloat;
-    case 16: return ftBoolean;
-    case 1082: return ftDate;
-    case 1083: case 1266: return ftTime;
-    case 1114: case 1184: return ftDateTime;
-    case 17: return ftBlob;
-    case 25: return ftMemo;
-    case 1042: case 18: size = length > 0 ? length : 1; return ftFixedChar;
-    case 1043: size = length > 0 ? length : 0; return length > 0 ? ftString : ftMemo;
-    default: return ftUnknown;
+    case 21:
+        return ftSmallint;
+    case 23:
+    case 26:
+        return ftInteger;
+    case 20:
+        return ftLargeint;
+    case 700:
+    case 701:
+    case 1700:
+    case 790:
+        return ftFloat;
+    case 16:
+        return ftBoolean;
+    case 1082:
+        return ftDate;
+    case 1083:
+    case 1266:
+        return ftTime;
+    case 1114:
+    case 1184:
+        return ftDateTime;
+    case 17:
+        return ftBlob;
+    case 25:
+        return ftMemo;
+    case 1042:
+    case 18:
+        size = length > 0 ? length : 1;
+        return ftFixedChar;
+    case 1043:
+        size = length > 0 ? length : 0;
+        return length > 0 ? ftString : ftMemo;
+    default:
+        return ftUnknown;
     }
 }
 
 TFieldType metaTypeToField(int typeId)
 {
     switch (typeId) {
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::SChar: case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
         return ftSmallint;
-    case QMetaType::Int: case QMetaType::UInt: return ftInteger;
-    case QMetaType::LongLong: case QMetaType::ULongLong: return ftLargeint;
-    case QMetaType::Double: case QMetaType::Float: return ftFloat;
-    case QMetaType::Bool: return ftBoolean;
-    case QMetaType::QDate: return ftDate;
-    case QMetaType::QTime: return ftTime;
-    case QMetaType::QDateTime: return ftDateTime;
-    case QMetaType::QByteArray: return ftBlob;
-    default: return ftString;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        return ftInteger;
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return ftLargeint;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return ftFloat;
+    case QMetaType::Bool:
+        return ftBoolean;
+    case QMetaType::QDate:
+        return ftDate;
+    case QMetaType::QTime:
+        return ftTime;
+    case QMetaType::QDateTime:
+        return ftDateTime;
+    case QMetaType::QByteArray:
+        return ftBlob;
+    default:
+        return ftString;
     }
 }
 
@@ -166,7 +203,7 @@ public:
             } else if (dialect_ == Dialect::PG) {
                 type = pgType(f.typeID(), size, f.length());
             } else if (f.typeID() == 5) {
-                type = ftSmallint;  // SQL_SMALLINT
+                type = ftSmallint; // SQL_SMALLINT
             }
             if (type == ftUnknown) {
                 // An expression: take the type the values have.
@@ -220,7 +257,7 @@ public:
     {
         const auto pool = pool_.lock();
         if (!pool)
-            return;  // the connection closed meanwhile
+            return; // the connection closed meanwhile
         cursor_->release();
         if (pool->idle.size() >= CursorPool::kMaxIdle)
             pool->idle.clear();
@@ -265,12 +302,14 @@ public:
             driver = QStringLiteral("QPSQL");
             dialect_ = Dialect::PG;
             break;
-        case SDatabase::Kind::MSSQL: case SDatabase::Kind::ORA:
-            driver = QStringLiteral("QODBC"); dialect_ = Dialect::ODBC; break;
+        case SDatabase::Kind::MSSQL:
+        case SDatabase::Kind::ORA:
+            driver = QStringLiteral("QODBC");
+            dialect_ = Dialect::ODBC;
+            break;
         default:
-            throw rtl::EDatabaseError(
-                QStringLiteral("Controlador de base de datos desconocido: %1")
-                    .arg(owner_.driverID()));
+            throw rtl::EDatabaseError(QStringLiteral("Controlador de base de datos desconocido: %1")
+                                          .arg(owner_.driverID()));
         }
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(driver, name_);
@@ -310,16 +349,14 @@ public:
     {
         const bool direct = markerCount == 0 && dialect_ != Dialect::SQLite;
         if (direct || !pool_)
-            return std::make_unique<QtCursor>(db_, dialect_, positional, direct,
-                                              markerCount == 0);
+            return std::make_unique<QtCursor>(db_, dialect_, positional, direct, markerCount == 0);
         std::unique_ptr<QtCursor> cursor;
         const auto it = pool_->idle.find(positional);
         if (it != pool_->idle.end()) {
             cursor = std::move(it->second);
             pool_->idle.erase(it);
         } else {
-            cursor = std::make_unique<QtCursor>(db_, dialect_, positional, false,
-                                                markerCount == 0);
+            cursor = std::make_unique<QtCursor>(db_, dialect_, positional, false, markerCount == 0);
         }
         return std::make_unique<PooledCursor>(std::move(cursor), positional, pool_);
     }
@@ -349,7 +386,7 @@ public:
     void releaseSavepoint(const QString& name) override
     {
         if (owner_.kind() == SDatabase::Kind::MSSQL || owner_.kind() == SDatabase::Kind::ORA)
-            return;  // no release there: the savepoint ends with the transaction
+            return; // no release there: the savepoint ends with the transaction
         run(QStringLiteral("RELEASE SAVEPOINT ") + name);
     }
     void rollbackToSavepoint(const QString& name) override
@@ -365,8 +402,8 @@ public:
 private:
     static QString isolationStatement(int level)
     {
-        static const char* const names[] = {"READ UNCOMMITTED", "READ COMMITTED",
-                                            "REPEATABLE READ", "SERIALIZABLE"};
+        static const char* const names[] = {"READ UNCOMMITTED", "READ COMMITTED", "REPEATABLE READ",
+                                            "SERIALIZABLE"};
         const int i = std::clamp(level, 1, 4) - 1;
         return QStringLiteral("SET TRANSACTION ISOLATION LEVEL ") + QLatin1String(names[i]);
     }
@@ -398,7 +435,8 @@ private:
             if (!port.isEmpty())
                 db.setPort(port.toInt());
             break;
-        case SDatabase::Kind::MSSQL: case SDatabase::Kind::ORA: {
+        case SDatabase::Kind::MSSQL:
+        case SDatabase::Kind::ORA: {
             QString odbcDriver = owner_.param(QStringLiteral("ODBC_DRIVER"));
             QString cs;
             if (kind == SDatabase::Kind::MSSQL) {
@@ -411,8 +449,9 @@ private:
             } else {
                 if (odbcDriver.isEmpty())
                     odbcDriver = QStringLiteral("Oracle");
-                cs = QStringLiteral("DRIVER={%1};DBQ=%2;").arg(odbcDriver,
-                    database.isEmpty() ? server : server + QLatin1Char('/') + database);
+                cs = QStringLiteral("DRIVER={%1};DBQ=%2;")
+                         .arg(odbcDriver,
+                              database.isEmpty() ? server : server + QLatin1Char('/') + database);
             }
             db.setDatabaseName(cs);
             db.setUserName(user);
@@ -430,9 +469,8 @@ private:
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
             sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
             if (handle)
-                sqlite3_create_function_v2(handle, "CHR", 1,
-                                           SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                           &sqliteChr, nullptr, nullptr, nullptr);
+                sqlite3_create_function_v2(handle, "CHR", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                           nullptr, &sqliteChr, nullptr, nullptr, nullptr);
         }
         run(QStringLiteral("PRAGMA foreign_keys = ON"));
         // A write-ahead log with normal syncing makes each commit cheap (no sync per commit)
@@ -452,7 +490,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<SqlBackend> makeQtBackend(SDatabase& db) { return std::make_unique<QtBackend>(db); }
+std::unique_ptr<SqlBackend> makeQtBackend(SDatabase& db)
+{
+    return std::make_unique<QtBackend>(db);
+}
 
 QSqlDatabase qtDatabaseOf(SqlBackend& backend)
 {

@@ -54,7 +54,9 @@ class RecordingBackend : public SqlBackend {
 public:
     RecordingBackend(const std::vector<std::pair<QString, DataPacket>>& scripts,
                      const std::vector<std::pair<QString, QString>>& failures)
-        : scripts_(scripts), failures_(failures) {}
+        : scripts_(scripts), failures_(failures)
+    {
+    }
     void open() override { open_ = true; }
     void close() override { open_ = false; }
     bool isOpen() const override { return open_; }

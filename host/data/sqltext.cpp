@@ -26,8 +26,7 @@ QString expandConditionalBlocks(const QString& text, const QString& kindName)
             throw rtl::EDatabaseError(
                 QStringLiteral("Bloque condicional sin cerrar en la sentencia: %1")
                     .arg(text.mid(start, 40)));
-        const QString name = text.mid(start + open.size(), nameEnd - start - open.size())
-                                 .trimmed();
+        const QString name = text.mid(start + open.size(), nameEnd - start - open.size()).trimmed();
         if (name.compare(kindName, Qt::CaseInsensitive) == 0 && !kindName.isEmpty())
             out += QStringView(text).mid(nameEnd + 1, end - nameEnd - 1);
         pos = end + close.size();

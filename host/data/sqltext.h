@@ -18,9 +18,9 @@ CBP_EXPORT QStringList splitStatementLines(const QString& text);
 // A statement with its colon markers found: markers inside quotes ('...', "...") and comments,
 // "::" casts and ":=" are not markers; a marker may repeat.
 struct ParsedStatement {
-    QString positional;       // the text with each marker replaced by "?"
-    QStringList occurrences;  // marker names in order of appearance, repeats included
-    QStringList names;        // distinct names, in order of first appearance
+    QString positional;      // the text with each marker replaced by "?"
+    QStringList occurrences; // marker names in order of appearance, repeats included
+    QStringList names;       // distinct names, in order of first appearance
 };
 CBP_EXPORT ParsedStatement parseStatement(const QString& text);
 

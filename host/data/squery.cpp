@@ -29,8 +29,8 @@ void SQuery::setSqlText(const QString& text)
 SDatabase& SQuery::db() const
 {
     if (!connection_)
-        throw rtl::EDatabaseError(
-            QStringLiteral("La consulta %1 no tiene conexión asignada").arg(objectName()));
+        throw rtl::EDatabaseError(QStringLiteral("La consulta %1 no tiene conexión asignada")
+                                      .arg(objectName()));
     return *connection_;
 }
 
@@ -55,8 +55,8 @@ void SQuery::doOpen(hostfw::DataPacket& packet)
     st->bind(params());
     st->exec();
     if (!st->hasResult())
-        throw rtl::EDatabaseError(
-            QStringLiteral("La sentencia de la consulta %1 no devuelve filas").arg(objectName()));
+        throw rtl::EDatabaseError(QStringLiteral("La sentencia de la consulta %1 no devuelve filas")
+                                      .arg(objectName()));
     st->fetch(packet);
     const QStringList autoInc = autoIncFields_.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (auto& meta : packet.fields)
@@ -102,8 +102,8 @@ void SQuery::setCachedUpdates(bool on)
     if (on == cachedUpdates_)
         return;
     if (active() && !pending_.empty())
-        throw rtl::EDatabaseError(QStringLiteral(
-            "No se puede cambiar el modo de actualización con cambios pendientes"));
+        throw rtl::EDatabaseError(
+            QStringLiteral("No se puede cambiar el modo de actualización con cambios pendientes"));
     cachedUpdates_ = on;
 }
 
@@ -117,7 +117,10 @@ QString SQuery::updateTableName() const
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
-bool SQuery::doCanModify() const { return cachedUpdates_; }
+bool SQuery::doCanModify() const
+{
+    return cachedUpdates_;
+}
 
 Variant SQuery::doNewValue(const TField& field)
 {
@@ -129,8 +132,8 @@ Variant SQuery::doNewValue(const TField& field)
 namespace {
 [[noreturn]] void notAppended()
 {
-    throw rtl::EDatabaseError(QStringLiteral(
-        "Solo se pueden modificar las filas agregadas que aún no se han aplicado"));
+    throw rtl::EDatabaseError(
+        QStringLiteral("Solo se pueden modificar las filas agregadas que aún no se han aplicado"));
 }
 } // namespace
 
@@ -163,9 +166,15 @@ void SQuery::doAfterDelete(int rowIndex)
     pending_ = std::move(next);
 }
 
-int SQuery::changeCount() const { return static_cast<int>(pending_.size()); }
+int SQuery::changeCount() const
+{
+    return static_cast<int>(pending_.size());
+}
 
-void SQuery::commitUpdates() { pending_.clear(); }
+void SQuery::commitUpdates()
+{
+    pending_.clear();
+}
 
 void SQuery::cancelUpdates()
 {
@@ -189,8 +198,8 @@ int SQuery::applyUpdates(int maxErrors)
         return 0;
     const QString table = updateTableName();
     if (table.isEmpty())
-        throw rtl::EDatabaseError(
-            QStringLiteral("No se encontró la tabla de la consulta %1").arg(objectName()));
+        throw rtl::EDatabaseError(QStringLiteral("No se encontró la tabla de la consulta %1")
+                                      .arg(objectName()));
 
     // The INSERT names every data field but the ones the database generates.
     std::vector<const TField*> columns;
@@ -277,7 +286,7 @@ int SQuery::applyUpdates(int maxErrors)
     }
     if (maxErrors >= 0 && errors > maxErrors) {
         d.rollback();
-        return errors;  // nothing applied: every row stays pending
+        return errors; // nothing applied: every row stays pending
     }
     d.commit();
     pending_ = std::move(failed);

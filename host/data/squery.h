@@ -100,7 +100,7 @@ private:
     bool cachedUpdates_ = false;
     QString updateTable_;
     QString autoIncFields_;
-    std::vector<int> pending_;  // buffer indexes of the rows not applied yet, in order
+    std::vector<int> pending_; // buffer indexes of the rows not applied yet, in order
     int nextAutoInc_ = 1;
     QStringList applyErrors_;
 };

@@ -14,7 +14,10 @@ constexpr size_t kPrefix = sizeof(uint32_t);
 // The byte count must fit the 32-bit prefix, the null unit included.
 constexpr uint32_t kMaxUnits = (std::numeric_limits<uint32_t>::max() - 2) / 2;
 
-char* blockOf(BSTR b) { return reinterpret_cast<char*>(b) - kPrefix; }
+char* blockOf(BSTR b)
+{
+    return reinterpret_cast<char*>(b) - kPrefix;
+}
 
 } // namespace
 

@@ -1,8 +1,8 @@
 #include "host/remote/sdcomconnection.h"
 
+#include "host/data/coretypes.h"
 #include "protocol/client.h"
 #include "protocol/messages.h"
-#include "host/data/coretypes.h"
 #include "rtl/errors.h"
 
 namespace hostfw {
@@ -102,8 +102,8 @@ void SDCOMConnection::open()
     if (classId.isEmpty() && progId.isEmpty())
         throw rtl::EOleError(QStringLiteral("Falta la clase del servidor de aplicaciones"));
 
-    protocol::Endpoint e = protocol::Endpoint::parse(
-        computerName_, port_ > 0 ? port_ : protocol::defaultPort());
+    protocol::Endpoint e = protocol::Endpoint::parse(computerName_,
+                                                     port_ > 0 ? port_ : protocol::defaultPort());
     if (useTls_ || qEnvironmentVariableIntValue("CBP_APPSERVER_TLS") == 1)
         e.tls = true;
     const QString ca = caFile_.isEmpty() ? qEnvironmentVariable("CBP_APPSERVER_CA") : caFile_;

@@ -43,7 +43,7 @@ public:
     QString sPublicKeyToken() const { return sPublicKeyToken_; }
     void setSPublicKeyToken(const QString& token);
     int port() const { return port_; }
-    void setPort(int port);  // 0: the default
+    void setPort(int port); // 0: the default
     bool useTls() const { return useTls_; }
     void setUseTls(bool on);
     QString caFile() const { return caFile_; }
@@ -51,8 +51,8 @@ public:
 
     bool connected() const;
     void setConnected(bool on);
-    void open();   // raises on failure; nothing when already connected
-    void close();  // ends the server instance; nothing when not connected
+    void open();  // raises on failure; nothing when already connected
+    void close(); // ends the server instance; nothing when not connected
 
     // A late-bound call on the server object (connects first when needed). Every argument
     // goes by reference: the variants pointed to hold what the server left in them.
@@ -84,8 +84,8 @@ public:
     // IProviderSource: the rows of a provider of the server.
     DataPacket fetch(const QString& providerName, const QString& commandText,
                      const TParams& params) override;
-    void fetchInto(const QString& providerName, const QString& commandText,
-                   const TParams& params, PacketSink& sink) override;
+    void fetchInto(const QString& providerName, const QString& commandText, const TParams& params,
+                   PacketSink& sink) override;
 
 Q_SIGNALS:
     void afterConnect();

@@ -31,11 +31,19 @@ public:
     explicit MemorySource(std::vector<QVariantMap> rows) : rows_(std::move(rows)) {}
 
     void append(QVariantMap row) { rows_.push_back(std::move(row)); }
-    void clear() { rows_.clear(); pos_ = 0; }
+    void clear()
+    {
+        rows_.clear();
+        pos_ = 0;
+    }
     int count() const { return int(rows_.size()); }
 
     void first() override { pos_ = 0; }
-    void next() override { if (pos_ < rows_.size()) ++pos_; }
+    void next() override
+    {
+        if (pos_ < rows_.size())
+            ++pos_;
+    }
     bool eof() const override { return pos_ >= rows_.size(); }
     QVariant value(const QString& field) const override;
 

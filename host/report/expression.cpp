@@ -21,7 +21,7 @@ QString expandText(const QString& text, const std::function<QString(const QStrin
                 quoted = !quoted;
             ++j;
         }
-        if (j >= text.size()) {  // unclosed: literal
+        if (j >= text.size()) { // unclosed: literal
             out += text.mid(i);
             break;
         }
@@ -50,7 +50,9 @@ namespace {
 class Parser {
 public:
     Parser(const QString& s, const std::function<qint64(const QString&)>& value)
-        : s_(s), value_(value) {}
+        : s_(s), value_(value)
+    {
+    }
 
     qint64 parse()
     {
@@ -123,21 +125,30 @@ private:
     qint64 comparison()
     {
         const qint64 l = additive();
-        if (symbol("<>")) return l != additive();
-        if (symbol("<=")) return l <= additive();
-        if (symbol(">=")) return l >= additive();
-        if (symbol("=")) return l == additive();
-        if (symbol("<")) return l < additive();
-        if (symbol(">")) return l > additive();
+        if (symbol("<>"))
+            return l != additive();
+        if (symbol("<="))
+            return l <= additive();
+        if (symbol(">="))
+            return l >= additive();
+        if (symbol("="))
+            return l == additive();
+        if (symbol("<"))
+            return l < additive();
+        if (symbol(">"))
+            return l > additive();
         return l;
     }
     qint64 additive()
     {
         qint64 v = term();
         for (;;) {
-            if (symbol("+")) v += term();
-            else if (symbol("-")) v -= term();
-            else return v;
+            if (symbol("+"))
+                v += term();
+            else if (symbol("-"))
+                v -= term();
+            else
+                return v;
         }
     }
     qint64 term()
@@ -182,8 +193,10 @@ private:
             pos_ = end + 1;
             return value_(name);
         }
-        if (word("TRUE")) return 1;
-        if (word("FALSE")) return 0;
+        if (word("TRUE"))
+            return 1;
+        if (word("FALSE"))
+            return 0;
         const qsizetype start = pos_;
         while (pos_ < s_.size() && s_[pos_].isDigit())
             ++pos_;

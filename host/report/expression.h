@@ -10,7 +10,8 @@ namespace report::detail {
 
 // Replaces every "[expression]" of a template text by resolve(expression). A bracket inside
 // double quotes does not close the expression; an unclosed "[" stays as written.
-CBP_EXPORT QString expandText(const QString& text, const std::function<QString(const QString&)>& resolve);
+CBP_EXPORT QString expandText(const QString& text,
+                              const std::function<QString(const QString&)>& resolve);
 
 // Splits `Dataset."FIELD"` (or `Dataset.FIELD`) into its parts; false for anything else.
 CBP_EXPORT bool splitFieldReference(const QString& expr, QString& dataset, QString& field);

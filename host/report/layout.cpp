@@ -24,9 +24,9 @@ struct Piece {
     QImage image;
     QColor fill;
     double docHeight = 0;
-    std::vector<double> lines;  // bottoms of the laid-out lines
-    double textOffset = 0;      // text already shown on earlier pages
-    double textVisible = -1;    // mm of text shown here; -1 = the rest
+    std::vector<double> lines; // bottoms of the laid-out lines
+    double textOffset = 0;     // text already shown on earlier pages
+    double textVisible = -1;   // mm of text shown here; -1 = the rest
 };
 
 struct BandInstance {
@@ -67,7 +67,7 @@ public:
     {
         for (const BandTemplate& b : t_.bands)
             if (b.kind == BandKind::Data)
-                source(b.dataset);  // an unbound name fails before anything is built
+                source(b.dataset); // an unbound name fails before anything is built
         newPage();
         for (const BandTemplate& b : t_.bands) {
             if (b.kind != BandKind::Data)
@@ -96,8 +96,7 @@ private:
     {
         const auto it = sources_.find(name);
         if (it == sources_.end() || !it->second)
-            throw rtl::Exception(
-                QStringLiteral("El reporte no tiene el dataset \"%1\"").arg(name));
+            throw rtl::Exception(QStringLiteral("El reporte no tiene el dataset \"%1\"").arg(name));
         return it->second;
     }
 
@@ -234,8 +233,8 @@ private:
             emit(inst, limit_);
         }
         if (limit_ - bodyTop_ < 1.0)
-            throw rtl::Exception(QStringLiteral(
-                "El encabezado y el pie de pagina no dejan espacio en la pagina"));
+            throw rtl::Exception(
+                QStringLiteral("El encabezado y el pie de pagina no dejan espacio en la pagina"));
     }
 
     // Splits `inst` at `cut` mm: what fits stays in `first`, the rest continues in `rest`.

@@ -13,9 +13,10 @@ namespace {
 void paintText(QPainter& p, const PreparedItem& it)
 {
     const double innerWidth = std::max(0.0, it.rect.width() - 2 * it.padX);
-    const auto doc = detail::makeDocument(
-        it.text, detail::TextStyle{it.font, it.hAlign, it.wordWrap, it.markup, it.color},
-        innerWidth);
+    const auto doc = detail::makeDocument(it.text,
+                                          detail::TextStyle{it.font, it.hAlign, it.wordWrap,
+                                                            it.markup, it.color},
+                                          innerWidth);
     const double docHeight = detail::documentHeightMm(*doc);
     double dy = 0;
     const double inner = it.rect.height() - 2 * it.padY;

@@ -15,9 +15,9 @@ namespace report {
 // One object placed on a built page; rectangles are in millimetres from the paper's corner.
 struct PreparedItem {
     ObjectKind kind = ObjectKind::Text;
-    QString name;       // the template object's name
+    QString name; // the template object's name
     QRectF rect;
-    QColor fill;        // invalid = transparent
+    QColor fill; // invalid = transparent
     // Text: the expanded text; the part shown starts `textOffset` mm into the laid-out text
     // and, when `textHeight` >= 0, shows that many mm of it (a text split across pages).
     QString text;

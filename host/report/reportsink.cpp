@@ -67,7 +67,7 @@ PreviewSink::PreviewSink(QWidget* dialogParent) : dialogParent_(dialogParent) {}
 
 PreviewSink::~PreviewSink()
 {
-    delete widget_.data();  // it paints from printer_ and shown_, which go with this sink
+    delete widget_.data(); // it paints from printer_ and shown_, which go with this sink
 }
 
 void PreviewSink::setContainer(QWidget* container)

@@ -13,7 +13,8 @@ namespace {
 
 [[noreturn]] void fail(const QString& origin, const QString& reason)
 {
-    throw rtl::Exception(QStringLiteral("Plantilla de reporte no valida %1: %2").arg(origin, reason));
+    throw rtl::Exception(QStringLiteral("Plantilla de reporte no valida %1: %2")
+                             .arg(origin, reason));
 }
 
 QColor parseColor(const QJsonValue& v, const QString& origin)
@@ -45,19 +46,21 @@ E parseEnum(const QJsonValue& v, const std::pair<const char*, E> (&names)[N], E 
     fail(origin, QStringLiteral("%1 desconocido \"%2\"").arg(QLatin1String(what), s));
 }
 
-const std::pair<const char*, HAlign> kHAligns[] = {
-    {"left", HAlign::Left}, {"center", HAlign::Center}, {"right", HAlign::Right},
-    {"justify", HAlign::Justify}};
-const std::pair<const char*, VAlign> kVAligns[] = {
-    {"top", VAlign::Top}, {"center", VAlign::Center}, {"bottom", VAlign::Bottom}};
-const std::pair<const char*, ShiftMode> kShifts[] = {
-    {"never", ShiftMode::Never}, {"always", ShiftMode::Always},
-    {"whenOverlapped", ShiftMode::WhenOverlapped}};
-const std::pair<const char*, ObjectKind> kKinds[] = {
-    {"text", ObjectKind::Text}, {"picture", ObjectKind::Picture}};
-const std::pair<const char*, BandKind> kBands[] = {
-    {"pageHeader", BandKind::PageHeader}, {"data", BandKind::Data},
-    {"pageFooter", BandKind::PageFooter}};
+const std::pair<const char*, HAlign> kHAligns[] = {{"left", HAlign::Left},
+                                                   {"center", HAlign::Center},
+                                                   {"right", HAlign::Right},
+                                                   {"justify", HAlign::Justify}};
+const std::pair<const char*, VAlign> kVAligns[] = {{"top", VAlign::Top},
+                                                   {"center", VAlign::Center},
+                                                   {"bottom", VAlign::Bottom}};
+const std::pair<const char*, ShiftMode> kShifts[] = {{"never", ShiftMode::Never},
+                                                     {"always", ShiftMode::Always},
+                                                     {"whenOverlapped", ShiftMode::WhenOverlapped}};
+const std::pair<const char*, ObjectKind> kKinds[] = {{"text", ObjectKind::Text},
+                                                     {"picture", ObjectKind::Picture}};
+const std::pair<const char*, BandKind> kBands[] = {{"pageHeader", BandKind::PageHeader},
+                                                   {"data", BandKind::Data},
+                                                   {"pageFooter", BandKind::PageFooter}};
 
 double number(const QJsonObject& o, const char* key, double def, const QString& origin)
 {
@@ -65,7 +68,8 @@ double number(const QJsonObject& o, const char* key, double def, const QString& 
     if (v.isUndefined())
         return def;
     if (!v.isDouble() || v.toDouble() < 0)
-        fail(origin, QStringLiteral("\"%1\" debe ser un numero no negativo").arg(QLatin1String(key)));
+        fail(origin,
+             QStringLiteral("\"%1\" debe ser un numero no negativo").arg(QLatin1String(key)));
     return v.toDouble();
 }
 
@@ -93,8 +97,7 @@ ObjectTemplate parseObject(const QJsonObject& o, const QString& origin)
     t.font = parseFont(o.value(QLatin1String("font")).toObject());
     t.hAlign = parseEnum(o.value(QLatin1String("hAlign")), kHAligns, HAlign::Left, origin,
                          "hAlign");
-    t.vAlign = parseEnum(o.value(QLatin1String("vAlign")), kVAligns, VAlign::Top, origin,
-                         "vAlign");
+    t.vAlign = parseEnum(o.value(QLatin1String("vAlign")), kVAligns, VAlign::Top, origin, "vAlign");
     t.shift = parseEnum(o.value(QLatin1String("shift")), kShifts, ShiftMode::Never, origin,
                         "shift");
     t.wordWrap = o.value(QLatin1String("wordWrap")).toBool(true);

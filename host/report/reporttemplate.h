@@ -30,7 +30,7 @@ struct FontSpec {
 
 // Shading of an object while a condition on the band's line number holds.
 struct Highlight {
-    QString condition;  // e.g. "(<LINE> MOD 2)<>0"; empty = no highlight
+    QString condition; // e.g. "(<LINE> MOD 2)<>0"; empty = no highlight
     QColor fill;
 };
 
@@ -39,15 +39,15 @@ struct ObjectTemplate {
     QString name;
     double left = 0, top = 0, width = 0, height = 0;
     // Text objects.
-    QString text;       // with [expressions]
+    QString text; // with [expressions]
     FontSpec font;
     HAlign hAlign = HAlign::Left;
     VAlign vAlign = VAlign::Top;
     bool wordWrap = true;
-    bool allowMarkup = false;  // <b> <i> <u> are applied, everything else printed as is
+    bool allowMarkup = false; // <b> <i> <u> are applied, everything else printed as is
     bool canGrow = false;
     QColor textColor = Qt::black;
-    QColor fill;        // invalid = transparent
+    QColor fill; // invalid = transparent
     Highlight highlight;
     double padX = 0.5, padY = 0.25;
     // Picture objects.
@@ -62,7 +62,7 @@ struct ObjectTemplate {
 struct BandTemplate {
     BandKind kind = BandKind::Data;
     QString name;
-    QString dataset;  // data bands: the dataset by name
+    QString dataset; // data bands: the dataset by name
     double height = 0;
     bool canGrow = false;
     bool allowSplit = false;
@@ -71,12 +71,12 @@ struct BandTemplate {
 
 struct CBP_EXPORT ReportTemplate {
     QString name;
-    QSizeF pageSize{215.9, 279.4};            // Letter, portrait
+    QSizeF pageSize{215.9, 279.4}; // Letter, portrait
     QMarginsF margins{10, 10, 10, 10};
     std::vector<BandTemplate> bands;
 
     double bodyWidth() const { return pageSize.width() - margins.left() - margins.right(); }
-    const BandTemplate* band(BandKind kind) const;  // first band of that kind, or nullptr
+    const BandTemplate* band(BandKind kind) const; // first band of that kind, or nullptr
 
     // Raise rtl::Exception with the file name and the reason when the file cannot be read
     // or does not describe a template.

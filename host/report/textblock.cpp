@@ -28,10 +28,14 @@ namespace {
 Qt::Alignment toQt(HAlign a)
 {
     switch (a) {
-    case HAlign::Center: return Qt::AlignHCenter;
-    case HAlign::Right: return Qt::AlignRight;
-    case HAlign::Justify: return Qt::AlignJustify;
-    case HAlign::Left: break;
+    case HAlign::Center:
+        return Qt::AlignHCenter;
+    case HAlign::Right:
+        return Qt::AlignRight;
+    case HAlign::Justify:
+        return Qt::AlignJustify;
+    case HAlign::Left:
+        break;
     }
     return Qt::AlignLeft;
 }
@@ -101,8 +105,8 @@ std::unique_ptr<QTextDocument> makeDocument(const QString& text, const TextStyle
             const bool on = m.captured(1).isEmpty();
             const QChar which = m.captured(2).at(0).toLower();
             if (which == u'b')
-                fmt.setFontWeight(on ? QFont::Bold : (style.font.bold ? QFont::Bold
-                                                                      : QFont::Normal));
+                fmt.setFontWeight(on ? QFont::Bold
+                                     : (style.font.bold ? QFont::Bold : QFont::Normal));
             else if (which == u'i')
                 fmt.setFontItalic(on || style.font.italic);
             else

@@ -17,8 +17,14 @@ namespace report::detail {
 // to paint it; the painter is scaled to that resolution, so line breaks never differ between
 // the measurement and the output device.
 constexpr double kLayoutDpi = 720.0;
-inline double mmToLayout(double mm) { return mm * kLayoutDpi / 25.4; }
-inline double layoutToMm(double px) { return px * 25.4 / kLayoutDpi; }
+inline double mmToLayout(double mm)
+{
+    return mm * kLayoutDpi / 25.4;
+}
+inline double layoutToMm(double px)
+{
+    return px * 25.4 / kLayoutDpi;
+}
 QPaintDevice* layoutDevice();
 
 struct TextStyle {

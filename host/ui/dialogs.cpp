@@ -20,11 +20,16 @@ std::unique_ptr<Dialogs>& service()
 QMessageBox::StandardButton standardButton(DialogButton b)
 {
     switch (b) {
-    case DialogButton::Ok: return QMessageBox::Ok;
-    case DialogButton::Yes: return QMessageBox::Yes;
-    case DialogButton::No: return QMessageBox::No;
-    case DialogButton::Cancel: return QMessageBox::Cancel;
-    case DialogButton::None: break;
+    case DialogButton::Ok:
+        return QMessageBox::Ok;
+    case DialogButton::Yes:
+        return QMessageBox::Yes;
+    case DialogButton::No:
+        return QMessageBox::No;
+    case DialogButton::Cancel:
+        return QMessageBox::Cancel;
+    case DialogButton::None:
+        break;
     }
     return QMessageBox::NoButton;
 }
@@ -32,21 +37,30 @@ QMessageBox::StandardButton standardButton(DialogButton b)
 DialogButton fromStandard(int b)
 {
     switch (b) {
-    case QMessageBox::Ok: return DialogButton::Ok;
-    case QMessageBox::Yes: return DialogButton::Yes;
-    case QMessageBox::No: return DialogButton::No;
-    case QMessageBox::Cancel: return DialogButton::Cancel;
-    default: return DialogButton::None;
+    case QMessageBox::Ok:
+        return DialogButton::Ok;
+    case QMessageBox::Yes:
+        return DialogButton::Yes;
+    case QMessageBox::No:
+        return DialogButton::No;
+    case QMessageBox::Cancel:
+        return DialogButton::Cancel;
+    default:
+        return DialogButton::None;
     }
 }
 
 QMessageBox::Icon iconOf(DialogKind kind)
 {
     switch (kind) {
-    case DialogKind::Information: return QMessageBox::Information;
-    case DialogKind::Warning: return QMessageBox::Warning;
-    case DialogKind::Error: return QMessageBox::Critical;
-    case DialogKind::Confirmation: return QMessageBox::Question;
+    case DialogKind::Information:
+        return QMessageBox::Information;
+    case DialogKind::Warning:
+        return QMessageBox::Warning;
+    case DialogKind::Error:
+        return QMessageBox::Critical;
+    case DialogKind::Confirmation:
+        return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
@@ -56,8 +70,7 @@ QMessageBox::Icon iconOf(DialogKind kind)
 DialogButton MessageBoxDialogs::ask(DialogKind kind, const QString& title, const QString& text,
                                     const std::vector<DialogButton>& buttons)
 {
-    QMessageBox box(iconOf(kind), title, text, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+    QMessageBox box(iconOf(kind), title, text, QMessageBox::NoButton, QApplication::activeWindow());
     for (DialogButton b : buttons)
         box.addButton(standardButton(b));
     if (buttons.empty())
@@ -140,8 +153,7 @@ void showInformation(const QString& title, const QString& text)
 bool confirm(const QString& text)
 {
     return showDialog(DialogKind::Confirmation, QCoreApplication::applicationName(), text,
-                      {DialogButton::Yes, DialogButton::No})
-        == DialogButton::Yes;
+                      {DialogButton::Yes, DialogButton::No}) == DialogButton::Yes;
 }
 
 } // namespace hostfw

@@ -66,9 +66,9 @@ CBP_EXPORT DialogButton showDialog(DialogKind kind, const QString& title, const 
                                    const std::vector<DialogButton>& buttons = {DialogButton::Ok});
 
 // The platform's message-box shapes.
-CBP_EXPORT void showMessage(const QString& text);  // information, the application's title
+CBP_EXPORT void showMessage(const QString& text); // information, the application's title
 CBP_EXPORT void showError(const QString& title, const QString& text);
 CBP_EXPORT void showInformation(const QString& title, const QString& text);
-CBP_EXPORT bool confirm(const QString& text);  // Yes/No; true on Yes
+CBP_EXPORT bool confirm(const QString& text); // Yes/No; true on Yes
 
 } // namespace hostfw

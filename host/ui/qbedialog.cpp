@@ -51,9 +51,12 @@ QString kindPattern(ColumnKind kind)
 {
     switch (kind) {
     case ColumnKind::SmallInt:
-    case ColumnKind::Integer: return QStringLiteral("[-+]?\\d{0,11}");
-    case ColumnKind::Float: return QStringLiteral("[-+]?\\d{0,20}([.,]\\d{0,12})?");
-    default: return QString();
+    case ColumnKind::Integer:
+        return QStringLiteral("[-+]?\\d{0,11}");
+    case ColumnKind::Float:
+        return QStringLiteral("[-+]?\\d{0,20}([.,]\\d{0,12})?");
+    default:
+        return QString();
     }
 }
 
@@ -80,10 +83,11 @@ rtl::Variant valueOf(const QbeField& f, const QString& text)
         try {
             return rtl::Variant::fromDate(rtl::strToDate(text.trimmed()));
         } catch (const rtl::EConvertError&) {
-            throw rtl::EConvertError(
-                QStringLiteral("'%1' no es una fecha válida para %2").arg(text.trimmed(), f.label));
+            throw rtl::EConvertError(QStringLiteral("'%1' no es una fecha válida para %2")
+                                         .arg(text.trimmed(), f.label));
         }
-    case ColumnKind::Text: return rtl::Variant(text);
+    case ColumnKind::Text:
+        return rtl::Variant(text);
     }
     return rtl::Variant(text);
 }
@@ -230,7 +234,8 @@ Criterion QbeRow::criterion() const
                 c.values.push_back(valueOf(f, f.kind == ColumnKind::Text ? item.trimmed() : item));
         }
         if (c.values.empty())
-            throw rtl::EConvertError(QStringLiteral("Falta la lista de valores de %1").arg(f.label));
+            throw rtl::EConvertError(QStringLiteral("Falta la lista de valores de %1")
+                                         .arg(f.label));
     } else {
         for (int i = 0; i < n; ++i) {
             if (auto* d = qobject_cast<QDateEdit*>(editors_[i]))
@@ -248,7 +253,8 @@ QbeDialog::QbeDialog(std::vector<QbeField> fields, QWidget* parent)
     setObjectName(QStringLiteral("DlgSeleccion"));
     setWindowTitle(QStringLiteral("Selección"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Registros que cumplen todas las condiciones:"), this));
+    layout->addWidget(new QLabel(QStringLiteral("Registros que cumplen todas las condiciones:"),
+                                 this));
     auto* area = new QScrollArea(this);
     area->setWidgetResizable(true);
     auto* holder = new QWidget(area);
@@ -296,7 +302,7 @@ std::vector<Criterion> QbeDialog::criteria() const
     std::vector<Criterion> out;
     for (const QbeRow* r : rows_) {
         out.push_back(r->criterion());
-        protocol::selection::renderCriterion(out.back());  // the same check the button makes
+        protocol::selection::renderCriterion(out.back()); // the same check the button makes
     }
     return out;
 }

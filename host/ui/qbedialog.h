@@ -29,8 +29,8 @@ public:
     QWidget* editor(int index) const;
     int editorCount() const;
 
-    bool setField(const QString& name);       // false when the dialog does not offer it
-    bool setOperator(CriterionOp op);         // false when the field's kind does not allow it
+    bool setField(const QString& name); // false when the dialog does not offer it
+    bool setOperator(CriterionOp op);   // false when the field's kind does not allow it
     const QbeField& currentField() const;
     CriterionOp currentOperator() const;
 

@@ -1,9 +1,9 @@
 #include "host/ui/tfrmformaprocesos.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <QComboBox>
 #include <QEvent>
@@ -109,15 +109,14 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent)
     auto* bodyLayout = new QVBoxLayout(rptBody_);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     previewLayout->addWidget(rptBody_, 1);
-    static_cast<QVBoxLayout*>(layout())->insertWidget(
-        layout()->indexOf(PnlFrmPrncpal) + 1, PnlRptPreview, 1);
+    static_cast<QVBoxLayout*>(layout())->insertWidget(layout()->indexOf(PnlFrmPrncpal) + 1,
+                                                      PnlRptPreview, 1);
     PnlRptPreview->hide();
     rptBody_->installEventFilter(this);
     connect(closePreview, &QPushButton::clicked, this, &TFrmFormaProcesos::closeRptPreview);
 
-    connect(cmbEmpresa, &QComboBox::currentIndexChanged, this, [this] {
-        Application()->Guard([this] { cmbEmpresaChange(cmbEmpresa); });
-    });
+    connect(cmbEmpresa, &QComboBox::currentIndexChanged, this,
+            [this] { Application()->Guard([this] { cmbEmpresaChange(cmbEmpresa); }); });
     connect(BitBtnAcepta, &QPushButton::clicked, this,
             [this] { Application()->Guard([this] { BitBtnAceptaClick(BitBtnAcepta); }); });
     connect(BitBtnAyuda, &QPushButton::clicked, this,
@@ -173,18 +172,21 @@ void TFrmFormaProcesos::signIn(int company)
 {
     const bool first = gStCodiUsua.isEmpty() || !created_;
     const QString address = hostfw::clientAddress();
-    rtl::Variant login = rtl::Variant::arrayOf(
-        {rtl::Variant(gStAliasCnx), rtl::Variant(first ? gStParUsu : gStCodiUsua),
-         rtl::Variant(first ? gStParPas : gStPassUsua), rtl::Variant(gStTipoUsuario),
-         rtl::Variant(company), rtl::Variant(gStNombProg), rtl::Variant(address),
-         rtl::Variant(gStProtocolo), rtl::Variant(QStringLiteral("N"))});
+    rtl::Variant login = rtl::Variant::arrayOf({rtl::Variant(gStAliasCnx),
+                                                rtl::Variant(first ? gStParUsu : gStCodiUsua),
+                                                rtl::Variant(first ? gStParPas : gStPassUsua),
+                                                rtl::Variant(gStTipoUsuario), rtl::Variant(company),
+                                                rtl::Variant(gStNombProg), rtl::Variant(address),
+                                                rtl::Variant(gStProtocolo),
+                                                rtl::Variant(QStringLiteral("N"))});
     rtl::Variant output = rtl::Variant::createArray(0, -1);
     rtl::Variant errorText{QString()};
-    const rtl::Variant result =
-        DCOMCnction->appServer().call(QStringLiteral("ProgramLogin"), login, output, errorText);
+    const rtl::Variant result = DCOMCnction->appServer().call(QStringLiteral("ProgramLogin"), login,
+                                                              output, errorText);
     if (result.toInt() != 0) {
         const QString text = errorText.toStringOrEmpty();
-        throw rtl::Exception(text.isEmpty() ? QStringLiteral("No se pudo iniciar la sesión") : text);
+        throw rtl::Exception(text.isEmpty() ? QStringLiteral("No se pudo iniciar la sesión")
+                                            : text);
     }
     if (!output.isArray() || output.arraySize() < 6)
         throw rtl::Exception(QStringLiteral("Respuesta de inicio de sesión no válida"));

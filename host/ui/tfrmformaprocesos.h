@@ -41,9 +41,9 @@ public:
     ~TFrmFormaProcesos() override;
 
     // ---- Components ----
-    hostfw::SDCOMConnection* DCOMCnction;  // the form's connection to the application server
-    TDataSource* DtsFrm;                   // data source of the form's grid
-    SClientDataSet* CdsEmpresa;            // the user's companies (DtsPGnEmpre); current = selected
+    hostfw::SDCOMConnection* DCOMCnction; // the form's connection to the application server
+    TDataSource* DtsFrm;                  // data source of the form's grid
+    SClientDataSet* CdsEmpresa;           // the user's companies (DtsPGnEmpre); current = selected
     TDataSource* DtsEmpresa;
     TNUDBQbe* NUDBQbe1;
     QFrame* PnlOkCancel;
@@ -58,10 +58,10 @@ public:
     QFrame* PnlNubiro;
     QLabel* ImgNubiro;
     QFrame* PnlFrmPrncpal;
-    QWidget* Panel2;      // the client panel: children at fixed positions
+    QWidget* Panel2; // the client panel: children at fixed positions
     QScrollArea* ScBFrm;
     QComboBox* cmbEmpresa;
-    QFrame* PnlRptPreview;  // shown in place of the main panel while a report previews
+    QFrame* PnlRptPreview; // shown in place of the main panel while a report previews
 
     // ---- Handlers ----
     // Connects DCOMCnction to gStParSrv with the classic server identity, signs in with the
@@ -82,8 +82,8 @@ public:
     bool created() const { return created_; }
 
     // ---- Resizing in the host's frame ----
-    void CambiarAltura(int height);              // new height, width kept
-    void CambiarTamano(int width, int height);   // new size
+    void CambiarAltura(int height);            // new height, width kept
+    void CambiarTamano(int width, int height); // new size
 
     // The reports of the listed components preview inside this form.
     void TsAsignarRptPreview(const QList<QObject*>& components);

@@ -62,9 +62,9 @@ void TGauge::paintEvent(QPaintEvent*)
     const QRect r = rect();
     p.fillRect(r, backColor_);
     const qint64 range = maxValue_ - minValue_;
-    const int done = range <= 0 ? 0
-                                : int(static_cast<long double>(progress_ - minValue_) * r.width()
-                                      / range);
+    const int done = range <= 0
+                         ? 0
+                         : int(static_cast<long double>(progress_ - minValue_) * r.width() / range);
     if (done > 0)
         p.fillRect(QRect(r.left(), r.top(), done, r.height()), foreColor_);
     p.setPen(palette().color(QPalette::WindowText));

@@ -21,7 +21,7 @@ public:
     qint64 maxValue() const { return maxValue_; }
     void setMaxValue(qint64 value);
     qint64 progress() const { return progress_; }
-    void setProgress(qint64 value);  // kept within minimum and maximum
+    void setProgress(qint64 value); // kept within minimum and maximum
     void addProgress(qint64 value) { setProgress(progress_ + value); }
     bool showText() const { return showText_; }
     void setShowText(bool on);

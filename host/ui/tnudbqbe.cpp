@@ -13,25 +13,31 @@ std::optional<ColumnKind> columnKindOf(TFieldType type)
     switch (type) {
     case ftSmallint:
     case ftShortint:
-    case ftByte: return ColumnKind::SmallInt;
+    case ftByte:
+        return ColumnKind::SmallInt;
     case ftInteger:
     case ftWord:
-    case ftAutoInc: return ColumnKind::Integer;
+    case ftAutoInc:
+        return ColumnKind::Integer;
     case ftLargeint:
-    case ftLongWord:  // wider than the language's integers: compared as numbers
+    case ftLongWord: // wider than the language's integers: compared as numbers
     case ftFloat:
     case ftSingle:
     case ftCurrency:
-    case ftBCD: return ColumnKind::Float;
+    case ftBCD:
+        return ColumnKind::Float;
     case ftDate:
     case ftDateTime:
-    case ftTimeStamp: return ColumnKind::Date;
+    case ftTimeStamp:
+        return ColumnKind::Date;
     case ftString:
     case ftFixedChar:
     case ftWideString:
     case ftMemo:
-    case ftWideMemo: return ColumnKind::Text;
-    default: return std::nullopt;
+    case ftWideMemo:
+        return ColumnKind::Text;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -46,7 +52,8 @@ TNUDBQbe::TNUDBQbe(QWidget* parent) : QPushButton(parent)
             return std::nullopt;
         return dialog.criteria();
     };
-    connect(this, &QPushButton::clicked, this, [this] { Application()->Guard([this] { execute(); }); });
+    connect(this, &QPushButton::clicked, this,
+            [this] { Application()->Guard([this] { execute(); }); });
 }
 
 TNUDBQbe::~TNUDBQbe() = default;
@@ -117,7 +124,7 @@ void TNUDBQbe::applyCriteria(const std::vector<hostfw::Criterion>& criteria)
         throw rtl::EDatabaseError(QStringLiteral("%1: no tiene un conjunto de datos con sentencia")
                                       .arg(objectName()));
     const QStringList base = baseStatement();
-    const QStringList next = base + renderLines(criteria);  // raises before anything changes
+    const QStringList next = base + renderLines(criteria); // raises before anything changes
     const QStringList previous = *s;
     const bool wasActive = dataSet_->active();
     dataSet_->close();

@@ -21,9 +21,9 @@ using ColumnKind = protocol::loans::ColumnKind;
 // A field the user can state criteria on.
 struct QbeField {
     QString name;
-    QString label;     // display label
-    ColumnKind kind;   // decides the value editor and the literal
-    int size = 0;      // characters of a text field, 0 when not known
+    QString label;   // display label
+    ColumnKind kind; // decides the value editor and the literal
+    int size = 0;    // characters of a text field, 0 when not known
 };
 
 // The kind of literal a field type takes; nothing for types the selection language cannot

@@ -10,7 +10,7 @@
 
 TNuFecha::TNuFecha(QWidget* parent) : QToolButton(parent)
 {
-    setAutoRaise(true);  // flat
+    setAutoRaise(true); // flat
     setText(QStringLiteral("..."));
     setToolTip(QStringLiteral("Seleccionar fecha"));
 

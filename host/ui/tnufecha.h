@@ -22,7 +22,7 @@ public:
     ~TNuFecha() override;
 
     QDate date() const { return date_; }
-    void setDate(const QDate& date);  // shown next time the calendar opens
+    void setDate(const QDate& date); // shown next time the calendar opens
     // The chosen date in the platform's short date format.
     QString dateText() const;
 

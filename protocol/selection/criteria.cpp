@@ -98,7 +98,7 @@ QString floatLiteral(const rtl::Variant& v, const QString& column)
     if (!std::isfinite(d))
         refuse(column, QStringLiteral("no es un número finito"));
     if (d == 0)
-        d = 0;  // no "-0"
+        d = 0; // no "-0"
     // The shortest text that reads back as the same double, without exponent.
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
@@ -158,12 +158,16 @@ int valueCount(CriterionOp op)
 {
     switch (op) {
     case CriterionOp::IsNull:
-    case CriterionOp::IsNotNull: return 0;
+    case CriterionOp::IsNotNull:
+        return 0;
     case CriterionOp::Between:
-    case CriterionOp::NotBetween: return 2;
+    case CriterionOp::NotBetween:
+        return 2;
     case CriterionOp::In:
-    case CriterionOp::NotIn: return -1;
-    default: return 1;
+    case CriterionOp::NotIn:
+        return -1;
+    default:
+        return 1;
     }
 }
 
@@ -177,20 +181,34 @@ bool allows(ColumnKind kind, CriterionOp op)
 QString operatorText(CriterionOp op)
 {
     switch (op) {
-    case CriterionOp::Equal: return QStringLiteral("=");
-    case CriterionOp::NotEqual: return QStringLiteral("<>");
-    case CriterionOp::Less: return QStringLiteral("<");
-    case CriterionOp::Greater: return QStringLiteral(">");
-    case CriterionOp::LessEqual: return QStringLiteral("<=");
-    case CriterionOp::GreaterEqual: return QStringLiteral(">=");
-    case CriterionOp::Like: return QStringLiteral("LIKE");
-    case CriterionOp::NotLike: return QStringLiteral("NOT LIKE");
-    case CriterionOp::Between: return QStringLiteral("BETWEEN");
-    case CriterionOp::NotBetween: return QStringLiteral("NOT BETWEEN");
-    case CriterionOp::In: return QStringLiteral("IN");
-    case CriterionOp::NotIn: return QStringLiteral("NOT IN");
-    case CriterionOp::IsNull: return QStringLiteral("IS NULL");
-    case CriterionOp::IsNotNull: return QStringLiteral("IS NOT NULL");
+    case CriterionOp::Equal:
+        return QStringLiteral("=");
+    case CriterionOp::NotEqual:
+        return QStringLiteral("<>");
+    case CriterionOp::Less:
+        return QStringLiteral("<");
+    case CriterionOp::Greater:
+        return QStringLiteral(">");
+    case CriterionOp::LessEqual:
+        return QStringLiteral("<=");
+    case CriterionOp::GreaterEqual:
+        return QStringLiteral(">=");
+    case CriterionOp::Like:
+        return QStringLiteral("LIKE");
+    case CriterionOp::NotLike:
+        return QStringLiteral("NOT LIKE");
+    case CriterionOp::Between:
+        return QStringLiteral("BETWEEN");
+    case CriterionOp::NotBetween:
+        return QStringLiteral("NOT BETWEEN");
+    case CriterionOp::In:
+        return QStringLiteral("IN");
+    case CriterionOp::NotIn:
+        return QStringLiteral("NOT IN");
+    case CriterionOp::IsNull:
+        return QStringLiteral("IS NULL");
+    case CriterionOp::IsNotNull:
+        return QStringLiteral("IS NOT NULL");
     }
     return QString();
 }
@@ -198,11 +216,16 @@ QString operatorText(CriterionOp op)
 QString renderLiteral(ColumnKind kind, const rtl::Variant& value, const QString& column)
 {
     switch (kind) {
-    case ColumnKind::SmallInt: return integerLiteral(value, column, -32768, 32767);
-    case ColumnKind::Integer: return integerLiteral(value, column, -2147483648LL, 2147483647LL);
-    case ColumnKind::Float: return floatLiteral(value, column);
-    case ColumnKind::Date: return dateLiteral(value, column);
-    case ColumnKind::Text: return textLiteral(value, column);
+    case ColumnKind::SmallInt:
+        return integerLiteral(value, column, -32768, 32767);
+    case ColumnKind::Integer:
+        return integerLiteral(value, column, -2147483648LL, 2147483647LL);
+    case ColumnKind::Float:
+        return floatLiteral(value, column);
+    case ColumnKind::Date:
+        return dateLiteral(value, column);
+    case ColumnKind::Text:
+        return textLiteral(value, column);
     }
     refuse(column, QStringLiteral("tipo de columna no soportado"));
 }
@@ -221,11 +244,13 @@ QString renderCriterion(const Criterion& c)
                                  .arg(c.column, operatorText(c.op)));
     const QString head = c.column + QLatin1Char(' ') + operatorText(c.op);
     switch (n) {
-    case 0: return head;
-    case 1: return head + QLatin1Char(' ') + renderLiteral(c.kind, c.values[0], c.column);
+    case 0:
+        return head;
+    case 1:
+        return head + QLatin1Char(' ') + renderLiteral(c.kind, c.values[0], c.column);
     case 2:
-        return head + QLatin1Char(' ') + renderLiteral(c.kind, c.values[0], c.column)
-               + QStringLiteral(" AND ") + renderLiteral(c.kind, c.values[1], c.column);
+        return head + QLatin1Char(' ') + renderLiteral(c.kind, c.values[0], c.column) +
+               QStringLiteral(" AND ") + renderLiteral(c.kind, c.values[1], c.column);
     default: {
         QStringList items;
         for (const auto& v : c.values)

@@ -15,15 +15,24 @@ namespace protocol::selection {
 // unquoted, dates and texts quoted with '' doubled), so no value can change the statement.
 
 enum class CriterionOp {
-    Equal, NotEqual, Less, Greater, LessEqual, GreaterEqual,
-    Like, NotLike,           // text columns only
-    Between, NotBetween,     // two values
-    In, NotIn,               // one or more values
-    IsNull, IsNotNull,       // no value
+    Equal,
+    NotEqual,
+    Less,
+    Greater,
+    LessEqual,
+    GreaterEqual,
+    Like,
+    NotLike, // text columns only
+    Between,
+    NotBetween, // two values
+    In,
+    NotIn, // one or more values
+    IsNull,
+    IsNotNull, // no value
 };
 
 struct Criterion {
-    QString column;             // a column name (letters, digits and _)
+    QString column; // a column name (letters, digits and _)
     loans::ColumnKind kind = loans::ColumnKind::Text;
     CriterionOp op = CriterionOp::Equal;
     std::vector<rtl::Variant> values;

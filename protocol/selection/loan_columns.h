@@ -11,10 +11,10 @@ namespace protocol::loans {
 enum class ColumnKind { SmallInt, Integer, Float, Date, Text };
 
 struct LoanColumn {
-    const char* name;   // upper case, as in the table
+    const char* name; // upper case, as in the table
     ColumnKind kind;
-    int width;          // characters for text columns, 0 otherwise
-    bool fixed;         // fixed (blank-padded) text
+    int width;  // characters for text columns, 0 otherwise
+    bool fixed; // fixed (blank-padded) text
 };
 
 // The 45 columns of BP_EMPRE in table order.

@@ -186,12 +186,13 @@ private:
         if (acceptWord("IS")) {
             const bool negated = acceptWord("NOT");
             expectWord("NULL");
-            return operand + (negated ? QStringLiteral(" IS NOT NULL") : QStringLiteral(" IS NULL"));
+            return operand +
+                   (negated ? QStringLiteral(" IS NOT NULL") : QStringLiteral(" IS NULL"));
         }
         for (const char* op : {"=", "<>", "<=", ">=", "<", ">"}) {
             if (acceptSymbol(op))
-                return operand + QLatin1Char(' ') + QLatin1String(op) + QLatin1Char(' ')
-                       + literal(*col);
+                return operand + QLatin1Char(' ') + QLatin1String(op) + QLatin1Char(' ') +
+                       literal(*col);
         }
         const bool negated = acceptWord("NOT");
         const QString no = negated ? QStringLiteral("NOT ") : QString();
@@ -200,15 +201,15 @@ private:
                 fail(QStringLiteral("LIKE solo se admite sobre columnas de texto"));
             // PostgreSQL reads a backslash in a pattern as an escape, SQLite does not: the
             // backslashes are made literal and named as the escape, so both read it alike.
-            return operand + QLatin1Char(' ') + no + QStringLiteral("LIKE REPLACE(")
-                   + literal(*col) + QStringLiteral(", '\\', '\\\\') ESCAPE '\\'");
+            return operand + QLatin1Char(' ') + no + QStringLiteral("LIKE REPLACE(") +
+                   literal(*col) + QStringLiteral(", '\\', '\\\\') ESCAPE '\\'");
         }
         if (acceptWord("BETWEEN")) {
             const QString low = literal(*col);
             expectWord("AND");
             const QString high = literal(*col);
-            return operand + QLatin1Char(' ') + no + QStringLiteral("BETWEEN ") + low
-                   + QStringLiteral(" AND ") + high;
+            return operand + QLatin1Char(' ') + no + QStringLiteral("BETWEEN ") + low +
+                   QStringLiteral(" AND ") + high;
         }
         if (acceptWord("IN")) {
             expectSymbol("(");
@@ -219,8 +220,8 @@ private:
                 items << literal(*col);
             if (!acceptSymbol(")"))
                 fail(QStringLiteral("falta el paréntesis de cierre"));
-            return operand + QLatin1Char(' ') + no + QStringLiteral("IN (")
-                   + items.join(QStringLiteral(", ")) + QLatin1Char(')');
+            return operand + QLatin1Char(' ') + no + QStringLiteral("IN (") +
+                   items.join(QStringLiteral(", ")) + QLatin1Char(')');
         }
         fail(QStringLiteral("operador no permitido después de %1").arg(name));
     }
@@ -347,7 +348,8 @@ LoanSelection parseLoanSelection(const QString& statement)
 BoundStatement loanWhere(const LoanSelection& selection, qint16 company)
 {
     BoundStatement out;
-    out.sql = QStringLiteral("COD_EMPR = :%1 AND EST_PRES = 'A'").arg(QLatin1String(kCompanyMarker));
+    out.sql =
+        QStringLiteral("COD_EMPR = :%1 AND EST_PRES = 'A'").arg(QLatin1String(kCompanyMarker));
     if (!selection.criteria.isEmpty())
         out.sql += QStringLiteral(" AND ") + selection.criteria;
     out.params.push_back({QLatin1String(kCompanyMarker), rtl::Variant::fromSmallint(company)});
@@ -355,8 +357,7 @@ BoundStatement loanWhere(const LoanSelection& selection, qint16 company)
     return out;
 }
 
-BoundStatement loanQuery(const LoanSelection& selection, qint16 company,
-                         const QString& selectList)
+BoundStatement loanQuery(const LoanSelection& selection, qint16 company, const QString& selectList)
 {
     BoundStatement out = loanWhere(selection, company);
     QString order = selection.orderBy;

@@ -11,15 +11,15 @@
 namespace protocol::selection {
 
 struct BoundValue {
-    QString name;        // marker without the colon
-    rtl::Variant value;  // typed by its column: smallint, integer, double, string or date
+    QString name;       // marker without the colon
+    rtl::Variant value; // typed by its column: smallint, integer, double, string or date
 };
 
 // A loan selection as the client stated it, rebuilt from its parsed form: only canonical
 // column names, operators and markers appear in the text; every literal is a bound value.
 struct LoanSelection {
-    QString criteria;   // "(...) AND (...)" or empty when the client added none
-    QString orderBy;    // "COD_EMPL DESC, RMT_PRES" or empty
+    QString criteria; // "(...) AND (...)" or empty when the client added none
+    QString orderBy;  // "COD_EMPL DESC, RMT_PRES" or empty
     std::vector<BoundValue> values;
 };
 

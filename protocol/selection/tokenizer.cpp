@@ -29,7 +29,8 @@ bool isDigit(QChar c)
 std::vector<Token> tokenize(const QString& text)
 {
     if (text.size() > kMaxLength)
-        throw SelectionError(QStringLiteral("Selección no válida: la sentencia es demasiado larga"));
+        throw SelectionError(
+            QStringLiteral("Selección no válida: la sentencia es demasiado larga"));
     std::vector<Token> tokens;
     const int n = int(text.size());
     int i = 0;
@@ -99,8 +100,8 @@ std::vector<Token> tokenize(const QString& text)
             }
             tokens.push_back({TokenKind::Symbol, op, pos});
             i += int(op.size());
-        } else if (c == u'(' || c == u')' || c == u',' || c == u'*' || c == u'=' || c == u'-'
-                   || c == u'+') {
+        } else if (c == u'(' || c == u')' || c == u',' || c == u'*' || c == u'=' || c == u'-' ||
+                   c == u'+') {
             tokens.push_back({TokenKind::Symbol, QString(c), pos});
             ++i;
         } else if (c == u'"') {

@@ -16,17 +16,17 @@ public:
 };
 
 enum class TokenKind {
-    Word,     // keyword or column name, text in upper case
-    Number,   // unsigned decimal: digits with an optional fraction
-    String,   // quoted text, quotes removed and '' unescaped
-    Symbol,   // ( ) , * = <> < > <= >=
+    Word,   // keyword or column name, text in upper case
+    Number, // unsigned decimal: digits with an optional fraction
+    String, // quoted text, quotes removed and '' unescaped
+    Symbol, // ( ) , * = <> < > <= >=
     End,
 };
 
 struct Token {
     TokenKind kind = TokenKind::End;
     QString text;
-    int position = 0;   // 1-based character position in the statement, for messages
+    int position = 0; // 1-based character position in the statement, for messages
 };
 
 // Splits a selection statement into tokens. Blanks, tabs and line breaks separate tokens and

@@ -32,30 +32,30 @@ std::string outcome(const std::function<rtl::VariantList()>& read)
 }
 
 const char* const kVariantRows[] = {
-        R"([["i4",1],["str","a\"b\u00e9\ud83d\ude00 \/"],["r8",1.5e3],["date",45300]])",
-        R"( [ ["cy" , "-15"] , ["i8","9007199254740993"], ["ui8",18446744073709551615] ] )",
-        R"([["r8","NaN"],["r4","-Infinity"],["null"],["empty"],["bool",true],["error",-1]])",
-        R"([["ustr","ñandú"],["olestr",""],["i1",-128],["ui1",255],["ui2",65535],["ui4",0]])",
-        R"([["array",1,[["i2",-3],["array",0,[]],["str","x"]]],["i8",-9223372036854775808]])",
-        "[\n\t]",
-        R"([["i9",1]])",
-        R"([["i2",40000]])",
-        R"([["i4",1.5]])",
-        R"([["i4"]])",
-        R"([["i4",1,2]])",
-        R"([["null",1]])",
-        R"([["array",1]])",
-        R"([["array","x",[]]])",
-        R"([["array",1,[],3]])",
-        R"([["array",1,[["i4","y"]]]])",
-        R"([["str",{"a":1}]])",
-        R"([["str",5]])",
-        R"([["bool","yes"]])",
-        R"([[1,2]])",
-        R"([[]])",
-        R"([{}])",
-        R"({"a":1})",
-        R"("text")",
+    R"([["i4",1],["str","a\"b\u00e9\ud83d\ude00 \/"],["r8",1.5e3],["date",45300]])",
+    R"( [ ["cy" , "-15"] , ["i8","9007199254740993"], ["ui8",18446744073709551615] ] )",
+    R"([["r8","NaN"],["r4","-Infinity"],["null"],["empty"],["bool",true],["error",-1]])",
+    R"([["ustr","ñandú"],["olestr",""],["i1",-128],["ui1",255],["ui2",65535],["ui4",0]])",
+    R"([["array",1,[["i2",-3],["array",0,[]],["str","x"]]],["i8",-9223372036854775808]])",
+    "[\n\t]",
+    R"([["i9",1]])",
+    R"([["i2",40000]])",
+    R"([["i4",1.5]])",
+    R"([["i4"]])",
+    R"([["i4",1,2]])",
+    R"([["null",1]])",
+    R"([["array",1]])",
+    R"([["array","x",[]]])",
+    R"([["array",1,[],3]])",
+    R"([["array",1,[["i4","y"]]]])",
+    R"([["str",{"a":1}]])",
+    R"([["str",5]])",
+    R"([["bool","yes"]])",
+    R"([[1,2]])",
+    R"([[]])",
+    R"([{}])",
+    R"({"a":1})",
+    R"("text")",
 };
 
 TEST(CallReader, TextAndDocumentGiveTheSameValuesAndErrors)
@@ -64,8 +64,7 @@ TEST(CallReader, TextAndDocumentGiveTheSameValuesAndErrors)
         const std::string byDocument = outcome([&] {
             return protocol::variantListFromJson(json::parse(text));
         });
-        EXPECT_EQ(byDocument, outcome([&] { return protocol::variantsFromText(text); }))
-            << text;
+        EXPECT_EQ(byDocument, outcome([&] { return protocol::variantsFromText(text); })) << text;
     }
 }
 
@@ -74,8 +73,7 @@ TEST(CallReader, ArraysWhoseLastIndexOverflowsAreRefusedOnBothPaths)
     const std::string fits = R"([["array",2147483647,[["i4",1]]]])";
     const std::string over = R"([["array",2147483646,[["i4",1],["i4",2],["i4",3]]]])";
     EXPECT_EQ(2147483647, protocol::variantsFromText(fits).at(0).arrayHighBound());
-    EXPECT_EQ(2147483647,
-              protocol::variantListFromJson(json::parse(fits)).at(0).arrayHighBound());
+    EXPECT_EQ(2147483647, protocol::variantListFromJson(json::parse(fits)).at(0).arrayHighBound());
     EXPECT_THROW(protocol::variantsFromText(over), rtl::EOleError);
     EXPECT_THROW(protocol::variantListFromJson(json::parse(over)), rtl::EOleError);
 }
@@ -96,8 +94,9 @@ TEST(CallReader, DeeplyNestedArraysAreRefusedOnBothPaths)
     for (const int depth : {300, 200000}) {
         const std::string text = nested(depth);
         const std::string streamed = outcome([&] { return protocol::variantsFromText(text); });
-        const std::string document =
-            outcome([&] { return protocol::variantListFromJson(json::parse(text)); });
+        const std::string document = outcome([&] {
+            return protocol::variantListFromJson(json::parse(text));
+        });
         EXPECT_EQ(streamed.rfind("error: ", 0), 0u) << depth << ": " << streamed.substr(0, 80);
         EXPECT_EQ(document.rfind("error: ", 0), 0u) << depth << ": " << document.substr(0, 80);
     }
@@ -161,28 +160,34 @@ protected:
 
 TEST_F(CallShapes, UnusualButValidRequestsGetTheUsualAnswers)
 {
-    const json connect = protocol::makeRequest(
-        protocol::kConnect, json{{"classId", protocol::kClassicServer.classId},
-                                 {"progId", protocol::kClassicServer.progId}}, 1);
+    const json connect = protocol::makeRequest(protocol::kConnect,
+                                               json{{"classId", protocol::kClassicServer.classId},
+                                                    {"progId", protocol::kClassicServer.progId}},
+                                               1);
     const std::string token = json::parse(post(connect.dump()))["result"]["token"];
     const rtl::VariantList login{testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
                                  Variant::createArray(0, -1), Variant(QString())};
-    const json signIn = protocol::makeRequest(
-        protocol::kCall, json{{"token", token}, {"method", "ProgramLogin"},
-                              {"args", protocol::toJson(login)}}, 2);
+    const json signIn = protocol::makeRequest(protocol::kCall,
+                                              json{{"token", token},
+                                                   {"method", "ProgramLogin"},
+                                                   {"args", protocol::toJson(login)}},
+                                              2);
     ASSERT_EQ(0, json::parse(post(signIn.dump()))["result"]["result"][1].get<int>());
 
     const std::string args = R"([["str","h\u00f3la"],["i4",5]])";
-    const json usual = json::parse(post(
-        R"({"jsonrpc":"2.0","method":"call","params":{"token":")" + token +
-        R"(","method":"TestSwap","args":)" + args + R"(},"id":3})"));
+    const json usual = json::parse(post(R"({"jsonrpc":"2.0","method":"call","params":{"token":")" +
+                                        token + R"(","method":"TestSwap","args":)" + args +
+                                        R"(},"id":3})"));
     ASSERT_TRUE(usual.contains("result")) << usual.dump();
     const std::string rows[] = {
         R"({"id":3,"params":{"args":)" + args + R"(,"method":"TestSwap","token":")" + token +
             R"("},"method":"call","jsonrpc":"2.0"})",
         " {\n \"jsonrpc\" : \"2.0\" , \"method\" : \"call\" , \"extra\" : [1,{\"a\":[]}], "
-        "\"params\" : { \"token\" : \"" + token + "\" , \"method\" : \"Test\\u0053wap\", "
-        "\"args\" : " + args + ", \"more\": null } , \"id\" : 3 } ",
+        "\"params\" : { \"token\" : \"" +
+            token +
+            "\" , \"method\" : \"Test\\u0053wap\", "
+            "\"args\" : " +
+            args + ", \"more\": null } , \"id\" : 3 } ",
         // Repeated members: the last one counts, as in the document.
         R"({"jsonrpc":"2.0","method":"call","id":1,"id":3,"params":{"token":")" + token +
             R"(","method":"TestEcho","method":"TestSwap","args":[],"args":)" + args + "}}",
@@ -193,16 +198,16 @@ TEST_F(CallShapes, UnusualButValidRequestsGetTheUsualAnswers)
     // The server's reader gives the values and errors of the document path.
     for (const char* text : kVariantRows) {
         if (text[0] != '[' && text[0] != ' ')
-            continue;  // not a list: "Falta el parámetro args"
+            continue; // not a list: "Falta el parámetro args"
         std::string expected = outcome([&] {
             rtl::VariantList v = protocol::variantListFromJson(json::parse(text));
             if (v.size() >= 2)
                 std::swap(v[0], v[1]);
             return v;
         });
-        const json reply = json::parse(post(
-            R"({"jsonrpc":"2.0","method":"call","params":{"token":")" + token +
-            R"(","method":"TestSwap","args":)" + text + R"(},"id":9})"));
+        const json reply =
+            json::parse(post(R"({"jsonrpc":"2.0","method":"call","params":{"token":")" + token +
+                             R"(","method":"TestSwap","args":)" + text + R"(},"id":9})"));
         std::string got;
         if (reply.contains("error")) {
             EXPECT_EQ(protocol::kInvalidParams, reply["error"]["code"]) << text;
@@ -261,7 +266,8 @@ TEST_F(CallShapes, UnusualButValidRequestsGetTheUsualAnswers)
     EXPECT_EQ("ab", json::parse(post(R"({"jsonrpc":"2.0","method":"call","id":"ab")" + params +
                                      "}"))["id"]);
     EXPECT_TRUE(json::parse(post(R"({"jsonrpc":"2.0","method":"call","id":null)" + params +
-                                 "}"))["id"].is_null());
+                                 "}"))["id"]
+                    .is_null());
     int status = 0;
     post(R"({"jsonrpc":"2.0","method":"call")" + params + "}", &status);
     EXPECT_EQ(204, status);

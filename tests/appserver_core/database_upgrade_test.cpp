@@ -13,7 +13,8 @@ namespace {
 TEST(DatabaseUpgrade, AnOlderDatabaseGetsTheRunNumberTableAndRegistryColumns)
 {
     QTemporaryDir dir;
-    appserver::Database db(appserver::DatabaseUrl::parse(dir.filePath(QStringLiteral("old.sqlite"))));
+    appserver::Database
+        db(appserver::DatabaseUrl::parse(dir.filePath(QStringLiteral("old.sqlite"))));
     ASSERT_TRUE(db.ensureSchema());
     QSqlDatabase c = db.threadConnection();
     QSqlQuery q(c);
@@ -25,9 +26,10 @@ TEST(DatabaseUpgrade, AnOlderDatabaseGetsTheRunNumberTableAndRegistryColumns)
         "NOM_EMPL VARCHAR(100), NUM_RGPR INTEGER, NRO_REGI INTEGER, DES_RGPR VARCHAR(100), "
         "ACT_USUA CHAR(8) NOT NULL, ACT_HORA TIMESTAMP NOT NULL, ACT_ESTA CHAR(1) NOT NULL, "
         "PRIMARY KEY (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG))")));
-    ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, "
-                                      "ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, 5, 'DEMO', 'NBPDECOM', "
-                                      "'DEMO', '2024-01-01 00:00:00.000', 'A')")));
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, "
+                              "ACT_USUA, ACT_HORA, ACT_ESTA) VALUES (1, 5, 'DEMO', 'NBPDECOM', "
+                              "'DEMO', '2024-01-01 00:00:00.000', 'A')")));
 
     EXPECT_FALSE(db.ensureSchema()) << "not a new database";
     EXPECT_TRUE(c.tables().contains(QStringLiteral("GN_SESIO"), Qt::CaseInsensitive));

@@ -124,8 +124,9 @@ TEST(PacketCodec, ValuesOfTheColumnKindTravelAsPlainJson)
     DataPacket p;
     p.fields = {field("COD", ftInteger), field("NOM", ftString, 10), field("VAL", ftCurrency),
                 field("FEC", ftDate), field("MAS", ftLargeint)};
-    p.rows = {{Variant(5), Variant(QStringLiteral("abc")), Variant(rtl::Currency::fromScaled(15000)),
-               Variant::fromDate(45300.0), Variant::null()},
+    p.rows = {{Variant(5), Variant(QStringLiteral("abc")),
+               Variant(rtl::Currency::fromScaled(15000)), Variant::fromDate(45300.0),
+               Variant::null()},
               {Variant(qint64(5)), Variant::null(), Variant(1.5), Variant::fromDate(0.5),
                Variant(std::numeric_limits<qint64>::max())}};
     const std::string t = text(p);
@@ -144,8 +145,8 @@ TEST(PacketCodec, EmptyPackets)
     noRows.fields = {field("A", ftString, 3), field("", ftInteger)};
     expectSamePacket(noRows, protocol::readPacket(text(noRows)));
     // Rows may be left out altogether.
-    EXPECT_EQ(1u, protocol::readPacket(R"({"fields":[{"name":"A","type":"ftString"}]})")
-                      .fields.size());
+    EXPECT_EQ(1u,
+              protocol::readPacket(R"({"fields":[{"name":"A","type":"ftString"}]})").fields.size());
 }
 
 TEST(PacketCodec, MalformedPacketsAreRefused)
@@ -198,8 +199,8 @@ TEST(PacketCodec, RepliesAreReadAsAStream)
     EXPECT_TRUE(err.error);
     EXPECT_EQ(QStringLiteral("Proveedor desconocido: X"), err.message);
 
-    for (const char* bad : {"", "[]", R"({"jsonrpc":"2.0","id":1})",
-                            R"({"result":5})", R"({"result":{}})", R"({"result":{"packet":3}})",
+    for (const char* bad : {"", "[]", R"({"jsonrpc":"2.0","id":1})", R"({"result":5})",
+                            R"({"result":{}})", R"({"result":{"packet":3}})",
                             R"({"id":1,"id":2,"result":{"packet":{"fields":[],"rows":[]}}})",
                             R"({"result":{"packet":{"fields":[],"rows":[]},"packet":{}}})"})
         EXPECT_THROW(protocol::readPacketReply(bad), rtl::EOleError) << bad;
@@ -284,7 +285,7 @@ TEST(PacketCodec, RepliesReadIntoASinkGiveTheSamePacket)
 TEST(PacketCodec, SinksAreToldTheRowsToComeWhenTheCountComesLast)
 {
     struct ExpectingSink : CollectingSink {
-        std::vector<std::pair<size_t, size_t>> told;  // rows had, rows expected
+        std::vector<std::pair<size_t, size_t>> told; // rows had, rows expected
         void expect(size_t rows) override { told.emplace_back(got.rows.size(), rows); }
     };
     for (const int rows : {1, 5, 3000}) {

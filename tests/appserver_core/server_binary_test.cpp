@@ -34,16 +34,17 @@ TEST(ServerBinary, SignsInAndAnswersOverLoopback)
         appserver::Database db(appserver::DatabaseUrl::parse(file.url()));
         testsrv::fillSignInData(db);
     }
-    harness::ServerProcess p(file.url(), {QStringLiteral("--test-echo"), QStringLiteral("--threads"),
-                                          QStringLiteral("4")});
+    harness::ServerProcess p(file.url(), {QStringLiteral("--test-echo"),
+                                          QStringLiteral("--threads"), QStringLiteral("4")});
     ASSERT_GT(p.port(), 0) << p.errors().toStdString();
 
     auto connection = harness::connection(p.computerName());
     hostfw::SDCOMConnection& c = *connection;
     rtl::Variant out;
     QString text;
-    ASSERT_EQ(0, testsrv::programLogin(c, testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
-                                       out, text)) << text.toStdString();
+    ASSERT_EQ(0, testsrv::programLogin(c, testsrv::loginArray("ANA", testsrv::kAnaPassword, 1), out,
+                                       text))
+        << text.toStdString();
     rtl::Variant v = rtl::Variant::fromSmallint(-5);
     const rtl::Variant r = c.appServer().call(QStringLiteral("TestEcho"), v);
     EXPECT_EQ(rtl::varSmallint, r.type());

@@ -11,7 +11,8 @@ namespace testsrv {
 
 namespace {
 
-appserver::DataPacket testPacket(appserver::Session&, const QString& commandText, const appserver::ProviderParams& p)
+appserver::DataPacket testPacket(appserver::Session&, const QString& commandText,
+                                 const appserver::ProviderParams& p)
 {
     appserver::DataPacket packet;
     packet.fields = {{QStringLiteral("ID"), ftInteger, 0, true, false},
@@ -57,15 +58,15 @@ TestServer::TestServer(const QString& pgDatabase, appserver::ServerOptions optio
             std::swap(a[0], a[1]);
         return rtl::Variant(int(a.size()));
     });
-    registry.addMethod(QStringLiteral("TestFails"), [](appserver::Session&, rtl::VariantList&)
-                            -> rtl::Variant {
-        throw rtl::EDatabaseError(QStringLiteral("Error de prueba: tabla bloqueada"));
-    });
-    registry.addMethod(QStringLiteral("TestCompany"), [](appserver::Session& s,
-                                                          rtl::VariantList& a) {
-        s.authorizeCompany(a.at(0).toInt());
-        return rtl::Variant(s.company());
-    });
+    registry.addMethod(
+        QStringLiteral("TestFails"), [](appserver::Session&, rtl::VariantList&) -> rtl::Variant {
+            throw rtl::EDatabaseError(QStringLiteral("Error de prueba: tabla bloqueada"));
+        });
+    registry.addMethod(QStringLiteral("TestCompany"),
+                       [](appserver::Session& s, rtl::VariantList& a) {
+                           s.authorizeCompany(a.at(0).toInt());
+                           return rtl::Variant(s.company());
+                       });
     // A long call: waits the given milliseconds (bounded) and answers them.
     registry.addMethod(QStringLiteral("TestWait"), [](appserver::Session&, rtl::VariantList& a) {
         const int ms = std::clamp(a.at(0).toInt(), 0, 5000);

@@ -44,7 +44,7 @@ public:
     }
 
 private:
-    std::unique_ptr<harness::ServerDatabase> file_;  // the SQLite file, when not PostgreSQL
+    std::unique_ptr<harness::ServerDatabase> file_; // the SQLite file, when not PostgreSQL
     std::unique_ptr<harness::InProcessServer> server_;
 };
 

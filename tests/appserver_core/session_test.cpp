@@ -1,10 +1,9 @@
 // Connecting by class, instance tokens (bad, closed, expired), calls refused before sign-in,
 // dispatch errors raised as EOleError with the server's text, malformed requests, the bridge.
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 #include <QTemporaryFile>
-
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +37,8 @@ protected:
         Variant out;
         QString text;
         ASSERT_EQ(0, testsrv::programLogin(c, testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
-                                           out, text)) << text.toStdString();
+                                           out, text))
+            << text.toStdString();
     }
     json raw(const json& request)
     {
@@ -107,8 +107,7 @@ TEST_F(Sessions, OnlySignInBeforeSigningIn)
     for (const char* name : {"NoExiste", "TestSwap", "testecho", "TESTFAILS", ""}) {
         EXPECT_EQ(refused, oleErrorOf([&] { c->appServer().call(QLatin1String(name), a); }))
             << name;
-        EXPECT_EQ(refused,
-                  oleErrorOf([&] { c->fetch(QLatin1String(name), QString(), {}); }))
+        EXPECT_EQ(refused, oleErrorOf([&] { c->fetch(QLatin1String(name), QString(), {}); }))
             << name;
     }
     EXPECT_TRUE(c->connected());
@@ -160,18 +159,21 @@ TEST_F(Sessions, ClosedExpiredAndBadTokens)
     waiting.join();
     EXPECT_EQ(1, busy->appServer().call(QStringLiteral("TestEcho"), a).toInt());
 
-    const json reply = raw(protocol::makeRequest(
-        protocol::kCall, json{{"token", std::string(64, 'a')}, {"method", "TestEcho"},
-                              {"args", json::array()}}, 9));
+    const json reply = raw(protocol::makeRequest(protocol::kCall,
+                                                 json{{"token", std::string(64, 'a')},
+                                                      {"method", "TestEcho"},
+                                                      {"args", json::array()}},
+                                                 9));
     EXPECT_EQ(protocol::kBadToken, reply["error"]["code"].get<int>());
     EXPECT_EQ(9, reply["id"].get<int>());
 }
 
 TEST_F(Sessions, MalformedRequestsAreJsonRpcErrors)
 {
-    const json connect = protocol::makeRequest(
-        protocol::kConnect, json{{"classId", protocol::kClassicServer.classId},
-                                 {"progId", protocol::kClassicServer.progId}}, 1);
+    const json connect = protocol::makeRequest(protocol::kConnect,
+                                               json{{"classId", protocol::kClassicServer.classId},
+                                                    {"progId", protocol::kClassicServer.progId}},
+                                               1);
     const std::string token = raw(connect)["result"]["token"].get<std::string>();
     EXPECT_EQ(64u, token.size());
 
@@ -186,13 +188,19 @@ TEST_F(Sessions, MalformedRequestsAreJsonRpcErrors)
          protocol::kMethodNotFound},
         {"connect without ids", protocol::makeRequest(protocol::kConnect, json::object(), 3),
          protocol::kInvalidParams},
-        {"bad variant tag", protocol::makeRequest(protocol::kCall,
-             json{{"token", token}, {"method", "ProgramLogin"},
-                  {"args", json::array({json::array({"i9", 1})})}}, 4),
+        {"bad variant tag",
+         protocol::makeRequest(protocol::kCall,
+                               json{{"token", token},
+                                    {"method", "ProgramLogin"},
+                                    {"args", json::array({json::array({"i9", 1})})}},
+                               4),
          protocol::kInvalidParams},
-        {"smallint out of range", protocol::makeRequest(protocol::kCall,
-             json{{"token", token}, {"method", "ProgramLogin"},
-                  {"args", json::array({json::array({"i2", 40000})})}}, 5),
+        {"smallint out of range",
+         protocol::makeRequest(protocol::kCall,
+                               json{{"token", token},
+                                    {"method", "ProgramLogin"},
+                                    {"args", json::array({json::array({"i2", 40000})})}},
+                               5),
          protocol::kInvalidParams},
     };
     for (const auto& row : rows) {
@@ -265,31 +273,36 @@ TEST_F(Sessions, BridgeForwardsToTheNamedServer)
 
     // The classic server has no Set_Appserver.
     auto c = server.connection();
-    EXPECT_EQ(QStringLiteral("Set_Appserver solo se admite en el puente"),
-              oleErrorOf([&] { c->appServer().call(QStringLiteral("Set_Appserver"), proto,
-                                                   target); }));
+    EXPECT_EQ(QStringLiteral("Set_Appserver solo se admite en el puente"), oleErrorOf([&] {
+                  c->appServer().call(QStringLiteral("Set_Appserver"), proto, target);
+              }));
 }
 
 TEST_F(Sessions, LogLinesCannotBeForgedOrBlownUpByNames)
 {
-    const json connect = raw(protocol::makeRequest(
-        protocol::kConnect, json{{"classId", protocol::kClassicServer.classId},
-                                 {"progId", protocol::kClassicServer.progId}}, 1));
+    const json connect =
+        raw(protocol::makeRequest(protocol::kConnect,
+                                  json{{"classId", protocol::kClassicServer.classId},
+                                       {"progId", protocol::kClassicServer.progId}},
+                                  1));
     const std::string token = connect["result"]["token"];
     QTemporaryFile file;
     ASSERT_TRUE(file.open());
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(file.handle(), STDERR_FILENO);
     raw(protocol::makeRequest(protocol::kCall,
-                              json{{"token", token}, {"method", "X\n1.2.3.4 call ProgramLogin ok"},
-                                   {"args", json::array()}}, 2));
+                              json{{"token", token},
+                                   {"method", "X\n1.2.3.4 call ProgramLogin ok"},
+                                   {"args", json::array()}},
+                              2));
     raw(protocol::makeRequest(std::string(100000, 'M') + "\r\nFORGED", json::object(), 3));
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
-    file.seek(0);  // the writes moved the shared offset
+    file.seek(0); // the writes moved the shared offset
     const QList<QByteArray> lines = file.readAll().split('\n');
-    ASSERT_EQ(3, lines.size());  // two lines and the end
-    EXPECT_TRUE(lines[0].contains(" call X?1.2.3.4 call ProgramLogin ok error ")) << lines[0].data();
+    ASSERT_EQ(3, lines.size()); // two lines and the end
+    EXPECT_TRUE(lines[0].contains(" call X?1.2.3.4 call ProgramLogin ok error "))
+        << lines[0].data();
     EXPECT_LT(lines[1].size(), 400);
 }
 
@@ -297,15 +310,19 @@ TEST_F(Sessions, BridgeRefusesDeepArgumentsBeforeForwarding)
 {
     // Written out again for the other server, a hostile nesting would exhaust the stack.
     testsrv::TestServer classic;
-    const json connect = raw(protocol::makeRequest(
-        protocol::kConnect, json{{"classId", protocol::kBridgeServer.classId},
-                                 {"progId", protocol::kBridgeServer.progId}}, 1));
+    const json connect = raw(protocol::makeRequest(protocol::kConnect,
+                                                   json{{"classId",
+                                                         protocol::kBridgeServer.classId},
+                                                        {"progId", protocol::kBridgeServer.progId}},
+                                                   1));
     const std::string token = connect["result"]["token"];
     const json point = raw(protocol::makeRequest(
-        protocol::kCall, json{{"token", token}, {"method", "Set_Appserver"},
-                              {"args", json::array({json::array({"str", "NET"}),
-                                                    json::array({"str", protocol::utf8(
-                                                        classic.computerName())})})}}, 2));
+        protocol::kCall,
+        json{{"token", token},
+             {"method", "Set_Appserver"},
+             {"args", json::array({json::array({"str", "NET"}),
+                                   json::array({"str", protocol::utf8(classic.computerName())})})}},
+        2));
     ASSERT_TRUE(point.contains("result")) << point.dump();
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     testhttp::Connection http(server.port());
@@ -316,13 +333,15 @@ TEST_F(Sessions, BridgeRefusesDeepArgumentsBeforeForwarding)
     };
     EXPECT_EQ(protocol::kInvalidParams,
               post(R"({"jsonrpc":"2.0","method":"call","params":{"token":")" + token +
-                   R"(","method":"ProgramLogin","args":[)" + deep + R"(]},"id":3})")
-                  ["error"]["code"]);
+                   R"(","method":"ProgramLogin","args":[)" + deep +
+                   R"(]},"id":3})")["error"]["code"]);
     const rtl::VariantList login{testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
                                  Variant::createArray(0, -1), Variant(QString())};
-    const json signIn = raw(protocol::makeRequest(
-        protocol::kCall, json{{"token", token}, {"method", "ProgramLogin"},
-                              {"args", protocol::toJson(login)}}, 4));
+    const json signIn = raw(protocol::makeRequest(protocol::kCall,
+                                                  json{{"token", token},
+                                                       {"method", "ProgramLogin"},
+                                                       {"args", protocol::toJson(login)}},
+                                                  4));
     ASSERT_EQ(0, signIn["result"]["result"][1].get<int>()) << signIn.dump();
     EXPECT_EQ(protocol::kInvalidParams,
               post(R"({"jsonrpc":"2.0","method":"provider","params":{"token":")" + token +
@@ -359,7 +378,8 @@ TEST_F(Sessions, BridgeAnswersTheSameWhateverListensAtTheTarget)
     // answer HTTP; the test's own HTTP echo would do too) and a server that refuses the call.
     const QString closed = attempt(closedPort);
     EXPECT_EQ(QStringLiteral("<no error>|El puente no puede comunicar con el servidor de "
-                             "aplicaciones indicado"), closed);
+                             "aplicaciones indicado"),
+              closed);
     const int pgPort = qEnvironmentVariableIntValue("CBP_PG_PORT");
     if (pgPort > 0) {
         EXPECT_EQ(closed, attempt(pgPort));
@@ -386,7 +406,7 @@ TEST(SessionLimits, OneClientAddressHoldsAtMostTheLimitOfInstances)
               oleErrorOf([&] { extra->open(); }));
     EXPECT_EQ(3u, limited.server().instances().size());
     open.front()->close();
-    extra->open();  // a closed instance frees its place
+    extra->open(); // a closed instance frees its place
     EXPECT_EQ(3u, limited.server().instances().size());
 }
 

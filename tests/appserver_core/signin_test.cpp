@@ -37,7 +37,8 @@ TEST_P(SignIn, RulesAndTexts)
     } rows[] = {
         {"good", loginArray("ana", testsrv::kAnaPassword, 2), 0, QString()},
         {"padded code", loginArray("  Ana ", testsrv::kAnaPassword, 1), 0, QString()},
-        {"program any case", loginArray("BETO", testsrv::kBetoPassword, 2, "nbpdecom"), 0, QString()},
+        {"program any case", loginArray("BETO", testsrv::kBetoPassword, 2, "nbpdecom"), 0,
+         QString()},
         {"bad password", loginArray("ANA", "clave.ana-1", 1), 1,
          QStringLiteral("Usuario o contraseña no válidos")},
         {"unknown user", loginArray("NADIE", testsrv::kAnaPassword, 1), 1,
@@ -128,7 +129,7 @@ TEST_P(SignIn, OutputDescribesTheSession)
 INSTANTIATE_TEST_SUITE_P(Databases, SignIn, ::testing::Values(Backend::SQLite, Backend::PG),
                          [](const auto& paramInfo) {
                              return paramInfo.param == Backend::PG ? std::string("PostgreSQL")
-                                                              : std::string("SQLite");
+                                                                   : std::string("SQLite");
                          });
 
 TEST(SignInSlowDown, DelayGrowsPerFailureAndSuccessClearsIt)
@@ -158,8 +159,8 @@ TEST(SignInSlowDown, DelayGrowsPerFailureAndSuccessClearsIt)
     // Never beyond the cap.
     EXPECT_EQ(std::chrono::milliseconds(160), throttle.delayForCount(50));
 
-    ASSERT_EQ(0, testsrv::programLogin(*c, loginArray("BETO", testsrv::kBetoPassword, 2), out,
-                                       text));
+    ASSERT_EQ(0,
+              testsrv::programLogin(*c, loginArray("BETO", testsrv::kBetoPassword, 2), out, text));
     EXPECT_EQ(std::chrono::milliseconds(0),
               throttle.delayFor(QStringLiteral("BETO"), QStringLiteral("10.9.9.9")));
 }

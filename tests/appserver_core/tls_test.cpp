@@ -19,12 +19,12 @@ TEST(Tls, TrustedCertificateOnly)
     const QString cert = dir.filePath(QStringLiteral("cert.pem"));
     const QString key = dir.filePath(QStringLiteral("key.pem"));
     QProcess gen;
-    gen.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                        QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
-                        QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
-                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                        QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                        QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    gen.start(openssl,
+              {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+               QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+               QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("2"),
+               QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+               QStringLiteral("subjectAltName=IP:127.0.0.1")});
     ASSERT_TRUE(gen.waitForFinished(60000));
     ASSERT_EQ(0, gen.exitCode()) << gen.readAllStandardError().toStdString();
 
@@ -39,7 +39,8 @@ TEST(Tls, TrustedCertificateOnly)
     rtl::Variant out;
     QString text;
     ASSERT_EQ(0, testsrv::programLogin(*c, testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
-                                       out, text)) << text.toStdString();
+                                       out, text))
+        << text.toStdString();
 
     auto untrusted = server.connection();
     untrusted->setUseTls(true);

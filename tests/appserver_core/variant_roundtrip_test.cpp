@@ -97,9 +97,12 @@ std::vector<Case> cases()
         {"unicode string", Variant(QString::fromUtf8("emoji \xF0\x9F\x98\x80 y \\ barra"))},
         {"empty string", Variant(QString())},
         {"empty array", Variant::createArray(0, -1)},
-        {"nested arrays", Variant::array({Variant(1), Variant::arrayOf({Variant::fromSmallint(2),
-                                          Variant::array({Variant::null(), Variant()}, 5)}),
-                                          Variant(QStringLiteral("x"))}, 1)},
+        {"nested arrays",
+         Variant::array({Variant(1),
+                         Variant::arrayOf({Variant::fromSmallint(2),
+                                           Variant::array({Variant::null(), Variant()}, 5)}),
+                         Variant(QStringLiteral("x"))},
+                        1)},
     };
 }
 
@@ -113,7 +116,8 @@ protected:
         QString text;
         ASSERT_EQ(0, testsrv::programLogin(*connection,
                                            testsrv::loginArray("ana", testsrv::kAnaPassword, 1),
-                                           out, text)) << text.toStdString();
+                                           out, text))
+            << text.toStdString();
     }
     static void TearDownTestSuite()
     {

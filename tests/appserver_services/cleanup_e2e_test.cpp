@@ -32,24 +32,29 @@ protected:
             int company;
             const char* user;
             const char* program;
-        } rows[] = {{1, "DEMO    ", "NBPDECOM"}, {2, "DEMO    ", "NBPDECOM"},
-                    {1, "OTRO    ", "NBPDECOM"}, {1, "DEMO    ", "NBPLIQUI"}};
+        } rows[] = {{1, "DEMO    ", "NBPDECOM"},
+                    {2, "DEMO    ", "NBPDECOM"},
+                    {1, "OTRO    ", "NBPDECOM"},
+                    {1, "DEMO    ", "NBPLIQUI"}};
         for (const auto& r : rows) {
             const QVariantList key{r.company, run, QString::fromLatin1(r.user),
                                    QString::fromLatin1(r.program)};
             for (int thread : {1, 2, 3})
-                exec(db, QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, "
-                                        "COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, "
-                                        "RMT_THRD, TXT_ERRO) VALUES ('DEMO', ?, 'A', ?, ?, ?, ?, "
-                                        "?, ?, 'error')"),
+                exec(db,
+                     QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, "
+                                    "COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, "
+                                    "RMT_THRD, TXT_ERRO) VALUES ('DEMO', ?, 'A', ?, ?, ?, ?, "
+                                    "?, ?, 'error')"),
                      QVariantList{kStamp} + key + QVariantList{kStamp, thread});
-            exec(db, QStringLiteral("INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, "
-                                    "COD_PROG, ACT_USUA, ACT_HORA, ACT_ESTA) "
-                                    "VALUES (?, ?, ?, ?, 'DEMO', ?, 'A')"),
+            exec(db,
+                 QStringLiteral("INSERT INTO GN_LOGPR (COD_EMPR, RMT_LOGP, COD_USUA, "
+                                "COD_PROG, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                                "VALUES (?, ?, ?, ?, 'DEMO', ?, 'A')"),
                  key + QVariantList{kStamp});
-            exec(db, QStringLiteral("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, "
-                                    "COD_PROG, ACT_USUA, ACT_HORA, ACT_ESTA) "
-                                    "VALUES (?, ?, ?, ?, 'DEMO', ?, 'A')"),
+            exec(db,
+                 QStringLiteral("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, "
+                                "COD_PROG, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                                "VALUES (?, ?, ?, ?, 'DEMO', ?, 'A')"),
                  key + QVariantList{kStamp});
         }
     }
@@ -66,8 +71,9 @@ protected:
     qint64 all(const char* table, int run)
     {
         const char* number = QByteArray(table) == "GN_RGPRO" ? "RMT_IPRO" : "RMT_LOGP";
-        return count(srv->db(), QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
-                                    .arg(QLatin1String(table), QLatin1String(number)),
+        return count(srv->db(),
+                     QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                         .arg(QLatin1String(table), QLatin1String(number)),
                      {run});
     }
 
@@ -86,11 +92,12 @@ public:
         exec(db_, QStringLiteral("CREATE TABLE TST_HIJO (COD_EMPR SMALLINT, RMT_LOGP INTEGER, "
                                  "COD_USUA CHAR(8), COD_PROG CHAR(8), RMT_ERRO INTEGER, "
                                  "RMT_THRD INTEGER, FOREIGN KEY (%1) REFERENCES %2 (%1))")
-                          .arg(cols, QLatin1String(parent)));
-        exec(db_, QStringLiteral("INSERT INTO TST_HIJO (%1) SELECT %1 FROM %2 WHERE RMT_LOGP = ? "
-                                 "AND COD_EMPR = 1 AND COD_USUA = 'DEMO    ' AND "
-                                 "COD_PROG = 'NBPDECOM'")
-                          .arg(cols, QLatin1String(parent)),
+                      .arg(cols, QLatin1String(parent)));
+        exec(db_,
+             QStringLiteral("INSERT INTO TST_HIJO (%1) SELECT %1 FROM %2 WHERE RMT_LOGP = ? "
+                            "AND COD_EMPR = 1 AND COD_USUA = 'DEMO    ' AND "
+                            "COD_PROG = 'NBPDECOM'")
+                 .arg(cols, QLatin1String(parent)),
              {run});
     }
     ~ChildRows() { exec(db_, QStringLiteral("DROP TABLE TST_HIJO")); }
@@ -118,7 +125,7 @@ TEST_P(Cleanup, TrimmedUpperCaseCodesDeleteEveryThreadOfTheRun)
     module.LimpiarLogErrores(c.get(), 1, 501, QStringLiteral(" demo "), QStringLiteral("nbpdecom"));
     EXPECT_EQ(own("GN_DLOGE", 501), 0);
     EXPECT_EQ(own("GN_LOGPR", 501), 0);
-    EXPECT_EQ(all("GN_DLOGE", 501), 9);  // other company, user and program stay
+    EXPECT_EQ(all("GN_DLOGE", 501), 9); // other company, user and program stay
     EXPECT_EQ(all("GN_LOGPR", 501), 3);
     EXPECT_EQ(all("GN_RGPRO", 501), 4);
 
@@ -148,14 +155,14 @@ TEST_P(Cleanup, RefusesAnotherCompanyUserOrProgramAndTouchesNothing)
                       module.LimpiarLogErrores(c.get(), qint16(k.company), 502,
                                                QLatin1String(k.user), QLatin1String(k.program));
                   }),
-                  QStringLiteral("Error al Borrar el Detalle del Log de Errores: ")
-                      + QString::fromUtf8(k.text));
+                  QStringLiteral("Error al Borrar el Detalle del Log de Errores: ") +
+                      QString::fromUtf8(k.text));
         EXPECT_EQ(failureOf([&] {
                       module.LimpiarRegistroProc(c.get(), qint16(k.company), 502,
                                                  QLatin1String(k.user), QLatin1String(k.program));
                   }),
-                  QStringLiteral("Error al Borrar el Registro del Proceso: ")
-                      + QString::fromUtf8(k.text));
+                  QStringLiteral("Error al Borrar el Registro del Proceso: ") +
+                      QString::fromUtf8(k.text));
     }
     EXPECT_EQ(all("GN_DLOGE", 502), 12);
     EXPECT_EQ(all("GN_LOGPR", 502), 4);
@@ -163,7 +170,8 @@ TEST_P(Cleanup, RefusesAnotherCompanyUserOrProgramAndTouchesNothing)
 
     // Company 2 is granted, but only the sign-in company may be cleaned.
     auto second = srv->signedIn(2);
-    module.LimpiarLogErrores(second.get(), 2, 502, QStringLiteral("demo"), QStringLiteral("nbpdecom"));
+    module.LimpiarLogErrores(second.get(), 2, 502, QStringLiteral("demo"),
+                             QStringLiteral("nbpdecom"));
     EXPECT_EQ(all("GN_DLOGE", 502), 9);
 }
 
@@ -172,22 +180,26 @@ TEST_P(Cleanup, ACodeThatOnlyTrimsToTheCallersOwnStillDeletesOnlyTheCallersRows)
     // "DEMO\x01" passes the session check once trimmed; the database must not see it as is.
     addRun(505);
     const QString other = QStringLiteral("DEMO") + QChar(1);
-    exec(srv->db(), QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, "
-                                   "RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) "
-                                   "VALUES ('DEMO', ?, 'A', 1, 505, ?, 'NBPDECOM', ?, 1, 'x')"),
+    exec(srv->db(),
+         QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, "
+                        "RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) "
+                        "VALUES ('DEMO', ?, 'A', 1, 505, ?, 'NBPDECOM', ?, 1, 'x')"),
          {kStamp, other, kStamp});
     auto c = srv->signedIn(1);
-    rtl::Variant a = rtl::Variant::arrayOf(
-        {rtl::Variant(QString::fromLatin1(protocol::cleanupsql::kDetalleLog)),
-         rtl::Variant::fromSmallint(1), rtl::Variant(505), rtl::Variant(other),
-         rtl::Variant(QStringLiteral("NBPDECOM"))});
+    rtl::Variant a =
+        rtl::Variant::arrayOf({rtl::Variant(QString::fromLatin1(protocol::cleanupsql::kDetalleLog)),
+                               rtl::Variant::fromSmallint(1), rtl::Variant(505),
+                               rtl::Variant(other), rtl::Variant(QStringLiteral("NBPDECOM"))});
     rtl::Variant data, err{QString()};
     ASSERT_EQ(0, c->appServer().call(QStringLiteral("EjecutarSQL"), a, data, err).toInt())
         << err.toStringOrEmpty().toStdString();
     EXPECT_EQ(3, data.toInt());
     EXPECT_EQ(own("GN_DLOGE", 505), 0);
-    EXPECT_EQ(count(srv->db(), QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = 505 "
-                                              "AND COD_USUA = ?"), {other}), 1);
+    EXPECT_EQ(count(srv->db(),
+                    QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = 505 "
+                                   "AND COD_USUA = ?"),
+                    {other}),
+              1);
 }
 
 TEST_P(Cleanup, FailureOfTheDetailStopsTheHeader)
@@ -197,23 +209,26 @@ TEST_P(Cleanup, FailureOfTheDetailStopsTheHeader)
     {
         ChildRows child(srv->db(), "GN_DLOGE", 503);
         const QString text = failureOf([&] {
-            module.LimpiarLogErrores(c.get(), 1, 503, QStringLiteral("DEMO"), QStringLiteral("NBPDECOM"));
+            module.LimpiarLogErrores(c.get(), 1, 503, QStringLiteral("DEMO"),
+                                     QStringLiteral("NBPDECOM"));
         });
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Error al Borrar el Detalle del Log de Errores: ")))
+        EXPECT_TRUE(
+            text.startsWith(QStringLiteral("Error al Borrar el Detalle del Log de Errores: ")))
             << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("foreign key"), Qt::CaseInsensitive))
             << text.toStdString();
-        EXPECT_EQ(own("GN_DLOGE", 503), 3);  // rolled back
-        EXPECT_EQ(own("GN_LOGPR", 503), 1);  // never sent
+        EXPECT_EQ(own("GN_DLOGE", 503), 3); // rolled back
+        EXPECT_EQ(own("GN_LOGPR", 503), 1); // never sent
     }
     {
         ChildRows child(srv->db(), "GN_LOGPR", 503);
         const QString text = failureOf([&] {
-            module.LimpiarLogErrores(c.get(), 1, 503, QStringLiteral("DEMO"), QStringLiteral("NBPDECOM"));
+            module.LimpiarLogErrores(c.get(), 1, 503, QStringLiteral("DEMO"),
+                                     QStringLiteral("NBPDECOM"));
         });
         EXPECT_TRUE(text.startsWith(QStringLiteral("Error al Borrar el Log de Errores: ")))
             << text.toStdString();
-        EXPECT_EQ(own("GN_DLOGE", 503), 0);  // the detail went first
+        EXPECT_EQ(own("GN_DLOGE", 503), 0); // the detail went first
         EXPECT_EQ(own("GN_LOGPR", 503), 1);
     }
 }
@@ -257,7 +272,7 @@ TEST_P(Cleanup, EjecutarSqlAcceptsOnlyTheCleanupStatements)
         if (k.status == 1)
             EXPECT_FALSE(text.isEmpty());
         else
-            EXPECT_EQ(data.toInt(), 3);  // rows deleted
+            EXPECT_EQ(data.toInt(), 3); // rows deleted
     }
     EXPECT_EQ(count(srv->db(), QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE")), loans);
     EXPECT_EQ(all("GN_DLOGE", 504), 9);

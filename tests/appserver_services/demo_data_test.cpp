@@ -102,7 +102,8 @@ TEST_F(DemoData, UserCompaniesProgramsAndDivisions)
     EXPECT_TRUE(appserver::verifyPassword(hash, QStringLiteral("Otra-Clave.9")));
     EXPECT_FALSE(appserver::verifyPassword(hash, appsrv::demo::defaultDemoPassword()));
     EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_USEMP")), 2);
-    EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_PROGR WHERE COD_PROG = 'NBpDecom'")),
+    EXPECT_EQ(scalar(db,
+                     QStringLiteral("SELECT COUNT(*) FROM GN_PROGR WHERE COD_PROG = 'NBpDecom'")),
               1);
     EXPECT_GT(scalar(db, QStringLiteral("SELECT COUNT(*) FROM gn_divip WHERE cod_loca > 0")), 0);
 
@@ -124,7 +125,8 @@ TEST_F(DemoData, AFailedSeedLeavesNothing)
         appsrv::demo::seedDemoData(db, QStringLiteral("SQLite"), options(2));
         ADD_FAILURE() << "no failure";
     } catch (const rtl::EDatabaseError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Error al crear los datos de demostración: ")));
+        EXPECT_TRUE(e.message()
+                        .startsWith(QStringLiteral("Error al crear los datos de demostración: ")));
     }
     EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE")), 300);
     EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_EMPRE")), 2);

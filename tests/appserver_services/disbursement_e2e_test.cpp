@@ -24,7 +24,7 @@ using svctest::exec;
 namespace {
 
 constexpr double kAna = 88000001;
-const rtl::Currency kAmount = rtl::Currency::fromScaled(2505000);  // 250.50
+const rtl::Currency kAmount = rtl::Currency::fromScaled(2505000); // 250.50
 
 TDateTime processDate()
 {
@@ -146,8 +146,8 @@ TEST_P(Disbursement, FailingLoansAreLoggedTheOthersApplied)
     QSqlDatabase db = srv->db();
     addLoan(db, {700101, kAna, "2024-01-15", 12, 2, 1000, 800, 800, 0});
     addLoan(db, {700102, kAna, "2024-07-01", 12, 2, 1000, 800, 800, 0});  // after the date
-    addLoan(db, {700103, kAna, "2024-01-15", 12, 12, 1000, 800, 800, 0});  // nothing left
-    addLoan(db, {700104, kAna, nullptr, 12, 2, 1000, 800, 800, 0});  // never disbursed
+    addLoan(db, {700103, kAna, "2024-01-15", 12, 12, 1000, 800, 800, 0}); // nothing left
+    addLoan(db, {700104, kAna, nullptr, 12, 2, 1000, 800, 800, 0});       // never disbursed
     addLoan(db, {700105, kAna, "2024-01-15", 12, 2, 1000, 800, 800, 0});
     auto s = signIn();
     rtl::Variant out;
@@ -214,10 +214,12 @@ TEST_P(Disbursement, BadDataInIsRefusedAndTouchesNothing)
     struct Case {
         const char* name;
         rtl::Variant in;
-        QString text;  // the start of the refusal
+        QString text; // the start of the refusal
     } cases[] = {
-        {"NotAnArray", rtl::Variant(5), QStringLiteral("Datos del proceso no válidos: se esperan 5")},
-        {"FourElements", array({1, s.run, sel, date}), QStringLiteral("Datos del proceso no válidos: se esperan 5")},
+        {"NotAnArray", rtl::Variant(5),
+         QStringLiteral("Datos del proceso no válidos: se esperan 5")},
+        {"FourElements", array({1, s.run, sel, date}),
+         QStringLiteral("Datos del proceso no válidos: se esperan 5")},
         {"CompanyAsText", array({"1", s.run, sel, date, amount}),
          QStringLiteral("Datos del proceso no válidos: la empresa")},
         {"AnotherCompany", array({2, s.run, sel, date, amount}),
@@ -230,10 +232,13 @@ TEST_P(Disbursement, BadDataInIsRefusedAndTouchesNothing)
          QStringLiteral("El número de proceso 2000000000 no corresponde al usuario DEMO")},
         {"SelectionNotText", array({1, s.run, 7, date, amount}),
          QStringLiteral("Datos del proceso no válidos: la selección")},
-        {"SelectionRefused", array({1, s.run, QString(sel + QStringLiteral("; DELETE FROM BP_EMPRE")), date, amount}),
+        {"SelectionRefused",
+         array({1, s.run, QString(sel + QStringLiteral("; DELETE FROM BP_EMPRE")), date, amount}),
          QStringLiteral("Selección no válida: ")},
-        {"DateAsText", array({1, s.run, sel, "30/06/2024", amount}), QStringLiteral("Fecha de proceso no valida...")},
-        {"DateAsDouble", array({1, s.run, sel, processDate(), amount}), QStringLiteral("Fecha de proceso no valida...")},
+        {"DateAsText", array({1, s.run, sel, "30/06/2024", amount}),
+         QStringLiteral("Fecha de proceso no valida...")},
+        {"DateAsDouble", array({1, s.run, sel, processDate(), amount}),
+         QStringLiteral("Fecha de proceso no valida...")},
         {"DateOutOfRange", array({1, s.run, sel, rtl::Variant::fromDate(3e6), amount}),
          QStringLiteral("Fecha de proceso no valida...")},
         {"AmountAsDouble", array({1, s.run, sel, date, 250.5}),
@@ -251,7 +256,9 @@ TEST_P(Disbursement, BadDataInIsRefusedAndTouchesNothing)
     }
     EXPECT_EQ(runtest::readLoan(db, 700201).balance, 800.0);
     EXPECT_EQ(movements(s.run), 0);
-    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = ?"), {s.run}), 0);
+    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE RMT_IPRO = ?"),
+                    {s.run}),
+              0);
 
     // The wrong number of arguments is a dispatch error.
     rtl::Variant in = cases[3].in;
@@ -260,7 +267,9 @@ TEST_P(Disbursement, BadDataInIsRefusedAndTouchesNothing)
     rtl::Variant q = rtl::Variant::arrayOf({rtl::Variant(1), rtl::Variant(foreign)});
     rtl::Variant o = rtl::Variant::createArray(0, -1), err{QString()};
     EXPECT_EQ(1, s.connection->appServer().call(QStringLiteral("Progreso"), q, o, err).toInt());
-    EXPECT_EQ(err.toString(), QStringLiteral("El número de proceso %1 no corresponde al usuario DEMO").arg(foreign));
+    EXPECT_EQ(err.toString(),
+              QStringLiteral("El número de proceso %1 no corresponde al usuario DEMO")
+                  .arg(foreign));
 }
 
 TEST_P(Disbursement, EverySignInHandsOutANewNumberRecordedForItsUser)
@@ -271,14 +280,16 @@ TEST_P(Disbursement, EverySignInHandsOutANewNumberRecordedForItsUser)
     EXPECT_GT(a.run, 0);
     EXPECT_LT(a.run, b.run);
     EXPECT_LT(b.run, c.run);
-    EXPECT_EQ(count(srv->db(), QStringLiteral("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = ? "
-                                              "AND RTRIM(COD_USUA) = 'OTRO'"),
+    EXPECT_EQ(count(srv->db(),
+                    QStringLiteral("SELECT COUNT(*) FROM GN_SESIO WHERE RMT_SESI = ? "
+                                   "AND RTRIM(COD_USUA) = 'OTRO'"),
                     {c.run}),
               1);
     // The worker's connection sends the number of the form's sign-in: same user, accepted.
     addLoan(srv->db(), {700301, kAna, "2024-01-15", 12, 2, 1000, 800, 800, 0});
-    EXPECT_EQ(0, runtest::procesar(*b.connection, runtest::dataIn(1, a.run, runtest::loanRange(700301, 700301),
-                                                                  processDate(), kAmount)));
+    EXPECT_EQ(0, runtest::procesar(*b.connection,
+                                   runtest::dataIn(1, a.run, runtest::loanRange(700301, 700301),
+                                                   processDate(), kAmount)));
     EXPECT_EQ(runtest::progreso(*a.connection, 1, a.run).at(2).toInt(), 1);
 }
 
@@ -308,7 +319,8 @@ TEST_P(Disbursement, TheRegistryMovesWhileAnotherConnectionReadsIt)
     std::thread worker([&] {
         auto w = signIn();
         result = runtest::procesar(*w.connection,
-                                   runtest::dataIn(1, run, runtest::loanRange(kFirst, kFirst + kCount - 1),
+                                   runtest::dataIn(1, run,
+                                                   runtest::loanRange(kFirst, kFirst + kCount - 1),
                                                    processDate(), kAmount),
                                    nullptr, &text);
         done = true;
@@ -354,8 +366,8 @@ TEST_P(Disbursement, TwoRunsAtOnceOnOverlappingSelections)
         });
     };
     int r1 = -1, r2 = -1;
-    std::thread a = run(one, kFirst, kFirst + 14999, 1000000, r1);  // 100.00
-    std::thread b = run(two, kFirst + 5000, kFirst + kCount - 1, 70000, r2);  // 7.00
+    std::thread a = run(one, kFirst, kFirst + 14999, 1000000, r1);           // 100.00
+    std::thread b = run(two, kFirst + 5000, kFirst + kCount - 1, 70000, r2); // 7.00
     a.join();
     b.join();
     EXPECT_EQ(r1, 0);
@@ -363,20 +375,22 @@ TEST_P(Disbursement, TwoRunsAtOnceOnOverlappingSelections)
     QSqlDatabase db = srv->db();
     // Each loan's balance was 1,000,000 + (loan − first): it took each run's amount once.
     const auto wrong = [&](int from, int to, double added) {
-        return count(db, QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE COD_EMPR = 1 AND "
-                                        "RMT_PRES BETWEEN ? AND ? AND "
-                                        "ABS(SAL_PRES - (1000000 + (RMT_PRES - ?) + ?)) > 0.001"),
+        return count(db,
+                     QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE COD_EMPR = 1 AND "
+                                    "RMT_PRES BETWEEN ? AND ? AND "
+                                    "ABS(SAL_PRES - (1000000 + (RMT_PRES - ?) + ?)) > 0.001"),
                      {from, to, kFirst, added});
     };
     EXPECT_EQ(wrong(kFirst, kFirst + 4999, 100), 0);
     EXPECT_EQ(wrong(kFirst + 5000, kFirst + 14999, 107), 0);
     EXPECT_EQ(wrong(kFirst + 15000, kFirst + kCount - 1, 7), 0);
     // The overlap has two movement rows per loan, the second starting where the first ended.
-    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM BP_MVDES b WHERE b.COD_EMPR = 1 AND "
-                                       "b.RMT_PRES BETWEEN ? AND ? AND EXISTS (SELECT 1 FROM "
-                                       "BP_MVDES a WHERE a.COD_EMPR = 1 AND a.RMT_PRES = b.RMT_PRES "
-                                       "AND a.RMT_MOVI < b.RMT_MOVI AND "
-                                       "ABS(a.SAL_NUEV - b.SAL_ANTE) < 0.001)"),
+    EXPECT_EQ(count(db,
+                    QStringLiteral("SELECT COUNT(*) FROM BP_MVDES b WHERE b.COD_EMPR = 1 AND "
+                                   "b.RMT_PRES BETWEEN ? AND ? AND EXISTS (SELECT 1 FROM "
+                                   "BP_MVDES a WHERE a.COD_EMPR = 1 AND a.RMT_PRES = b.RMT_PRES "
+                                   "AND a.RMT_MOVI < b.RMT_MOVI AND "
+                                   "ABS(a.SAL_NUEV - b.SAL_ANTE) < 0.001)"),
                     {kFirst + 5000, kFirst + 14999}),
               10000);
     EXPECT_EQ(movements(one.run) + movements(two.run), 30000);
@@ -409,12 +423,15 @@ TEST_P(Disbursement, ASecondProcesarOfAWorkingRunIsRefused)
 
     if (srv->pg()) {
         // Another server working on the number holds its advisory lock.
-        ASSERT_TRUE(hold.exec(QStringLiteral("SELECT pg_advisory_lock(%1, %2)").arg(0x4E4250).arg(worker.run)));
-        const rtl::Variant again = runtest::dataIn(1, worker.run, runtest::loanRange(700501, 700501),
+        ASSERT_TRUE(hold.exec(
+            QStringLiteral("SELECT pg_advisory_lock(%1, %2)").arg(0x4E4250).arg(worker.run)));
+        const rtl::Variant again = runtest::dataIn(1, worker.run,
+                                                   runtest::loanRange(700501, 700501),
                                                    processDate(), kAmount);
         EXPECT_EQ(1, runtest::procesar(*form.connection, again, nullptr, &text));
         EXPECT_EQ(text, QStringLiteral("El proceso %1 ya está en ejecución").arg(worker.run));
-        ASSERT_TRUE(hold.exec(QStringLiteral("SELECT pg_advisory_unlock(%1, %2)").arg(0x4E4250).arg(worker.run)));
+        ASSERT_TRUE(hold.exec(
+            QStringLiteral("SELECT pg_advisory_unlock(%1, %2)").arg(0x4E4250).arg(worker.run)));
         EXPECT_EQ(0, runtest::procesar(*form.connection, again));
     }
 }

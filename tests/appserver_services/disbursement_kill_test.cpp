@@ -26,7 +26,8 @@ constexpr double kAna = 88000001;
 // The server executable on the test's database.
 std::unique_ptr<harness::DemoServerProcess> startServer(const QString& url)
 {
-    return std::make_unique<harness::DemoServerProcess>(QStringList{QStringLiteral("--database"), url});
+    return std::make_unique<harness::DemoServerProcess>(QStringList{QStringLiteral("--database"),
+                                                                    url});
 }
 
 class KillDuringRun : public ::testing::TestWithParam<bool> {
@@ -62,14 +63,16 @@ TEST_P(KillDuringRun, EveryLoanIsWholeOrUntouchedAfterARestart)
         SCOPED_TRACE(trial);
         const auto before = runtest::balances(db, kFirst, kFirst + kLoans - 1);
 
-        auto s = runtest::signIn(server->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
+        auto s = runtest::signIn(server->computerName(), QStringLiteral("DEMO"),
+                                 svctest::kPassword);
         ASSERT_GT(s.run, lastRun) << "a run number was handed out twice";
         lastRun = s.run;
         const int run = s.run;
         std::thread worker([&s, run] {
             try {
                 runtest::procesar(*s.connection,
-                                  runtest::dataIn(1, run, runtest::loanRange(kFirst, kFirst + kLoans - 1),
+                                  runtest::dataIn(1, run,
+                                                  runtest::loanRange(kFirst, kFirst + kLoans - 1),
                                                   rtl::encodeDate(2024, 6, 30),
                                                   rtl::Currency::fromInt(1)));
             } catch (...) {
@@ -98,18 +101,20 @@ TEST_P(KillDuringRun, EveryLoanIsWholeOrUntouchedAfterARestart)
         EXPECT_GT(applied, 0);
         EXPECT_LT(applied, kLoans) << "the run ended before the kill";
         // The registry was committed with the loans it counts.
-        EXPECT_EQ(count(db, QStringLiteral("SELECT NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?"), {run}),
+        EXPECT_EQ(count(db, QStringLiteral("SELECT NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?"),
+                        {run}),
                   applied);
     }
     // The restarted server works: a last run applies the whole selection.
     auto s = runtest::signIn(server->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
     EXPECT_GT(s.run, lastRun);
     QString text;
-    EXPECT_EQ(0, runtest::procesar(*s.connection,
-                                   runtest::dataIn(1, s.run, runtest::loanRange(kFirst, kFirst + 99),
-                                                   rtl::encodeDate(2024, 6, 30),
-                                                   rtl::Currency::fromInt(1)),
-                                   nullptr, &text))
+    EXPECT_EQ(0,
+              runtest::procesar(*s.connection,
+                                runtest::dataIn(1, s.run, runtest::loanRange(kFirst, kFirst + 99),
+                                                rtl::encodeDate(2024, 6, 30),
+                                                rtl::Currency::fromInt(1)),
+                                nullptr, &text))
         << text.toStdString();
 }
 

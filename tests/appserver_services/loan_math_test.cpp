@@ -12,9 +12,9 @@ TEST(LoanMath, CentsRoundHalfAwayFromZeroAsDecimals)
 {
     const struct {
         double in, out;
-    } cases[] = {{2.675, 2.68},   {123.455, 123.46}, {125.505, 125.51}, {1.004999, 1.0},
-                 {-2.675, -2.68}, {0.0, 0.0},        {84492.1095511, 84492.11},
-                 {1e9 + 0.125, 1e9 + 0.13}};
+    } cases[] = {
+        {2.675, 2.68},   {123.455, 123.46}, {125.505, 125.51},         {1.004999, 1.0},
+        {-2.675, -2.68}, {0.0, 0.0},        {84492.1095511, 84492.11}, {1e9 + 0.125, 1e9 + 0.13}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(roundCents(c.in), c.out) << c.in;
 }
@@ -24,7 +24,8 @@ TEST(LoanMath, AnnuityAndStraightDivision)
     EXPECT_DOUBLE_EQ(instalment(800250.5, 10, 0.01), 84492.11);
     EXPECT_DOUBLE_EQ(instalment(1000250.5, 12, 0.015), 91702.96);
     EXPECT_DOUBLE_EQ(instalment(350.5, 3, 0), 116.83);
-    EXPECT_DOUBLE_EQ(instalment(1200, 1, 0.02), 1224.0);  // one instalment left: capital plus a month
+    EXPECT_DOUBLE_EQ(instalment(1200, 1, 0.02),
+                     1224.0); // one instalment left: capital plus a month
 }
 
 TEST(LoanMath, ChecksInOrder)
@@ -37,7 +38,8 @@ TEST(LoanMath, ChecksInOrder)
     ok.amount = 1000;
     ok.balance = ok.capital = 800;
     const auto reason = [](LoanState s) {
-        return applyDisbursement(s, 100, QStringLiteral("2024-06-30"), QStringLiteral("30/06/2024")).reason;
+        return applyDisbursement(s, 100, QStringLiteral("2024-06-30"), QStringLiteral("30/06/2024"))
+            .reason;
     };
     EXPECT_EQ(reason(ok), QString());
     LoanState s = ok;

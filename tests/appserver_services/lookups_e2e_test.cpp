@@ -69,7 +69,7 @@ TEST_P(Lookups, LocalQuerysLooksUpEveryLevelOnItsFullKey)
 
 TEST_P(Lookups, LocalQuerysFailureAssignsNothing)
 {
-    auto anonymous = srv->connection();  // not signed in: the provider refuses
+    auto anonymous = srv->connection(); // not signed in: the provider refuses
     TDtmGnLibre module;
     QString pais = QStringLiteral("x"), dpto = pais, mpio = pais, loca = pais;
     EXPECT_THROW(module.LocalQuerys(anonymous.get(), 57, 5, 1, 1, pais, dpto, mpio, loca),
@@ -119,14 +119,14 @@ TEST_P(Lookups, DiviPolFillsTheCallersFields)
     dest.createDataSet();
     dest.append();
 
-    module.DiviPol(c.get(), &dest, {57, 5, kNull}, {QStringLiteral("F1"), QStringLiteral("F2"),
-                                                     QStringLiteral("F3")});
+    module.DiviPol(c.get(), &dest, {57, 5, kNull},
+                   {QStringLiteral("F1"), QStringLiteral("F2"), QStringLiteral("F3")});
     EXPECT_EQ(dest.fieldByName(QStringLiteral("F1"))->asString(), QStringLiteral("COLOMBIA"));
     EXPECT_EQ(dest.fieldByName(QStringLiteral("F2"))->asString(), QStringLiteral("ANTIOQUIA"));
-    EXPECT_EQ(dest.fieldByName(QStringLiteral("F3"))->asString(), QString());  // null sent as 0
+    EXPECT_EQ(dest.fieldByName(QStringLiteral("F3"))->asString(), QString()); // null sent as 0
 
-    module.DiviPol(c.get(), &dest, {58, 1, 1, 9}, {QStringLiteral("F1"), QStringLiteral("F2"),
-                                                    QStringLiteral("F3")});
+    module.DiviPol(c.get(), &dest, {58, 1, 1, 9},
+                   {QStringLiteral("F1"), QStringLiteral("F2"), QStringLiteral("F3")});
     EXPECT_EQ(dest.fieldByName(QStringLiteral("F3"))->asString(), QStringLiteral("LIBERTADOR"));
     module.DiviPol(c.get(), &dest, {99}, {QStringLiteral("F1")});
     EXPECT_EQ(dest.fieldByName(QStringLiteral("F1"))->asString(), QStringLiteral("NO EXISTE"));

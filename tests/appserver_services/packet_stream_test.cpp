@@ -18,10 +18,12 @@ namespace {
 using appserver::ServiceSql;
 using datacore::DataPacketField;
 
-const std::vector<DataPacketField> kFields = {
-    {"S", ftSmallint}, {"I", ftInteger},  {"L", ftLargeint}, {"F", ftFloat},
-    {"D", ftDateTime}, {"DD", ftDate},    {"T", ftString, 10}, {"C", ftFixedChar, 3},
-    {"M", ftMemo},     {"B", ftBlob},     {"ABSENT", ftInteger}};
+const std::vector<DataPacketField> kFields = {{"S", ftSmallint},    {"I", ftInteger},
+                                              {"L", ftLargeint},    {"F", ftFloat},
+                                              {"D", ftDateTime},    {"DD", ftDate},
+                                              {"T", ftString, 10},  {"C", ftFixedChar, 3},
+                                              {"M", ftMemo},        {"B", ftBlob},
+                                              {"ABSENT", ftInteger}};
 
 // Rows of ordinary values, Nulls, and values another type than the column's stores.
 void fill(QSqlDatabase& db, bool sqlite)
@@ -56,7 +58,7 @@ void expectSamePackets(ServiceSql& sql)
     const QString text = "SELECT * FROM T_STREAM WHERE K >= :PK ORDER BY K";
     const appserver::SqlParams params = {{"PK", rtl::Variant(1)}};
     const datacore::DataPacket built = sql.select(text, params, kFields);
-    for (int round = 0; round < 2; ++round) {  // the second time from the kept statement
+    for (int round = 0; round < 2; ++round) { // the second time from the kept statement
         std::string out;
         protocol::JsonWriter w(out);
         sql.writeSelect(text, params, kFields, w);
@@ -67,11 +69,12 @@ void expectSamePackets(ServiceSql& sql)
             for (size_t c = 0; c < kFields.size(); ++c) {
                 const rtl::Variant& a = built.rows[r][c];
                 const rtl::Variant& b = streamed.rows[r][c];
-                EXPECT_EQ(a.type(), b.type()) << "row " << r << " " << kFields[c].name.toStdString();
+                EXPECT_EQ(a.type(), b.type())
+                    << "row " << r << " " << kFields[c].name.toStdString();
                 if (!a.isNull() && a.type() == b.type()) {
-                    EXPECT_TRUE(a == b) << "row " << r << " " << kFields[c].name.toStdString()
-                                        << ": " << a.toString().toStdString() << " / "
-                                        << b.toString().toStdString();
+                    EXPECT_TRUE(a == b)
+                        << "row " << r << " " << kFields[c].name.toStdString() << ": "
+                        << a.toString().toStdString() << " / " << b.toString().toStdString();
                 }
             }
     }

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "appserver/services/common/service_sql.h"
-#include "tests/support/run_numbers.h"
 #include "host/data/sclientdataset.h"
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
 #include "services_fixture.h"
+#include "tests/support/run_numbers.h"
 
 using svctest::count;
 using svctest::exec;
@@ -28,13 +28,14 @@ protected:
 };
 
 struct Criterion {
-    const char* added;       // after the base statement
-    const char* equivalent;  // the same condition written for the direct count
+    const char* added;      // after the base statement
+    const char* equivalent; // the same condition written for the direct count
 };
 
 const Criterion kCriteria[] = {
     {"", "1 = 1"},
-    {" AND COD_PRES IN (1, 2) AND VAL_PRES >= 5000000", "COD_PRES IN (1, 2) AND VAL_PRES >= 5000000"},
+    {" AND COD_PRES IN (1, 2) AND VAL_PRES >= 5000000",
+     "COD_PRES IN (1, 2) AND VAL_PRES >= 5000000"},
     {" AND FEC_DESE BETWEEN '01/01/2023' AND '31/12/2023'",
      "FEC_DESE >= '2023-01-01 00:00:00.000' AND FEC_DESE <= '2023-12-31 00:00:00.000'"},
     {" AND FEC_DESE >= '2024-06-01'", "FEC_DESE >= '2024-06-01 00:00:00.000'"},
@@ -169,13 +170,11 @@ TEST_P(Providers, EmployeeNameOnlyForAGrantedCompany)
         const char* user;
         int company;
         double employee;
-        int rows;            // -1: refused
+        int rows; // -1: refused
     } cases[] = {
-        {"DEMO", 2, employee, 1},
-        {"DEMO", 1, employee, 0},   // the same code in the other company
-        {"DEMO", 2, 1.0, 0},
-        {"DEMO", 7, employee, -1},
-        {"OTRO", 2, employee, -1},  // OTRO has only company 1
+        {"DEMO", 2, employee, 1},  {"DEMO", 1, employee, 0}, // the same code in the other company
+        {"DEMO", 2, 1.0, 0},       {"DEMO", 7, employee, -1},
+        {"OTRO", 2, employee, -1}, // OTRO has only company 1
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << k.user << " " << k.company);
@@ -190,8 +189,10 @@ TEST_P(Providers, EmployeeNameOnlyForAGrantedCompany)
         ds->open();
         ASSERT_EQ(ds->recordCount(), k.rows);
         if (k.rows == 1) {
-            EXPECT_EQ(ds->fieldByName(QStringLiteral("NOM_EMPL"))->asString(), q.value(1).toString());
-            EXPECT_EQ(ds->fieldByName(QStringLiteral("APE_EMPL"))->asString(), q.value(2).toString());
+            EXPECT_EQ(ds->fieldByName(QStringLiteral("NOM_EMPL"))->asString(),
+                      q.value(1).toString());
+            EXPECT_EQ(ds->fieldByName(QStringLiteral("APE_EMPL"))->asString(),
+                      q.value(2).toString());
         }
     }
 }
@@ -206,10 +207,11 @@ TEST_P(Providers, RegistryAndErrorLogRowsOfTheCallerOnly)
     testruns::handRunNumber(db, 9101, QStringLiteral("DEMO"));
     testruns::handRunNumber(db, 9102, QStringLiteral("OTRO"));
     for (const char* user : {"DEMO    ", "OTRO    "})
-        exec(db, QStringLiteral("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, "
-                                "COD_EMPL, NOM_EMPL, NUM_RGPR, NRO_REGI, DES_RGPR, ACT_USUA, "
-                                "ACT_HORA, ACT_ESTA) VALUES (1, 9001, ?, 'NBPDECOM', ?, ?, 40, "
-                                "?, 'Procesando', 'DEMO', ?, 'A')"),
+        exec(db,
+             QStringLiteral("INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, "
+                            "COD_EMPL, NOM_EMPL, NUM_RGPR, NRO_REGI, DES_RGPR, ACT_USUA, "
+                            "ACT_HORA, ACT_ESTA) VALUES (1, 9001, ?, 'NBPDECOM', ?, ?, 40, "
+                            "?, 'Procesando', 'DEMO', ?, 'A')"),
              QVariantList{QString::fromLatin1(user), user[0] == 'D' ? 123.0 : 456.0,
                           QString(QStringLiteral("PÉREZ ") + QLatin1String(user)),
                           user[0] == 'D' ? 7 : 9, stamp});
@@ -218,13 +220,15 @@ TEST_P(Providers, RegistryAndErrorLogRowsOfTheCallerOnly)
         const char* user;
         const char* text;
     } logRows[] = {
-        {1, 2, "DEMO    ", "tercero"}, {1, 1, "DEMO    ", "primero"}, {1, 1, "DEMO    ", "segundo"},
-        {1, 1, "OTRO    ", "ajeno"},   {2, 1, "DEMO    ", "otra empresa"},
+        {1, 2, "DEMO    ", "tercero"},      {1, 1, "DEMO    ", "primero"},
+        {1, 1, "DEMO    ", "segundo"},      {1, 1, "OTRO    ", "ajeno"},
+        {2, 1, "DEMO    ", "otra empresa"},
     };
     for (const auto& r : logRows)
-        exec(db, QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, "
-                                "RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) "
-                                "VALUES ('DEMO', ?, 'A', ?, 9101, ?, 'NBpDecom', ?, ?, ?)"),
+        exec(db,
+             QStringLiteral("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, "
+                            "RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) "
+                            "VALUES ('DEMO', ?, 'A', ?, 9101, ?, 'NBpDecom', ?, ?, ?)"),
              QVariantList{stamp, r.company, QString::fromLatin1(r.user), stamp, r.thread,
                           QString::fromLatin1(r.text)});
 
@@ -273,8 +277,9 @@ TEST_P(Providers, RegistryAndErrorLogRowsOfTheCallerOnly)
             rg->open();
             ADD_FAILURE() << "not refused";
         } catch (const rtl::Exception& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("El número de proceso %1 no corresponde al usuario DEMO")
-                                       .arg(foreign));
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("El número de proceso %1 no corresponde al usuario DEMO")
+                          .arg(foreign));
         }
         log->close();
         log->paramByName(QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(1);
@@ -291,7 +296,8 @@ TEST_P(Providers, CompaniesOfTheUserWithTheLogo)
     ASSERT_EQ(ds->recordCount(), 2);
     ds->first();
     EXPECT_EQ(ds->fieldByName(QStringLiteral("COD_EMPR"))->asInteger(), 1);
-    EXPECT_EQ(ds->fieldByName(QStringLiteral("NIT_EMPR"))->asString(), QStringLiteral("900.123.456-7"));
+    EXPECT_EQ(ds->fieldByName(QStringLiteral("NIT_EMPR"))->asString(),
+              QStringLiteral("900.123.456-7"));
     EXPECT_TRUE(ds->fieldByName(QStringLiteral("BMP_REPO"))->asBytes().startsWith("BM"));
     ds->next();
     EXPECT_TRUE(ds->fieldByName(QStringLiteral("BMP_REPO"))->isNull());

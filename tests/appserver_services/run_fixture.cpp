@@ -46,8 +46,9 @@ void addEmployee(QSqlDatabase db, int company, double code, const QString& names
 {
     svctest::exec(db, QStringLiteral("DELETE FROM BI_EMPLE WHERE COD_EMPR = ? AND COD_EMPL = ?"),
                   {company, code});
-    svctest::exec(db, QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, "
-                                     "APE_EMPL) VALUES (?, ?, ?, ?)"),
+    svctest::exec(db,
+                  QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, "
+                                 "APE_EMPL) VALUES (?, ?, ?, ?)"),
                   {company, code, names, surnames});
 }
 
@@ -108,9 +109,10 @@ Signed signIn(const QString& computerName, const QString& user, const QString& p
     }
     rtl::Variant out;
     QString text;
-    if (harness::programLogin(c, harness::loginArray(user, password, company,
-                                                           QStringLiteral("NBpDecom")),
-                                 out, text) != 0)
+    if (harness::programLogin(c,
+                              harness::loginArray(user, password, company,
+                                                  QStringLiteral("NBpDecom")),
+                              out, text) != 0)
         throw std::runtime_error("ProgramLogin: " + text.toStdString());
     s.run = out.at(out.arrayLowBound() + 6).toInt();
     return s;
@@ -139,7 +141,8 @@ int procesar(hostfw::SDCOMConnection& c, const rtl::Variant& in, rtl::Variant* o
 
 QString loanRange(int first, int last)
 {
-    return QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'\nAND RMT_PRES BETWEEN %1 AND %2")
+    return QStringLiteral(
+               "SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'\nAND RMT_PRES BETWEEN %1 AND %2")
         .arg(first)
         .arg(last);
 }
@@ -197,7 +200,8 @@ RunOutcome wholeOrUntouched(QSqlDatabase db, const std::map<int, double>& before
     std::map<int, std::vector<std::pair<double, double>>> moved;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT RMT_PRES, SAL_ANTE, SAL_NUEV FROM BP_MVDES WHERE RMT_IPRO = ?"));
+    q.prepare(
+        QStringLiteral("SELECT RMT_PRES, SAL_ANTE, SAL_NUEV FROM BP_MVDES WHERE RMT_IPRO = ?"));
     q.addBindValue(run);
     if (!q.exec())
         throw std::runtime_error(q.lastError().text().toStdString());

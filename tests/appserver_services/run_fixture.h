@@ -18,13 +18,13 @@ namespace runtest {
 struct TestLoan {
     int loan;
     double employee;
-    const char* disbursed;  // FEC_DESE "yyyy-MM-dd", nullptr = Null
-    int instalments;        // NUM_CUOT
-    double paid;            // CUO_PAGA
-    double amount;          // VAL_PRES
-    double balance;         // SAL_PRES
-    double capital;         // SAL_CAPI
-    double rate;            // TMV_DECI
+    const char* disbursed; // FEC_DESE "yyyy-MM-dd", nullptr = Null
+    int instalments;       // NUM_CUOT
+    double paid;           // CUO_PAGA
+    double amount;         // VAL_PRES
+    double balance;        // SAL_PRES
+    double capital;        // SAL_CAPI
+    double rate;           // TMV_DECI
     const char* state = "A";
     int company = 1;
 };
@@ -39,8 +39,8 @@ void addBulkLoans(QSqlDatabase db, int first, int count, double employee);
 
 struct LoanRow {
     double amount = 0, balance = 0, capital = 0, instalment = 0;
-    QString processDate;  // FEC_PROC "yyyy-MM-dd", empty when Null
-    QString user;         // ACT_USUA trimmed
+    QString processDate; // FEC_PROC "yyyy-MM-dd", empty when Null
+    QString user;        // ACT_USUA trimmed
 };
 LoanRow readLoan(QSqlDatabase db, int loan, int company = 1);
 
@@ -75,9 +75,9 @@ std::map<int, double> balances(QSqlDatabase db, int first, int last);
 // Whole: one movement row of the run from the old balance to the new one, the balance up by
 // `amount`. Untouched: no movement row, the old balance. Anything else is half-applied.
 struct RunOutcome {
-    int applied = 0;   // whole loans
-    int half = 0;      // half-applied loans
-    int strays = 0;    // movement rows of the run for loans outside `before`
+    int applied = 0; // whole loans
+    int half = 0;    // half-applied loans
+    int strays = 0;  // movement rows of the run for loans outside `before`
 };
 RunOutcome wholeOrUntouched(QSqlDatabase db, const std::map<int, double>& before, int run,
                             double amount);

@@ -13,15 +13,24 @@ namespace {
 const QString kBase = QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'");
 
 struct Accepted {
-    const char* criteria;   // appended to the base statement
-    const char* rebuilt;    // expected criteria text
+    const char* criteria; // appended to the base statement
+    const char* rebuilt;  // expected criteria text
     std::vector<rtl::Variant> values;
     const char* order = "";
 };
 
-rtl::Variant sm(int v) { return rtl::Variant::fromSmallint(qint16(v)); }
-rtl::Variant dt(int y, int m, int d) { return rtl::Variant::fromDate(rtl::encodeDate(y, m, d)); }
-rtl::Variant str(const char* s) { return rtl::Variant(QString::fromUtf8(s)); }
+rtl::Variant sm(int v)
+{
+    return rtl::Variant::fromSmallint(qint16(v));
+}
+rtl::Variant dt(int y, int m, int d)
+{
+    return rtl::Variant::fromDate(rtl::encodeDate(y, m, d));
+}
+rtl::Variant str(const char* s)
+{
+    return rtl::Variant(QString::fromUtf8(s));
+}
 
 const Accepted kAccepted[] = {
     {"", "", {}},
@@ -39,20 +48,25 @@ const Accepted kAccepted[] = {
     {" AND NRO_CONT = ''", "(NRO_CONT = :SEL1)", {str("")}},
     {" AND NRO_CONT LIKE 'C%'",
      "(NRO_CONT LIKE REPLACE(:SEL1, '\\', '\\\\')"
-     " ESCAPE '\\')", {str("C%")}},
+     " ESCAPE '\\')",
+     {str("C%")}},
     {" AND NRO_CONT NOT LIKE '%X_'",
      "(NRO_CONT NOT LIKE REPLACE(:SEL1, '\\', '\\\\')"
-     " ESCAPE '\\')", {str("%X_")}},
+     " ESCAPE '\\')",
+     {str("%X_")}},
     {" AND UPPER(NRO_CONT) LIKE 'ABC%'",
      "(UPPER(NRO_CONT) LIKE REPLACE(:SEL1, '\\', '\\\\')"
-     " ESCAPE '\\')", {str("ABC%")}},
+     " ESCAPE '\\')",
+     {str("ABC%")}},
     {" AND UPPER(NRO_CONT) = UPPER('abc')", "(UPPER(NRO_CONT) = UPPER(:SEL1))", {str("abc")}},
     {" AND UPPER ( MOD_PRES ) = 'N'", "(UPPER(MOD_PRES) = :SEL1)", {str("N")}},
     {" AND FEC_DESE = '15/03/2024'", "(FEC_DESE = :SEL1)", {dt(2024, 3, 15)}},
     {" AND FEC_DESE >= '2024-03-01'", "(FEC_DESE >= :SEL1)", {dt(2024, 3, 1)}},
     {" AND FEC_PROC BETWEEN '1/1/2024' AND '31/12/2024'",
-     "(FEC_PROC BETWEEN :SEL1 AND :SEL2)", {dt(2024, 1, 1), dt(2024, 12, 31)}},
-    {" AND VAL_CUOT NOT BETWEEN 10 AND 20.25", "(VAL_CUOT NOT BETWEEN :SEL1 AND :SEL2)",
+     "(FEC_PROC BETWEEN :SEL1 AND :SEL2)",
+     {dt(2024, 1, 1), dt(2024, 12, 31)}},
+    {" AND VAL_CUOT NOT BETWEEN 10 AND 20.25",
+     "(VAL_CUOT NOT BETWEEN :SEL1 AND :SEL2)",
      {10.0, 20.25}},
     {" AND COD_PRES IN (1, 2,3)", "(COD_PRES IN (:SEL1, :SEL2, :SEL3))", {sm(1), sm(2), sm(3)}},
     {" AND TIP_COMB NOT IN ('A','B')", "(TIP_COMB NOT IN (:SEL1, :SEL2))", {str("A"), str("B")}},
@@ -60,25 +74,30 @@ const Accepted kAccepted[] = {
     {" AND FEC_EXT2 IS NOT NULL", "(FEC_EXT2 IS NOT NULL)", {}},
     {" AND (COD_EMPL = 5)", "(COD_EMPL = :SEL1)", {5.0}},
     {" AND ((COD_EMPL = 5))", "(COD_EMPL = :SEL1)", {5.0}},
-    {" AND (COD_EMPL = 5 OR COD_EMPL = 6)", "((COD_EMPL = :SEL1) OR (COD_EMPL = :SEL2))",
+    {" AND (COD_EMPL = 5 OR COD_EMPL = 6)",
+     "((COD_EMPL = :SEL1) OR (COD_EMPL = :SEL2))",
      {5.0, 6.0}},
     {" AND (COD_PRES = 1 AND PLZ_PRES > 12 OR NUM_CUOT = 0)",
      "(((COD_PRES = :SEL1) AND (PLZ_PRES > :SEL2)) OR (NUM_CUOT = :SEL3))",
      {sm(1), sm(12), sm(0)}},
     {" AND NOT (COD_EMPL = 5)", "(NOT (COD_EMPL = :SEL1))", {5.0}},
-    {" AND COD_EMPL = 1 AND NRO_CONT = 'X'", "(COD_EMPL = :SEL1) AND (NRO_CONT = :SEL2)",
+    {" AND COD_EMPL = 1 AND NRO_CONT = 'X'",
+     "(COD_EMPL = :SEL1) AND (NRO_CONT = :SEL2)",
      {1.0, str("X")}},
     {" AND COD_PRES = 32767 AND RMT_RELI = 2147483647",
-     "(COD_PRES = :SEL1) AND (RMT_RELI = :SEL2)", {sm(32767), 2147483647}},
+     "(COD_PRES = :SEL1) AND (RMT_RELI = :SEL2)",
+     {sm(32767), 2147483647}},
     {" AND COD_EMPR = 2", "(COD_EMPR = :SEL1)", {sm(2)}},
     {" ORDER BY COD_EMPL", "", {}, "COD_EMPL"},
-    {" AND COD_EMPL > 0 ORDER BY cod_empl DESC, FEC_DESE ASC", "(COD_EMPL > :SEL1)", {0.0},
+    {" AND COD_EMPL > 0 ORDER BY cod_empl DESC, FEC_DESE ASC",
+     "(COD_EMPL > :SEL1)",
+     {0.0},
      "COD_EMPL DESC, FEC_DESE"},
 };
 
 struct Refused {
-    const char* statement;  // "+" at the start: appended to the base statement
-    const char* message;    // part of the Spanish text
+    const char* statement; // "+" at the start: appended to the base statement
+    const char* message;   // part of the Spanish text
 };
 
 const Refused kRefused[] = {
@@ -179,7 +198,8 @@ TEST(LoanSelection, RefusesEverythingElseWithASpanishText)
 
 TEST(LoanSelection, RebuiltQueryAlwaysCarriesTheCallersCompany)
 {
-    const auto sel = parseLoanSelection(kBase + QStringLiteral(" AND COD_EMPR = 2 ORDER BY FEC_DESE"));
+    const auto sel = parseLoanSelection(kBase +
+                                        QStringLiteral(" AND COD_EMPR = 2 ORDER BY FEC_DESE"));
     const auto q = protocol::selection::loanQuery(sel, 1, QStringLiteral("*"));
     EXPECT_EQ(q.sql, QStringLiteral("SELECT * FROM BP_EMPRE WHERE COD_EMPR = :PSM_COD_EMPR AND "
                                     "EST_PRES = 'A' AND (COD_EMPR = :SEL1) ORDER BY FEC_DESE, "

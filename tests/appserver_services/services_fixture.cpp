@@ -10,16 +10,16 @@
 
 #include "appserver/services/demo/demo_data.h"
 #include "support/testenv.h"
-#include "tests/support/per_backend.h"
 #include "tests/support/harness/server_data.h"
 #include "tests/support/harness/signin.h"
+#include "tests/support/per_backend.h"
 
 namespace svctest {
 
 void exec(QSqlDatabase db, const QString& sql, const QVariantList& values)
 {
     QSqlQuery q(db);
-    if (values.isEmpty()) {  // DDL cannot be prepared on PostgreSQL
+    if (values.isEmpty()) { // DDL cannot be prepared on PostgreSQL
         if (!q.exec(sql))
             throw std::runtime_error(QString(sql + u' ' + q.lastError().text()).toStdString());
         return;

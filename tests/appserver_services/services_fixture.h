@@ -73,6 +73,5 @@ std::string backendName(const ::testing::TestParamInfo<bool>& info);
 
 } // namespace svctest
 
-#define SVC_INSTANTIATE(Suite)                                                           \
-    INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values(false, true),            \
-                             svctest::backendName)
+#define SVC_INSTANTIATE(Suite) \
+    INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values(false, true), svctest::backendName)

@@ -32,7 +32,7 @@ std::string exchange(int port, const std::string& bytes, bool close)
         for (size_t at = 0; at < bytes.size();) {
             const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
             if (n <= 0)
-                break;  // the server may stop reading a request it refused
+                break; // the server may stop reading a request it refused
             at += size_t(n);
         }
         if (close)
@@ -72,9 +72,12 @@ std::vector<BadRequest> badRequests(const std::string& token)
         {"TruncatedBody", post(kConnect.substr(0, 40), std::to_string(kConnect.size())), true},
         {"InvalidJson", post(R"({"jsonrpc":"2.0","id":1,"method":)"), false},
         {"NotUtf8", post("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\xfe\"}"), false},
-        {"DeepNesting", post(R"({"jsonrpc":"2.0","id":1,"method":"connect","params":)" + deep + "}"), false},
-        {"DeepArgumentsBeforeSignIn", post(R"({"jsonrpc":"2.0","id":1,"method":"call","params":{"token":")" +
-                             token + R"(","method":"TestEcho","args":[)" + deep + "]}}"), false},
+        {"DeepNesting",
+         post(R"({"jsonrpc":"2.0","id":1,"method":"connect","params":)" + deep + "}"), false},
+        {"DeepArgumentsBeforeSignIn",
+         post(R"({"jsonrpc":"2.0","id":1,"method":"call","params":{"token":")" + token +
+              R"(","method":"TestEcho","args":[)" + deep + "]}}"),
+         false},
         {"Batch", post("[" + kConnect + "," + kConnect + "]"), false},
         {"GarbageRequestLine", "\x01\x02 garbage\r\n\r\n", false},
     };

@@ -22,7 +22,10 @@
 
 namespace {
 
-TDateTime fecha() { return rtl::encodeDate(2024, 3, 5); }
+TDateTime fecha()
+{
+    return rtl::encodeDate(2024, 3, 5);
+}
 
 // /dev/full takes no byte: every write fails with ENOSPC.
 TEST(ErrorLogDiskFull, TheTextFileRaisesTheSystemsText)
@@ -35,17 +38,20 @@ TEST(ErrorLogDiskFull, TheTextFileRaisesTheSystemsText)
     db.open();
     QSqlDatabase qt = db.qtDatabase();
     schema::applySchema(qt);
-    db.execSQL(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NBPDECOM', 'D')"));
+    db.execSQL(
+        QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NBPDECOM', 'D')"));
     {
         TDtmGnLibre mod;
         mod.gTxArcErro.assign(QStringLiteral("/dev/full"));
         mod.gTxArcErro.append();
-        mod.InicLog(QStringLiteral("NBpDecom"), 1, 77, &db, QStringLiteral("ADMIN"), fecha(), QString(), 0);
+        mod.InicLog(QStringLiteral("NBpDecom"), 1, 77, &db, QStringLiteral("ADMIN"), fecha(),
+                    QString(), 0);
         try {
             mod.GrabarTitulo(QStringLiteral("Título"));
             ADD_FAILURE() << "no error on a full device";
         } catch (const rtl::EInOutError& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("I/O error 28: No space left on device (/dev/full)"));
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("I/O error 28: No space left on device (/dev/full)"));
         }
         // The database log is not hurt by it, and a file with room takes the next title.
         mod.GrabarLog(rtl::Variant(5), QStringLiteral("sigue"));
@@ -79,7 +85,8 @@ protected:
         db->open();
         QSqlDatabase qt = db->qtDatabase();
         schema::applySchema(qt);
-        db->execSQL(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NBPDECOM', 'D')"));
+        db->execSQL(
+            QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES ('NBPDECOM', 'D')"));
         mod = std::make_unique<TDtmGnLibre>();
     }
     void TearDown() override
@@ -116,7 +123,8 @@ protected:
 // takes more once there is room.
 TEST_F(SmallDisk, TheTextFileKeepsWholeLines)
 {
-    mod->InicLog(QStringLiteral("NBpDecom"), 1, 77, db.get(), QStringLiteral("ADMIN"), fecha(), QString(), 0);
+    mod->InicLog(QStringLiteral("NBpDecom"), 1, 77, db.get(), QStringLiteral("ADMIN"), fecha(),
+                 QString(), 0);
     ASSERT_TRUE(mod->gBoArchivoAbierto);
     fill(6000);
     // Lines of 1000 bytes: the last one that fits only in part must not stay in part.
@@ -131,7 +139,8 @@ TEST_F(SmallDisk, TheTextFileKeepsWholeLines)
             break;
         }
     }
-    EXPECT_TRUE(error.startsWith(QStringLiteral("I/O error 28: No space left on device ("))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("I/O error 28: No space left on device (")))
+        << error.toStdString();
     ASSERT_GT(written, 0);
     ASSERT_LT(written, 100);
     const QString path = mod->gTxArcErro.fileName();
@@ -147,14 +156,16 @@ TEST_F(SmallDisk, TheTextFileKeepsWholeLines)
     mod->GrabarTitulo(QStringLiteral("después"));
     text = readLines();
     EXPECT_TRUE(text.endsWith(QStringLiteral("después \r\n").toUtf8()));
-    EXPECT_EQ(text.size(), qsizetype(written) * 1001 + qsizetype(QStringLiteral("después \r\n").toUtf8().size()));
+    EXPECT_EQ(text.size(), qsizetype(written) * 1001 +
+                               qsizetype(QStringLiteral("después \r\n").toUtf8().size()));
 }
 
 // The cached database log on the full disk: applying the rows fails with the database's text,
 // the rows stay pending, and once there is room every row is saved once, in order.
 TEST_F(SmallDisk, TheDatabaseLogLosesNothing)
 {
-    mod->InicLogCache(QStringLiteral("NBpDecom"), 1, 77, db.get(), QStringLiteral("ADMIN"), fecha(), QString(), 0);
+    mod->InicLogCache(QStringLiteral("NBpDecom"), 1, 77, db.get(), QStringLiteral("ADMIN"), fecha(),
+                      QString(), 0);
     fill(0);
     const QString big = QString(900, u'e');
     QString error;
@@ -173,7 +184,8 @@ TEST_F(SmallDisk, TheDatabaseLogLosesNothing)
     EXPECT_TRUE(error.endsWith(QStringLiteral("database or disk is full"))) << error.toStdString();
     const int pending = mod->QryInsGnDlogeCache->changeCount();
     EXPECT_GT(pending, 0) << "the full disk took every row";
-    const auto saved = db->select(QStringLiteral("SELECT COUNT(*) AS N FROM GN_DLOGE")).rows.at(0).at(0).toInt();
+    const auto saved =
+        db->select(QStringLiteral("SELECT COUNT(*) AS N FROM GN_DLOGE")).rows.at(0).at(0).toInt();
     EXPECT_EQ(saved + pending, 120);
 
     makeRoom();
@@ -184,8 +196,9 @@ TEST_F(SmallDisk, TheDatabaseLogLosesNothing)
     for (int i = 0; i < 120; ++i)
         EXPECT_EQ(p.rows[size_t(i)][0].toStringOrEmpty(),
                   QStringLiteral("<b>%1:</b>  ").arg(i + 1) + big);
-    EXPECT_EQ(db->select(QStringLiteral("PRAGMA integrity_check")).rows.at(0).at(0).toStringOrEmpty(),
-              QStringLiteral("ok"));
+    EXPECT_EQ(
+        db->select(QStringLiteral("PRAGMA integrity_check")).rows.at(0).at(0).toStringOrEmpty(),
+        QStringLiteral("ok"));
 }
 
 // The direct database log on the full disk: the entry that does not fit raises with the
@@ -193,7 +206,8 @@ TEST_F(SmallDisk, TheDatabaseLogLosesNothing)
 // next entry joins the row.
 TEST_F(SmallDisk, TheDirectLogRaisesAndKeepsItsRow)
 {
-    mod->InicLog(QStringLiteral("NBpDecom"), 1, 77, db.get(), QStringLiteral("ADMIN"), fecha(), QString(), 0);
+    mod->InicLog(QStringLiteral("NBpDecom"), 1, 77, db.get(), QStringLiteral("ADMIN"), fecha(),
+                 QString(), 0);
     mod->GrabarLog(rtl::Variant(1), QStringLiteral("primero"));
     fill(0);
     const QString big = QString(20000, u'e');
@@ -224,8 +238,9 @@ TEST_F(SmallDisk, TheDirectLogRaisesAndKeepsItsRow)
     const QString after = textOfRow();
     EXPECT_TRUE(after.startsWith(before));
     EXPECT_TRUE(after.endsWith(QStringLiteral("<b>999:</b>  después")));
-    EXPECT_EQ(db->select(QStringLiteral("PRAGMA integrity_check")).rows.at(0).at(0).toStringOrEmpty(),
-              QStringLiteral("ok"));
+    EXPECT_EQ(
+        db->select(QStringLiteral("PRAGMA integrity_check")).rows.at(0).at(0).toStringOrEmpty(),
+        QStringLiteral("ok"));
 }
 
 } // namespace

@@ -35,14 +35,16 @@ TEST(PgRestartDuringRun, TheRunFailsCleanlyAndTheServerServesAgain)
     QString text;
     std::thread worker([&] {
         result = runtest::procesar(*s.connection,
-                                   runtest::dataIn(1, s.run, runtest::loanRange(kFirst, kFirst + kLoans - 1),
+                                   runtest::dataIn(1, s.run,
+                                                   runtest::loanRange(kFirst, kFirst + kLoans - 1),
                                                    rtl::encodeDate(2024, 6, 30),
                                                    rtl::Currency::fromInt(1)),
                                    nullptr, &text);
     });
     {
         // Progreso on a second connection: the restart comes once some batches are in.
-        auto watcher = runtest::signIn(server.computerName(), QStringLiteral("DEMO"), svctest::kPassword);
+        auto watcher = runtest::signIn(server.computerName(), QStringLiteral("DEMO"),
+                                       svctest::kPassword);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             const rtl::Variant p = runtest::progreso(*watcher.connection, 1, s.run);
@@ -66,17 +68,20 @@ TEST(PgRestartDuringRun, TheRunFailsCleanlyAndTheServerServesAgain)
     EXPECT_GE(outcome.applied, 2000);
     EXPECT_LT(outcome.applied, kLoans);
     EXPECT_EQ(svctest::count(db, QStringLiteral("SELECT NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?"),
-                             {s.run}), outcome.applied);
+                             {s.run}),
+              outcome.applied);
 
     // More calls than the server has threads, so that every thread that held a connection
     // before the restart serves one.
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        auto again = runtest::signIn(server.computerName(), QStringLiteral("DEMO"), svctest::kPassword);
+        auto again = runtest::signIn(server.computerName(), QStringLiteral("DEMO"),
+                                     svctest::kPassword);
         const int first = kFirst + 100 * i;
         const auto snap = runtest::balances(db, first, first + 99);
         EXPECT_EQ(0, runtest::procesar(*again.connection,
-                                       runtest::dataIn(1, again.run, runtest::loanRange(first, first + 99),
+                                       runtest::dataIn(1, again.run,
+                                                       runtest::loanRange(first, first + 99),
                                                        rtl::encodeDate(2024, 6, 30),
                                                        rtl::Currency::fromInt(1)),
                                        nullptr, &text))

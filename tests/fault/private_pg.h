@@ -13,8 +13,8 @@ class PrivatePgCluster {
 public:
     PrivatePgCluster()
     {
-        const QString out =
-            script(QStringLiteral("pg_cluster_start >/dev/null && echo \"$PG_CLUSTER_DIR $CBP_PG_PORT\""));
+        const QString out = script(
+            QStringLiteral("pg_cluster_start >/dev/null && echo \"$PG_CLUSTER_DIR $CBP_PG_PORT\""));
         const QStringList parts = out.trimmed().split(u' ');
         if (parts.size() == 2) {
             dir_ = parts[0];
@@ -39,7 +39,8 @@ public:
     QString createDatabase(const QString& name) const
     {
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("private-pg"));
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"),
+                                                        QStringLiteral("private-pg"));
             db.setHostName(QStringLiteral("127.0.0.1"));
             db.setPort(port_);
             db.setUserName(QStringLiteral("postgres"));

@@ -25,7 +25,8 @@ class WriteLock {
 public:
     explicit WriteLock(const QString& file)
     {
-        if (sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK)
             throw std::runtime_error("cannot open the SQLite file");
         // Tries without pause: the run leaves the lock free for only 2 ms between batches.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -50,7 +51,8 @@ public:
     QString finished(int run) const
     {
         sqlite3_stmt* q = nullptr;
-        sqlite3_prepare_v2(db_, "SELECT IND_FINA FROM GN_RGPRO WHERE RMT_IPRO = ?", -1, &q, nullptr);
+        sqlite3_prepare_v2(db_, "SELECT IND_FINA FROM GN_RGPRO WHERE RMT_IPRO = ?", -1, &q,
+                           nullptr);
         sqlite3_bind_int(q, 1, run);
         QString out;
         if (sqlite3_step(q) == SQLITE_ROW)
@@ -69,8 +71,8 @@ protected:
     {
         file = dir.filePath(QStringLiteral("lock.sqlite"));
         database = runtest::bulkRunDatabase(file, kFirst, kLoans, kAna);
-        server = std::make_unique<harness::DemoServerProcess>(
-            QStringList{QStringLiteral("--database"), file});
+        server = std::make_unique<harness::DemoServerProcess>(QStringList{
+            QStringLiteral("--database"), file});
         ASSERT_GT(server->port(), 0);
     }
 
@@ -81,16 +83,21 @@ protected:
     {
         int result = -1;
         std::thread worker([&] {
-            result = runtest::procesar(c, runtest::dataIn(1, run, runtest::loanRange(kFirst, kFirst + kLoans - 1),
-                                                          rtl::encodeDate(2024, 6, 30),
-                                                          rtl::Currency::fromInt(1)),
+            result = runtest::procesar(c,
+                                       runtest::dataIn(1, run,
+                                                       runtest::loanRange(kFirst,
+                                                                          kFirst + kLoans - 1),
+                                                       rtl::encodeDate(2024, 6, 30),
+                                                       rtl::Currency::fromInt(1)),
                                        nullptr, &text);
         });
         QSqlDatabase db = database->threadConnection();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until &&
-               svctest::count(db, QStringLiteral("SELECT COALESCE(MAX(NRO_REGI), 0) FROM GN_RGPRO "
-                                                 "WHERE RMT_IPRO = ?"), {run}) < after)
+               svctest::count(db,
+                              QStringLiteral("SELECT COALESCE(MAX(NRO_REGI), 0) FROM GN_RGPRO "
+                                             "WHERE RMT_IPRO = ?"),
+                              {run}) < after)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         {
             WriteLock lock(file);
@@ -120,7 +127,8 @@ TEST_F(SqliteLockedDuringRun, AShortLockMakesTheRunWait)
     EXPECT_EQ(outcome.half, 0);
     EXPECT_EQ(outcome.applied, kLoans);
     EXPECT_EQ(svctest::count(db, QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = ?"),
-                             {s.run}), 0);
+                             {s.run}),
+              0);
 }
 
 // Longer than the wait: the run stops at the batch it could not start, says why in Spanish,
@@ -140,18 +148,22 @@ TEST_F(SqliteLockedDuringRun, ALongLockStopsTheRunWithAClearText)
     EXPECT_LT(outcome.applied, kLoans);
     // No loan is blamed for the lock; the registry counts what was committed.
     EXPECT_EQ(svctest::count(db, QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP = ?"),
-                             {s.run}), 0);
+                             {s.run}),
+              0);
     EXPECT_EQ(svctest::count(db, QStringLiteral("SELECT NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?"),
-                             {s.run}), outcome.applied);
+                             {s.run}),
+              outcome.applied);
     // The window's monitor sees the run ended.
     const rtl::Variant p = runtest::progreso(*s.connection, 1, s.run);
     EXPECT_TRUE(p.at(p.arrayLowBound() + 3).toBool());
     EXPECT_EQ(p.at(p.arrayLowBound() + 4).toString(), QStringLiteral("Proceso interrumpido"));
 
-    auto again = runtest::signIn(server->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
+    auto again = runtest::signIn(server->computerName(), QStringLiteral("DEMO"),
+                                 svctest::kPassword);
     const auto second = runtest::balances(db, kFirst, kFirst + 99);
     EXPECT_EQ(0, runtest::procesar(*again.connection,
-                                   runtest::dataIn(1, again.run, runtest::loanRange(kFirst, kFirst + 99),
+                                   runtest::dataIn(1, again.run,
+                                                   runtest::loanRange(kFirst, kFirst + 99),
                                                    rtl::encodeDate(2024, 6, 30),
                                                    rtl::Currency::fromInt(1)),
                                    nullptr, &text))

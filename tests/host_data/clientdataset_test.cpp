@@ -20,9 +20,14 @@ hostfw::DataPacket divisions()
 {
     hostfw::DataPacket p;
     p.fields = {{"cod_pais", ftSmallint}, {"cod_dpto", ftSmallint}, {"nom_mpio", ftString, 30}};
-    const struct { int pais, dpto; const char* name; } rows[] = {
-        {57, 0, "COLOMBIA"}, {57, 5, "ANTIOQUIA"}, {57, 11, "BOGOTA"}, {58, 5, "OTRO PAIS"},
-        {0, 0, "SIN PAIS"}};
+    const struct {
+        int pais, dpto;
+        const char* name;
+    } rows[] = {{57, 0, "COLOMBIA"},
+                {57, 5, "ANTIOQUIA"},
+                {57, 11, "BOGOTA"},
+                {58, 5, "OTRO PAIS"},
+                {0, 0, "SIN PAIS"}};
     for (const auto& r : rows)
         p.rows.push_back({Variant::fromSmallint(r.pais), Variant::fromSmallint(r.dpto),
                           Variant(r.name)});
@@ -50,9 +55,9 @@ TEST(ClientDataSet, RequiredFieldAndStateErrors)
     SClientDataSet cds;
     cds.addFieldDef("A", ftInteger, 0, true);
     cds.addFieldDef("B", ftString, 10);
-    EXPECT_THROW(cds.append(), rtl::EDatabaseError);  // closed
+    EXPECT_THROW(cds.append(), rtl::EDatabaseError); // closed
     cds.createDataSet();
-    EXPECT_THROW(cds.fieldByName("A")->setAsInteger(1), rtl::EDatabaseError);  // browse
+    EXPECT_THROW(cds.fieldByName("A")->setAsInteger(1), rtl::EDatabaseError); // browse
     cds.append();
     cds.fieldByName("B")->setAsString("x");
     try {
@@ -61,7 +66,7 @@ TEST(ClientDataSet, RequiredFieldAndStateErrors)
     } catch (const rtl::EDatabaseError& e) {
         EXPECT_EQ(e.message(), QString("Field 'A' must have a value"));
     }
-    cds.fieldByName("A")->setAsString("42");  // converted to the field's type
+    cds.fieldByName("A")->setAsString("42"); // converted to the field's type
     cds.post();
     EXPECT_EQ(cds.fieldByName("A")->asVariant().baseType(), rtl::varInteger);
     try {
@@ -76,7 +81,12 @@ TEST(ClientDataSet, LocateOnSeveralFields)
 {
     SClientDataSet cds;
     cds.setData(divisions());
-    struct Case { const char* fields; rtl::VariantList values; bool found; const char* name; };
+    struct Case {
+        const char* fields;
+        rtl::VariantList values;
+        bool found;
+        const char* name;
+    };
     const Case cases[] = {
         {"cod_pais;cod_dpto", {Variant(57), Variant(5)}, true, "ANTIOQUIA"},
         {"COD_PAIS; COD_DPTO", {Variant(58), Variant(5.0)}, true, "OTRO PAIS"},
@@ -91,7 +101,7 @@ TEST(ClientDataSet, LocateOnSeveralFields)
         if (c.found)
             EXPECT_EQ(cds.fieldByName("nom_mpio")->asString(), QString(c.name));
         else
-            EXPECT_EQ(cds.recNo(), 1);  // position kept
+            EXPECT_EQ(cds.recNo(), 1); // position kept
     }
     EXPECT_TRUE(cds.locate("nom_mpio", Variant("bogota"), loCaseInsensitive));
     EXPECT_TRUE(cds.locate("nom_mpio", Variant("ANTI"), loPartialKey));
@@ -105,13 +115,21 @@ TEST(ClientDataSet, FilterOfTheSimpleForms)
 {
     SClientDataSet cds;
     cds.setData(divisions());
-    struct Case { const char* filter; int count; };
+    struct Case {
+        const char* filter;
+        int count;
+    };
     const Case cases[] = {
-        {"cod_pais > 0", 4},   {"cod_dpto > 0", 3},      {"cod_pais = 57", 3},
-        {"cod_pais >= 58", 1}, {"cod_pais < 57", 1},     {"cod_dpto <= 5", 4},
-        {"cod_pais <> 57", 2}, {"nom_mpio = 'BOGOTA'", 1},
+        {"cod_pais > 0", 4},
+        {"cod_dpto > 0", 3},
+        {"cod_pais = 57", 3},
+        {"cod_pais >= 58", 1},
+        {"cod_pais < 57", 1},
+        {"cod_dpto <= 5", 4},
+        {"cod_pais <> 57", 2},
+        {"nom_mpio = 'BOGOTA'", 1},
         {"cod_pais = 57 and cod_dpto > 0", 2},
-        {"nom_mpio <> 'A and B'", 5},  // AND inside a quoted value joins nothing
+        {"nom_mpio <> 'A and B'", 5}, // AND inside a quoted value joins nothing
         {"cod_pais > 0 AND nom_mpio <> 'X AND Y' and cod_dpto = 5", 2},
         {"nom_mpio = 'BOGOTA and ''x'''", 0},
     };
@@ -121,7 +139,7 @@ TEST(ClientDataSet, FilterOfTheSimpleForms)
         EXPECT_EQ(cds.recordCount(), c.count) << c.filter;
     }
     cds.setFilter("cod_pais > 0");
-    EXPECT_FALSE(cds.locate("cod_pais", Variant(0)));  // hidden rows are not found
+    EXPECT_FALSE(cds.locate("cod_pais", Variant(0))); // hidden rows are not found
     cds.setFiltered(false);
     EXPECT_EQ(cds.recordCount(), 5);
     EXPECT_TRUE(cds.locate("cod_pais", Variant(0)));
@@ -151,25 +169,25 @@ TEST(ClientDataSet, CalculatedFieldsComputedOnlyWhenAsked)
     });
     cds.setData(divisions());
     EXPECT_EQ(cds.fieldCount(), 4);
-    EXPECT_EQ(calls, 0);  // nothing computed at open
+    EXPECT_EQ(calls, 0); // nothing computed at open
     EXPECT_EQ(cds.recordCount(), 5);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(name->asString(), QString("COLOMBIA!"));
     EXPECT_EQ(name->asString(), QString("COLOMBIA!"));
     EXPECT_EQ(calls, 1);
     cds.next();
-    EXPECT_EQ(calls, 1);  // moving alone computes nothing
+    EXPECT_EQ(calls, 1); // moving alone computes nothing
     EXPECT_EQ(name->asString(), QString("ANTIOQUIA!"));
     EXPECT_EQ(calls, 2);
     cds.edit();
     cds.fieldByName("nom_mpio")->setAsString("MEDELLIN");
     cds.post();
-    EXPECT_EQ(name->asString(), QString("MEDELLIN!"));  // recomputed after the change
+    EXPECT_EQ(name->asString(), QString("MEDELLIN!")); // recomputed after the change
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(cds.recordText(2, name->index()), QString("BOGOTA!"));
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(name->displayLabel(), QString("Nombre"));
-    EXPECT_THROW(name->setAsString("x"), rtl::EDatabaseError);  // outside OnCalcFields
+    EXPECT_THROW(name->setAsString("x"), rtl::EDatabaseError); // outside OnCalcFields
 }
 
 TEST(ClientDataSet, EventsAndClosedCountsAsEmpty)
@@ -242,7 +260,7 @@ public:
                    hostfw::PacketSink& sink) override
     {
         hostfw::DataPacket p = divisions();
-        sink.begin(p.fields, 0);  // no row count announced
+        sink.begin(p.fields, 0); // no row count announced
         for (size_t i = 0; i < p.rows.size(); ++i) {
             if (int(i) == failAfter)
                 throw rtl::EOleError("Conexión perdida");
@@ -265,7 +283,7 @@ TEST(ClientDataSet, RemoteRowsFilledAsTheyArriveAndAFailureLeavesItClosed)
     server.failAfter = 3;
     EXPECT_THROW(cds.open(), rtl::EOleError);
     EXPECT_FALSE(cds.active());
-    EXPECT_EQ(cds.fieldCount(), 1);  // only the persistent field is left
+    EXPECT_EQ(cds.fieldCount(), 1); // only the persistent field is left
     server.failAfter = -1;
     cds.open();
     ASSERT_EQ(cds.recordCount(), 5);
@@ -312,10 +330,10 @@ TEST(ClientDataSet, TextCellsStreamedAsUtf8ReadAsThePacketGivesThem)
         R"({"name":"NUM","type":"ftInteger","kind":"i4"}],"rows":[)"
         R"(["abc","",1],)"
         R"(["abcd","largo",2],)"
-        "[\"\xc3\xb1\xc3\xb1\xc3\xb1\",\"\xc3\xb1\",3],"          // 6 bytes, 3 units: kept
-        "[\"\xc3\xb1\xc3\xb1\xc3\xb1x\",null,4],"                 // 4 units: cut
-        "[\"a\xf0\x9f\x98\x80\",\"\xf0\x9f\x98\x80\",5],"         // 3 units: kept
-        "[\"ab\xf0\x9f\x98\x80\",\"x\\u00f1\\n\",6],"             // 4 units: cut in the pair
+        "[\"\xc3\xb1\xc3\xb1\xc3\xb1\",\"\xc3\xb1\",3],"  // 6 bytes, 3 units: kept
+        "[\"\xc3\xb1\xc3\xb1\xc3\xb1x\",null,4],"         // 4 units: cut
+        "[\"a\xf0\x9f\x98\x80\",\"\xf0\x9f\x98\x80\",5]," // 3 units: kept
+        "[\"ab\xf0\x9f\x98\x80\",\"x\\u00f1\\n\",6],"     // 4 units: cut in the pair
         R"([null,"z",7]]}}})";
     auto read = [&](bool streamed) {
         ReplyTextProvider server(reply, streamed);
@@ -376,18 +394,17 @@ TEST(ClientDataSet, NumberCellsStreamedReadAsThePacketGivesThem)
 {
     // Each column's cells go in as they are when the field keeps them, else converted: a date
     // field cuts the time off, a float field of integer cells makes doubles of them.
-    const std::string reply =
-        R"({"jsonrpc":"2.0","id":1,"result":{"packet":{"fields":[)"
-        R"({"name":"SMA","type":"ftSmallint","kind":"i2"},)"
-        R"({"name":"ENT","type":"ftInteger","kind":"i4"},)"
-        R"({"name":"AUT","type":"ftAutoInc","kind":"i4"},)"
-        R"({"name":"FLO","type":"ftFloat","kind":"r8"},)"
-        R"({"name":"FDI","type":"ftFloat","kind":"i4"},)"
-        R"({"name":"FEC","type":"ftDate","kind":"date"},)"
-        R"({"name":"FDT","type":"ftDateTime","kind":"date"}],"rows":[)"
-        R"([1,100000,7,1.5,3,45000.75,45000.75],)"
-        R"([-32768,-2147483648,8,-0.25,-4,45001,45001.5],)"
-        R"([null,null,null,null,null,null,null]]}}})";
+    const std::string reply = R"({"jsonrpc":"2.0","id":1,"result":{"packet":{"fields":[)"
+                              R"({"name":"SMA","type":"ftSmallint","kind":"i2"},)"
+                              R"({"name":"ENT","type":"ftInteger","kind":"i4"},)"
+                              R"({"name":"AUT","type":"ftAutoInc","kind":"i4"},)"
+                              R"({"name":"FLO","type":"ftFloat","kind":"r8"},)"
+                              R"({"name":"FDI","type":"ftFloat","kind":"i4"},)"
+                              R"({"name":"FEC","type":"ftDate","kind":"date"},)"
+                              R"({"name":"FDT","type":"ftDateTime","kind":"date"}],"rows":[)"
+                              R"([1,100000,7,1.5,3,45000.75,45000.75],)"
+                              R"([-32768,-2147483648,8,-0.25,-4,45001,45001.5],)"
+                              R"([null,null,null,null,null,null,null]]}}})";
     auto read = [&](bool streamed) {
         ReplyTextProvider server(reply, streamed);
         SClientDataSet cds;
@@ -439,7 +456,7 @@ TEST(ClientDataSet, PersistentFieldsBindByNameAndKeepLabels)
     EXPECT_EQ(cds.field(0)->displayLabel(), QString("Nombre Departamento"));
     EXPECT_EQ(cds.findField("cod_dpto"), nullptr);
     cds.close();
-    EXPECT_EQ(cds.fieldCount(), 2);  // persistent fields stay
+    EXPECT_EQ(cds.fieldCount(), 2); // persistent fields stay
     cds.addField("cod_loca", ftSmallint);
     EXPECT_THROW(cds.open(), rtl::EDatabaseError);
     EXPECT_FALSE(cds.active());
@@ -463,7 +480,7 @@ TEST(Params, TypedSettersAndPositions)
     EXPECT_EQ(ps[0].value().toInt(), 4464);
     ps.rebuild({"B", "C", "b"});
     ASSERT_EQ(ps.count(), 2);
-    EXPECT_EQ(ps[0].dataType(), ftDateTime);  // kept
+    EXPECT_EQ(ps[0].dataType(), ftDateTime); // kept
     EXPECT_FALSE(ps[1].bound());
 }
 

@@ -27,7 +27,7 @@ TEST(ColumnStore, EveryTypeComesBackExactly)
     } cases[] = {
         {ftString, Variant(QStringLiteral("Ñandú €"))},
         {ftMemo, Variant(QString(5000, QLatin1Char('x')))},
-        {ftWideString, Variant(QString(QChar(0xD800)) + QStringLiteral("x"))},  // lone surrogate
+        {ftWideString, Variant(QString(QChar(0xD800)) + QStringLiteral("x"))}, // lone surrogate
         {ftSmallint, Variant::fromSmallint(-32768)},
         {ftInteger, Variant(2147483647)},
         {ftAutoInc, Variant(7)},
@@ -50,8 +50,8 @@ TEST(ColumnStore, EveryTypeComesBackExactly)
         ColumnStore col(ColumnStore::nativeTypeFor(c.type));
         col.append(c.value);
         col.appendNull();
-        col.append(Variant());                 // Empty is kept as Null
-        col.append(Variant(QStringLiteral("otro tipo")));  // not the column's type
+        col.append(Variant());                            // Empty is kept as Null
+        col.append(Variant(QStringLiteral("otro tipo"))); // not the column's type
         col.append(Variant(12));
         ASSERT_EQ(col.size(), 5);
         expectSame(col.get(0), c.value, what.c_str());
@@ -76,9 +76,9 @@ TEST(ColumnStore, TextCellsEditedToOtherLengths)
     ColumnStore col(ColumnStore::nativeTypeFor(ftString));
     for (const char* s : {"uno", "dos", "tres"})
         col.append(Variant(s));
-    col.set(1, Variant("DOS"));            // same length
-    col.set(0, Variant("uno mas largo"));  // longer
-    col.set(2, Variant(""));               // shorter, empty but not Null
+    col.set(1, Variant("DOS"));           // same length
+    col.set(0, Variant("uno mas largo")); // longer
+    col.set(2, Variant(""));              // shorter, empty but not Null
     EXPECT_EQ(col.get(0).toString(), QStringLiteral("uno mas largo"));
     EXPECT_EQ(col.get(1).toString(), QStringLiteral("DOS"));
     EXPECT_FALSE(col.isNull(2));
@@ -91,8 +91,9 @@ TEST(ColumnStore, TextCellsEditedToOtherLengths)
 // by squeeze(); text room is made at the length per row held so far.
 TEST(ColumnStore, RoomForAWrongGuessIsGivenBack)
 {
-    const std::pair<TFieldType, Variant> cases[] = {
-        {ftInteger, Variant(7)}, {ftFloat, Variant(1.5)}, {ftString, Variant("diez bytes")}};
+    const std::pair<TFieldType, Variant> cases[] = {{ftInteger, Variant(7)},
+                                                    {ftFloat, Variant(1.5)},
+                                                    {ftString, Variant("diez bytes")}};
     for (const auto& [type, value] : cases) {
         SCOPED_TRACE(int(type));
         ColumnStore col(ColumnStore::nativeTypeFor(type));

@@ -13,8 +13,11 @@ namespace dbcases {
 
 QStringList cacheStatement()
 {
-    return {"SELECT ACT_USUA, ACT_HORA, ACT_ESTA,", "COD_EMPR, RMT_LOGP, COD_USUA,",
-            "COD_PROG, FEC_PROC, RMT_ERRO,", "RMT_THRD, TXT_ERRO", "FROM GN_DLOGE",
+    return {"SELECT ACT_USUA, ACT_HORA, ACT_ESTA,",
+            "COD_EMPR, RMT_LOGP, COD_USUA,",
+            "COD_PROG, FEC_PROC, RMT_ERRO,",
+            "RMT_THRD, TXT_ERRO",
+            "FROM GN_DLOGE",
             "WHERE 1 = 0"};
 }
 
@@ -60,7 +63,7 @@ void typedBindingRoundTrip(SDatabase& db)
     ins.setConnection(&db);
     ins.sql() << "INSERT INTO T_TYPES (S, I, F, V, C, D, M)"
               << "VALUES (:PSM, :PIN, :PFL, :PST, :PCH, :PDT, :PMM)";
-    ins.paramByName("PSM").setAsSmallInt(70000);  // low 16 bits: 4464
+    ins.paramByName("PSM").setAsSmallInt(70000); // low 16 bits: 4464
     ins.paramByName("PIN").setAsInteger(-123456);
     ins.paramByName("PFL").setAsFloat(1234.5625);
     ins.paramByName("PST").setAsString("Añoñ 'x'");
@@ -76,10 +79,12 @@ void typedBindingRoundTrip(SDatabase& db)
     q.paramByName("PDT").setAsDateTime(when);
     q.open();
     ASSERT_EQ(q.recordCount(), 1);
-    struct Expect { const char* name; TFieldType type; };
-    const Expect types[] = {{"S", ftSmallint}, {"I", ftInteger}, {"F", ftFloat},
-                            {"V", ftString}, {"C", ftFixedChar}, {"D", ftDateTime},
-                            {"M", ftMemo}};
+    struct Expect {
+        const char* name;
+        TFieldType type;
+    };
+    const Expect types[] = {{"S", ftSmallint},  {"I", ftInteger},  {"F", ftFloat}, {"V", ftString},
+                            {"C", ftFixedChar}, {"D", ftDateTime}, {"M", ftMemo}};
     for (const auto& e : types)
         EXPECT_EQ(q.fieldByName(e.name)->dataType(), e.type) << e.name;
     EXPECT_EQ(q.fieldByName("V")->size(), 10);
@@ -100,7 +105,8 @@ void repeatedMarkersBindByName(SDatabase& db)
     db.execSQL("INSERT INTO T_REP (A, B) VALUES (3, ':X no es marcador')");
     SQuery q;
     q.setConnection(&db);
-    q.sql() << "SELECT A, B FROM T_REP" << "WHERE (A = :X OR A = :Y OR A + 0 = :X)"
+    q.sql() << "SELECT A, B FROM T_REP"
+            << "WHERE (A = :X OR A = :Y OR A + 0 = :X)"
             << "   OR B = ':X'";
     ASSERT_EQ(q.params().count(), 2);
     // Bound in the reverse order of the markers: names decide, not positions.
@@ -179,9 +185,9 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
         buf.append();
         fillLogRow(buf, i);
         if (i == 20)
-            buf.fieldByName("ACT_USUA")->clear();  // NOT NULL in the table
+            buf.fieldByName("ACT_USUA")->clear(); // NOT NULL in the table
         buf.post();
-        EXPECT_EQ(erro->asInteger(), i);  // numbered on the client
+        EXPECT_EQ(erro->asInteger(), i); // numbered on the client
     }
     EXPECT_EQ(buf.changeCount(), 49);
     EXPECT_EQ(countRows(db), 0);
@@ -189,7 +195,7 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
     db.trace().clear();
     EXPECT_EQ(buf.applyUpdates(-1), 1);
     EXPECT_EQ(buf.applyErrors().size(), 1);
-    EXPECT_EQ(buf.changeCount(), 1);  // the failed row stays, the others are saved
+    EXPECT_EQ(buf.changeCount(), 1); // the failed row stays, the others are saved
     EXPECT_EQ(countRows(db), 48);
     int inserts = 0;
     for (const auto& s : db.trace().statements()) {
@@ -248,7 +254,7 @@ void transactionRollsBack(SDatabase& db)
     db.execSQL("CREATE TABLE T_TX (A INTEGER)");
     db.startTransaction();
     db.execSQL("INSERT INTO T_TX (A) VALUES (1)");
-    db.startTransaction();  // nested: a savepoint
+    db.startTransaction(); // nested: a savepoint
     db.execSQL("INSERT INTO T_TX (A) VALUES (2)");
     db.rollback();
     db.commit();
@@ -276,7 +282,7 @@ void refusedCommitEndsTransaction(SDatabase& db)
     EXPECT_FALSE(db.inTransaction());
     db.execSQL("INSERT INTO T_PAR (ID) VALUES (2)");
     db.setSTransac(transac);
-    db.close();  // what was committed outlives the connection
+    db.close(); // what was committed outlives the connection
     EXPECT_EQ(db.select("SELECT COUNT(*) FROM T_PAR").rows.at(0).at(0).toInt(), 2);
     EXPECT_EQ(db.select("SELECT COUNT(*) FROM T_HIJ").rows.at(0).at(0).toInt(), 0);
 }

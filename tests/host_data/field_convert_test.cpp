@@ -30,19 +30,30 @@ TEST(FieldConvert, MovingGivesWhatCopyingGives)
 {
     const double inf = std::numeric_limits<double>::infinity();
     const Variant values[] = {
-        Variant(), Variant::null(), Variant(QStringLiteral("abcdefgh")),
+        Variant(),
+        Variant::null(),
+        Variant(QStringLiteral("abcdefgh")),
         Variant(QStringLiteral("ab")),
-        Variant(42), Variant::fromSmallint(7), Variant(qint64(1) << 40), Variant(2.75),
-        Variant(inf), Variant::fromSingle(1.5f), Variant::fromDate(45300.0),
-        Variant::fromDate(45300.25), Variant(rtl::Currency::fromScaled(15000)), Variant(true),
-        Variant::fromAnsiString(QStringLiteral("blob")), Variant::fromWord(65535),
-        Variant::fromByte(200), Variant(QStringLiteral("12")),
+        Variant(42),
+        Variant::fromSmallint(7),
+        Variant(qint64(1) << 40),
+        Variant(2.75),
+        Variant(inf),
+        Variant::fromSingle(1.5f),
+        Variant::fromDate(45300.0),
+        Variant::fromDate(45300.25),
+        Variant(rtl::Currency::fromScaled(15000)),
+        Variant(true),
+        Variant::fromAnsiString(QStringLiteral("blob")),
+        Variant::fromWord(65535),
+        Variant::fromByte(200),
+        Variant(QStringLiteral("12")),
     };
     const TFieldType types[] = {
-        ftUnknown, ftString, ftFixedChar, ftWideString, ftSmallint, ftInteger, ftWord,
-        ftShortint, ftByte, ftLongWord, ftLargeint, ftBoolean, ftFloat, ftSingle, ftCurrency,
-        ftBCD, ftDate, ftTime, ftDateTime, ftTimeStamp, ftMemo, ftWideMemo, ftBlob, ftGraphic,
-        ftAutoInc,
+        ftUnknown,  ftString, ftFixedChar, ftWideString, ftSmallint, ftInteger,   ftWord,
+        ftShortint, ftByte,   ftLongWord,  ftLargeint,   ftBoolean,  ftFloat,     ftSingle,
+        ftCurrency, ftBCD,    ftDate,      ftTime,       ftDateTime, ftTimeStamp, ftMemo,
+        ftWideMemo, ftBlob,   ftGraphic,   ftAutoInc,
     };
     for (const TFieldType type : types) {
         const TField field(nullptr, QStringLiteral("CAMPO"), type, 5);

@@ -17,7 +17,10 @@ QStringList runSelection()
 
 TEST(Recording, ConditionalBlocksReachEachKindExactly)
 {
-    struct Case { const char* driver; const char* from; };
+    struct Case {
+        const char* driver;
+        const char* from;
+    };
     const Case cases[] = {{"MSSQL", "FROM GN_DLOGE WITH (NOLOCK)"}, {"ORA", "FROM GN_DLOGE "}};
     for (const auto& c : cases) {
         SDatabase db;
@@ -43,7 +46,10 @@ TEST(Recording, ConditionalBlocksReachEachKindExactly)
 
 TEST(Recording, SessionSetupRunsOnFirstUse)
 {
-    struct Case { const char* driver; QStringList expected; };
+    struct Case {
+        const char* driver;
+        QStringList expected;
+    };
     const Case cases[] = {
         {"MSSQL", {"SET NOCOUNT OFF", "SET DATEFORMAT dmy", "UPDATE X SET A = 1"}},
         {"ORA", {"ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY'", "UPDATE X SET A = 1"}},
@@ -100,7 +106,8 @@ TEST(Recording, ScriptedRowsAndFailures)
         bad.execSQL();
         FAIL();
     } catch (const rtl::EDatabaseError& e) {
-        EXPECT_TRUE(e.message().endsWith(": [Microsoft][SQL Server]Invalid object name 'GN_DLOGE'."))
+        EXPECT_TRUE(e.message()
+                        .endsWith(": [Microsoft][SQL Server]Invalid object name 'GN_DLOGE'."))
             << e.message().toStdString();
     }
 }
@@ -112,14 +119,17 @@ TEST(Recording, OracleBufferWritesTheOrdinaryRowNumber)
     db.setRecording(true);
     hostfw::DataPacket meta;
     for (const char* n : {"ACT_USUA", "COD_EMPR", "RMT_ERRO", "TXT_ERRO"})
-        meta.fields.push_back({n, QString(n) == "COD_EMPR" || QString(n) == "RMT_ERRO"
-                                      ? ftInteger : ftString, 0});
+        meta.fields.push_back({n,
+                               QString(n) == "COD_EMPR" || QString(n) == "RMT_ERRO" ? ftInteger
+                                                                                    : ftString,
+                               0});
     db.scriptResult("WHERE 1 = 0", meta);
     SQuery buf;
     buf.setConnection(&db);
     buf.setCachedUpdates(true);
     buf.setAutoIncFields("RMT_ERRO");
-    buf.sql() << "SELECT ACT_USUA, COD_EMPR, RMT_ERRO, TXT_ERRO" << "FROM GN_DLOGE"
+    buf.sql() << "SELECT ACT_USUA, COD_EMPR, RMT_ERRO, TXT_ERRO"
+              << "FROM GN_DLOGE"
               << "WHERE 1 = 0";
     buf.open();
     buf.fieldByName("RMT_ERRO")->setAutoIncrement(false);

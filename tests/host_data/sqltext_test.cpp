@@ -17,7 +17,9 @@ TEST(StatementMarkers, FoundOutsideQuotesCastsAndComments)
     const Case cases[] = {
         {"WHERE A = :P AND B = :Q", {"P", "Q"}, "WHERE A = ? AND B = ?"},
         {"WHERE A = :P OR B = :p", {"P", "p"}, "WHERE A = ? OR B = ?"},
-        {"SELECT ':X', \":Y\" FROM T WHERE A = :Z", {"Z"}, "SELECT ':X', \":Y\" FROM T WHERE A = ?"},
+        {"SELECT ':X', \":Y\" FROM T WHERE A = :Z",
+         {"Z"},
+         "SELECT ':X', \":Y\" FROM T WHERE A = ?"},
         {"SELECT 'it''s :X' || :A", {"A"}, "SELECT 'it''s :X' || ?"},
         {"SELECT A::TEXT, :B::INTEGER", {"B"}, "SELECT A::TEXT, ?::INTEGER"},
         {"BEGIN X := 1; END", {}, "BEGIN X := 1; END"},
@@ -32,14 +34,16 @@ TEST(StatementMarkers, FoundOutsideQuotesCastsAndComments)
         EXPECT_EQ(p.positional, QString::fromUtf8(c.positional)) << c.text;
     }
     // Repeats count once among the names, letter case ignored.
-    EXPECT_EQ(hostfw::parseStatement("A = :X OR B = :Y OR C = :x").names,
-              QStringList({"X", "Y"}));
+    EXPECT_EQ(hostfw::parseStatement("A = :X OR B = :Y OR C = :x").names, QStringList({"X", "Y"}));
 }
 
 TEST(ConditionalBlocks, KeptOnlyForTheirKind)
 {
     const QString text = "FROM GN_DLOGE {IF MSSQL}WITH (NOLOCK){fi}\nWHERE 1 = 1";
-    struct Case { const char* kind; const char* expected; };
+    struct Case {
+        const char* kind;
+        const char* expected;
+    };
     const Case cases[] = {
         {"MSSQL", "FROM GN_DLOGE WITH (NOLOCK)\nWHERE 1 = 1"},
         {"mssql", "FROM GN_DLOGE WITH (NOLOCK)\nWHERE 1 = 1"},
@@ -52,7 +56,8 @@ TEST(ConditionalBlocks, KeptOnlyForTheirKind)
 
     const QString two = "TXT_ERRO = {IF MSSQL}CAST(TXT_ERRO AS NVARCHAR(MAX)) + {fi}"
                         "{if ORA}TXT_ERRO || {FI}:PST_TXT_ERRO";
-    EXPECT_EQ(hostfw::expandConditionalBlocks(two, "ORA"), QString("TXT_ERRO = TXT_ERRO || :PST_TXT_ERRO"));
+    EXPECT_EQ(hostfw::expandConditionalBlocks(two, "ORA"),
+              QString("TXT_ERRO = TXT_ERRO || :PST_TXT_ERRO"));
     EXPECT_EQ(hostfw::expandConditionalBlocks(two, "MSSQL"),
               QString("TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) + :PST_TXT_ERRO"));
     EXPECT_EQ(hostfw::expandConditionalBlocks("SELECT 1", "ORA"), QString("SELECT 1"));

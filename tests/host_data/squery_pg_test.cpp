@@ -29,19 +29,40 @@ protected:
     SDatabase db;
 };
 
-TEST_F(PgQuery, TypedBindingRoundTrip) { dbcases::typedBindingRoundTrip(db); }
-TEST_F(PgQuery, RepeatedMarkersBindByName) { dbcases::repeatedMarkersBindByName(db); }
-TEST_F(PgQuery, UnassignedMarkerRaises) { dbcases::unassignedMarkerRaises(db); }
-TEST_F(PgQuery, DriverErrorFollowsColon) { dbcases::driverErrorFollowsColon(db); }
+TEST_F(PgQuery, TypedBindingRoundTrip)
+{
+    dbcases::typedBindingRoundTrip(db);
+}
+TEST_F(PgQuery, RepeatedMarkersBindByName)
+{
+    dbcases::repeatedMarkersBindByName(db);
+}
+TEST_F(PgQuery, UnassignedMarkerRaises)
+{
+    dbcases::unassignedMarkerRaises(db);
+}
+TEST_F(PgQuery, DriverErrorFollowsColon)
+{
+    dbcases::driverErrorFollowsColon(db);
+}
 TEST_F(PgQuery, StatementsPreparedOnce)
 {
     dbcases::statementsPreparedOnce(db, [this] {
         return db.select("SELECT COUNT(*) FROM pg_prepared_statements").rows[0][0].toInt();
     });
 }
-TEST_F(PgQuery, CachedUpdatesKeepFailedRow) { dbcases::cachedUpdatesKeepFailedRow(db); }
-TEST_F(PgQuery, CachedUpdatesOverLimit) { dbcases::cachedUpdatesOverLimitApplyNothing(db); }
-TEST_F(PgQuery, TransactionRollsBack) { dbcases::transactionRollsBack(db); }
+TEST_F(PgQuery, CachedUpdatesKeepFailedRow)
+{
+    dbcases::cachedUpdatesKeepFailedRow(db);
+}
+TEST_F(PgQuery, CachedUpdatesOverLimit)
+{
+    dbcases::cachedUpdatesOverLimitApplyNothing(db);
+}
+TEST_F(PgQuery, TransactionRollsBack)
+{
+    dbcases::transactionRollsBack(db);
+}
 TEST_F(PgQuery, RefusedCommitEndsTransaction)
 {
     dbcases::refusedCommitEndsTransaction(db);

@@ -38,10 +38,22 @@ protected:
     SDatabase db;
 };
 
-TEST_F(SqliteQuery, TypedBindingRoundTrip) { dbcases::typedBindingRoundTrip(db); }
-TEST_F(SqliteQuery, RepeatedMarkersBindByName) { dbcases::repeatedMarkersBindByName(db); }
-TEST_F(SqliteQuery, UnassignedMarkerRaises) { dbcases::unassignedMarkerRaises(db); }
-TEST_F(SqliteQuery, DriverErrorFollowsColon) { dbcases::driverErrorFollowsColon(db); }
+TEST_F(SqliteQuery, TypedBindingRoundTrip)
+{
+    dbcases::typedBindingRoundTrip(db);
+}
+TEST_F(SqliteQuery, RepeatedMarkersBindByName)
+{
+    dbcases::repeatedMarkersBindByName(db);
+}
+TEST_F(SqliteQuery, UnassignedMarkerRaises)
+{
+    dbcases::unassignedMarkerRaises(db);
+}
+TEST_F(SqliteQuery, DriverErrorFollowsColon)
+{
+    dbcases::driverErrorFollowsColon(db);
+}
 TEST_F(SqliteQuery, StatementsPreparedOnce)
 {
     const QVariant h = db.qtDatabase().driver()->handle();
@@ -56,9 +68,18 @@ TEST_F(SqliteQuery, StatementsPreparedOnce)
     });
 }
 
-TEST_F(SqliteQuery, CachedUpdatesKeepFailedRow) { dbcases::cachedUpdatesKeepFailedRow(db); }
-TEST_F(SqliteQuery, CachedUpdatesOverLimit) { dbcases::cachedUpdatesOverLimitApplyNothing(db); }
-TEST_F(SqliteQuery, TransactionRollsBack) { dbcases::transactionRollsBack(db); }
+TEST_F(SqliteQuery, CachedUpdatesKeepFailedRow)
+{
+    dbcases::cachedUpdatesKeepFailedRow(db);
+}
+TEST_F(SqliteQuery, CachedUpdatesOverLimit)
+{
+    dbcases::cachedUpdatesOverLimitApplyNothing(db);
+}
+TEST_F(SqliteQuery, TransactionRollsBack)
+{
+    dbcases::transactionRollsBack(db);
+}
 TEST_F(SqliteQuery, RefusedCommitEndsTransaction)
 {
     dbcases::refusedCommitEndsTransaction(db);
@@ -107,7 +128,7 @@ TEST_F(SqliteQuery, StatementsReachTheLogOnlyWhenAsked)
     EXPECT_TRUE(gLogged[0].contains("PSTCODPROG=NBPDECOM"));
     for (const QString& line : gLogged)
         EXPECT_FALSE(line.contains("no-debe-verse"));
-    EXPECT_EQ(db.trace().count(), 3);  // the trace keeps every statement either way
+    EXPECT_EQ(db.trace().count(), 3); // the trace keeps every statement either way
 }
 
 TEST_F(SqliteQuery, ForeignKeysAreEnforced)
@@ -220,12 +241,12 @@ TEST_F(SqliteQuery, AutoIncrementBecomesWritableForOracleStyleInsert)
     buf.open();
     TField* erro = buf.fieldByName("RMT_ERRO");
     buf.append();
-    EXPECT_THROW(erro->setAsInteger(9), rtl::EDatabaseError);  // read-only while generated
+    EXPECT_THROW(erro->setAsInteger(9), rtl::EDatabaseError); // read-only while generated
     buf.cancel();
     erro->setAutoIncrement(false);
     EXPECT_FALSE(erro->readOnly());
     buf.append();
-    EXPECT_TRUE(erro->isNull());  // no client numbering once ordinary
+    EXPECT_TRUE(erro->isNull()); // no client numbering once ordinary
     erro->setAsInteger(500);
     buf.fieldByName("ACT_USUA")->setAsString("U");
     buf.fieldByName("ACT_HORA")->setAsDateTime(rtl::encodeDate(2024, 1, 2));

@@ -51,7 +51,8 @@ QString packet(const QString& fields, const QString& rows)
 {
     return QString("<?xml version=\"1.0\" standalone=\"yes\"?><DATAPACKET Version=\"2.0\">"
                    "<METADATA><FIELDS>%1</FIELDS><PARAMS/></METADATA><ROWDATA>%2</ROWDATA>"
-                   "</DATAPACKET>").arg(fields, rows);
+                   "</DATAPACKET>")
+        .arg(fields, rows);
 }
 
 TEST(XmlPacket, FieldTypesAndValues)
@@ -76,13 +77,17 @@ TEST(XmlPacket, FieldTypesAndValues)
         "WM=\"x&#10;y\" BI=\"AAEC/w==\"/>");
     SClientDataSet cds;
     cds.setXmlData(xml);
-    struct Case { const char* name; TFieldType type; };
-    const Case types[] = {
-        {"S", ftString}, {"U", ftWideString}, {"F", ftFixedChar}, {"B8", ftShortint},
-        {"U8", ftByte}, {"I2", ftSmallint}, {"W2", ftWord}, {"I4", ftInteger},
-        {"W4", ftLongWord}, {"I8", ftLargeint}, {"R4", ftSingle}, {"R8", ftFloat},
-        {"BC", ftBCD}, {"BO", ftBoolean}, {"T", ftTime}, {"DT", ftDateTime},
-        {"SQ", ftDateTime}, {"WM", ftWideMemo}, {"BI", ftBlob}};
+    struct Case {
+        const char* name;
+        TFieldType type;
+    };
+    const Case types[] = {{"S", ftString},    {"U", ftWideString}, {"F", ftFixedChar},
+                          {"B8", ftShortint}, {"U8", ftByte},      {"I2", ftSmallint},
+                          {"W2", ftWord},     {"I4", ftInteger},   {"W4", ftLongWord},
+                          {"I8", ftLargeint}, {"R4", ftSingle},    {"R8", ftFloat},
+                          {"BC", ftBCD},      {"BO", ftBoolean},   {"T", ftTime},
+                          {"DT", ftDateTime}, {"SQ", ftDateTime},  {"WM", ftWideMemo},
+                          {"BI", ftBlob}};
     for (const auto& c : types)
         EXPECT_EQ(cds.fieldByName(c.name)->dataType(), c.type) << c.name;
     EXPECT_EQ(cds.fieldByName("S")->size(), 5);
@@ -121,11 +126,11 @@ TEST(XmlPacket, MalformedPacketsRaiseAndKeepTheRows)
 {
     const QString good = QString::fromUtf8(kSample);
     const QString cases[] = {
-        good.left(good.size() / 2),                                   // truncated
-        QString(good).replace("DATAPACKET", "DATASET"),               // wrong root
-        QString(good).replace("fieldtype=\"date\"", "fieldtype=\"datum\""),  // unknown type
-        QString(good).replace("19960616", "19961332"),                // bad date
-        QString(good).replace("EventNo=\"2\"", "EventNo=\"dos\""),    // bad integer
+        good.left(good.size() / 2),                                         // truncated
+        QString(good).replace("DATAPACKET", "DATASET"),                     // wrong root
+        QString(good).replace("fieldtype=\"date\"", "fieldtype=\"datum\""), // unknown type
+        QString(good).replace("19960616", "19961332"),                      // bad date
+        QString(good).replace("EventNo=\"2\"", "EventNo=\"dos\""),          // bad integer
         QString(good).replace("<ROWDATA>", "<ROWDATA><ROW/><ROW").replace("</ROWDATA>", "x"),
         "not xml at all",
         "",
@@ -141,7 +146,8 @@ TEST(XmlPacket, MalformedPacketsRaiseAndKeepTheRows)
             cds.setXmlData(xml);
             ADD_FAILURE() << "accepted: " << xml.left(80).toStdString();
         } catch (const rtl::EDatabaseError& e) {
-            EXPECT_TRUE(e.message().startsWith(QString::fromUtf8("Paquete de datos XML no válido: ")))
+            EXPECT_TRUE(e.message()
+                            .startsWith(QString::fromUtf8("Paquete de datos XML no válido: ")))
                 << e.message().toStdString();
         }
         ASSERT_TRUE(cds.active());
@@ -185,7 +191,7 @@ TEST(XmlPacket, WriterRoundTrip)
     src.post();
 
     const QString xml = src.xmlData();
-    EXPECT_TRUE(xml.contains("DT=\"20240101\"")) << xml.toStdString();  // midnight: date alone
+    EXPECT_TRUE(xml.contains("DT=\"20240101\"")) << xml.toStdString(); // midnight: date alone
     SClientDataSet dst;
     dst.setXmlData(xml);
     ASSERT_EQ(dst.recordCount(), 2);
@@ -215,19 +221,22 @@ TEST(XmlPacket, FilesDecodedAsDeclared)
         "<FIELD attrname=\"AÑO\" fieldtype=\"string\" WIDTH=\"20\"/></FIELDS></METADATA>"
         "<ROWDATA><ROW AÑO=\"Añú&#13;&#10;€\"/></ROWDATA></DATAPACKET>");
     const QString expected = QString::fromUtf8("Añú\r\n€");
-    struct Case { const char* name; QByteArray bytes; };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
     const Case cases[] = {
         {"utf-8, no declaration", body.toUtf8()},
         {"utf-8 with BOM", QByteArray("\xEF\xBB\xBF") + body.toUtf8()},
-        {"utf-16 with BOM", [&] {
+        {"utf-16 with BOM",
+         [&] {
              QByteArray b("\xFF\xFE", 2);
              const QString t = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + body;
              b.append(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
              return b;
          }()},
-        {"windows-1252 declared",
-         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" +
-             QString(body).replace(QChar(0x20AC), "&#8364;").toLatin1()},
+        {"windows-1252 declared", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" +
+                                      QString(body).replace(QChar(0x20AC), "&#8364;").toLatin1()},
     };
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

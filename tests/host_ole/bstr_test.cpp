@@ -10,7 +10,7 @@ namespace {
 TEST(Bstr, HasTheOleLayout)
 {
     const long long live = hostfw::bstrLiveCount();
-    const char16_t text[] = u"añb\0c";  // an inner null counts as a unit
+    const char16_t text[] = u"añb\0c"; // an inner null counts as a unit
     BSTR b = SysAllocStringLen(text, 5);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(hostfw::bstrLiveCount(), live + 1);
@@ -45,7 +45,7 @@ TEST(Bstr, AllocatesFromTextNullsAndNothing)
     BSTR word = SysAllocString(u"Desembolsos");
     EXPECT_EQ(SysStringLen(word), 11u);
 
-    EXPECT_EQ(SysAllocStringLen(u"x", 0x80000000u), nullptr);  // past the 32-bit byte count
+    EXPECT_EQ(SysAllocStringLen(u"x", 0x80000000u), nullptr); // past the 32-bit byte count
 
     SysFreeString(zeros);
     SysFreeString(empty);

@@ -15,14 +15,17 @@
 #include "host/ui/tfrmformaprocesos.h"
 #include "rtl/errors.h"
 #include "session_setup.h"
-#include "tests/support/harness/signin.h"
 #include "tests/appserver_services/services_fixture.h"
+#include "tests/support/harness/signin.h"
 
 using hostuitest::setSession;
 
 namespace {
 
-svctest::ServicesServer& server() { return svctest::sharedServer(false); }
+svctest::ServicesServer& server()
+{
+    return svctest::sharedServer(false);
+}
 
 void demoSession(const QString& company = QStringLiteral("1"),
                  const QString& password = svctest::kPassword)
@@ -65,10 +68,11 @@ TEST(BaseFormServer, SignsInAndFillsTheSession)
         auto probe = server().connection();
         rtl::Variant output;
         QString text;
-        ASSERT_EQ(0, harness::programLogin(
-                         *probe, harness::loginArray(QStringLiteral("DEMO"), svctest::kPassword, 1,
-                                                        QStringLiteral("NBpDecom")),
-                         output, text));
+        ASSERT_EQ(0, harness::programLogin(*probe,
+                                           harness::loginArray(QStringLiteral("DEMO"),
+                                                               svctest::kPassword, 1,
+                                                               QStringLiteral("NBpDecom")),
+                                           output, text));
         if (output.arraySize() > 6)
             EXPECT_GT(gInSessionID, 0);
         else
@@ -104,17 +108,18 @@ TEST(BaseFormServer, CompanyChangeMovesTagRowAndSession)
     SClientDataSet loans;
     loans.setRemoteServer(form->DCOMCnction);
     loans.setProviderName(QStringLiteral("DtsPBpDecom"));
-    loans.setSql({QStringLiteral("SELECT * FROM BP_EMPRE"), QStringLiteral("WHERE EST_PRES = 'A'")});
+    loans.setSql({QStringLiteral("SELECT * FROM BP_EMPRE"),
+                  QStringLiteral("WHERE EST_PRES = 'A'")});
     form->DtsFrm->setDataSet(&loans);
     loans.open();
     ASSERT_GT(loans.recordCount(), 0);
     EXPECT_EQ(1, loans.fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
 
-    form->cmbEmpresa->setCurrentIndex(1);  // as the user's choice
+    form->cmbEmpresa->setCurrentIndex(1); // as the user's choice
     EXPECT_EQ(2, Application()->Tag());
     EXPECT_EQ(QStringLiteral("2"), gStCodiEmpr);
     EXPECT_EQ(2, form->CdsEmpresa->fieldByName(QStringLiteral("COD_EMPR"))->asInteger());
-    EXPECT_TRUE(form->ImgNubiro->pixmap().isNull());  // the second company has no logo
+    EXPECT_TRUE(form->ImgNubiro->pixmap().isNull()); // the second company has no logo
     // The previous company's rows are gone; the next fetch is the new company's.
     EXPECT_FALSE(loans.active());
     loans.open();
@@ -189,8 +194,8 @@ TEST(BaseFormServer, RefusedSignInsRaiseTheServerText)
 TEST(BaseFormServer, ServerDownRaisesTheTransportText)
 {
     // Nothing listens on port 1 of the loopback.
-    setSession(QStringLiteral("127.0.0.1:1"), QStringLiteral("demo"),
-               svctest::kPassword, QStringLiteral("1"));
+    setSession(QStringLiteral("127.0.0.1:1"), QStringLiteral("demo"), svctest::kPassword,
+               QStringLiteral("1"));
     EXPECT_FALSE(createError().isEmpty());
 }
 
@@ -219,7 +224,7 @@ TEST(BaseFormServer, DerivedHandlersRunAroundTheBase)
     DerivedForm* form = hostfw::createProcessForm<DerivedForm>();
     EXPECT_EQ(form, Application()->FindComponent(QStringLiteral("FrmFormaProcesos")));
     EXPECT_EQ((QStringList{QStringLiteral("before"), QStringLiteral("after:DEMO")}), form->steps);
-    form->runFormCreate();  // once only
+    form->runFormCreate(); // once only
     EXPECT_EQ(2, form->steps.size());
     form->cmbEmpresa->setCurrentIndex(1);
     EXPECT_EQ(QStringLiteral("change:2"), form->steps.last());

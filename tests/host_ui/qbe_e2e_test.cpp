@@ -6,11 +6,11 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QPushButton>
-#include <QTimer>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -95,22 +95,39 @@ TEST_P(QbeServer, HostileValuesAreHarmlessLiterals)
     const int marked = ds.fieldByName(QStringLiteral("RMT_PRES"))->asInteger();
     const QString original = ds.fieldByName(QStringLiteral("NRO_CONT"))->asString();
     const QString odd = QStringLiteral("X';--/*\"");
-    svctest::exec(srv->db(),
-                  QStringLiteral("UPDATE BP_EMPRE SET NRO_CONT = ? WHERE COD_EMPR = 1 AND RMT_PRES = ?"),
-                  {odd, marked});
+    svctest::exec(
+        srv->db(),
+        QStringLiteral("UPDATE BP_EMPRE SET NRO_CONT = ? WHERE COD_EMPR = 1 AND RMT_PRES = ?"),
+        {odd, marked});
 
     const char* hostile[] = {
-        "x' OR 1=1 --", "'; DELETE FROM BP_EMPRE; --", "' OR '1'='1", "1' OR 1=1 /*",
-        "*/ OR 1=1", "\" OR \"\"=\"", "%' OR NRO_CONT LIKE '%", "'); DROP TABLE BP_EMPRE; --",
-        "a' UNION SELECT * FROM GN_USUAR --", "OR 1=1", ";", "--", "/*", "'", "\\'", "\\",
-        "' AND EST_PRES = 'C", ":PSM_COD_EMPR", "?", "@x",
+        "x' OR 1=1 --",
+        "'; DELETE FROM BP_EMPRE; --",
+        "' OR '1'='1",
+        "1' OR 1=1 /*",
+        "*/ OR 1=1",
+        "\" OR \"\"=\"",
+        "%' OR NRO_CONT LIKE '%",
+        "'); DROP TABLE BP_EMPRE; --",
+        "a' UNION SELECT * FROM GN_USUAR --",
+        "OR 1=1",
+        ";",
+        "--",
+        "/*",
+        "'",
+        "\\'",
+        "\\",
+        "' AND EST_PRES = 'C",
+        ":PSM_COD_EMPR",
+        "?",
+        "@x",
     };
     for (const char* h : hostile) {
         const rtl::Variant v{QString::fromUtf8(h)};
         for (const auto& c : {text(CriterionOp::Equal, {v}), text(CriterionOp::Like, {v}),
-                              text(CriterionOp::In, {v, v}),
-                              text(CriterionOp::Between, {v, v})}) {
-            SCOPED_TRACE(std::string(h) + " / " + protocol::selection::operatorText(c.op).toStdString());
+                              text(CriterionOp::In, {v, v}), text(CriterionOp::Between, {v, v})}) {
+            SCOPED_TRACE(std::string(h) + " / " +
+                         protocol::selection::operatorText(c.op).toStdString());
             ASSERT_NO_THROW(qbe.applyCriteria({c}));
             EXPECT_TRUE(ds.active());
             EXPECT_EQ(0, ds.recordCount());
@@ -130,27 +147,33 @@ TEST_P(QbeServer, HostileValuesAreHarmlessLiterals)
     EXPECT_EQ(kBase, ds.sql());
     EXPECT_EQ(all, ds.recordCount());
     EXPECT_EQ(loans, loansInDatabase());
-    svctest::exec(srv->db(),
-                  QStringLiteral("UPDATE BP_EMPRE SET NRO_CONT = ? WHERE COD_EMPR = 1 AND RMT_PRES = ?"),
-                  {original, marked});
+    svctest::exec(
+        srv->db(),
+        QStringLiteral("UPDATE BP_EMPRE SET NRO_CONT = ? WHERE COD_EMPR = 1 AND RMT_PRES = ?"),
+        {original, marked});
 }
 
 TEST_P(QbeServer, RefusedValuesAndStatementsLeaveTheDatasetAsItWas)
 {
-    qbe.applyCriteria({{QStringLiteral("COD_PRES"), ColumnKind::SmallInt, CriterionOp::Equal, {1}}});
+    qbe.applyCriteria(
+        {{QStringLiteral("COD_PRES"), ColumnKind::SmallInt, CriterionOp::Equal, {1}}});
     const QStringList selected = ds.sql();
     const int rows = ds.recordCount();
     ASSERT_GT(rows, 0);
     // A number that is not one never reaches the server.
-    EXPECT_THROW(qbe.applyCriteria({{QStringLiteral("COD_PRES"), ColumnKind::SmallInt,
-                                     CriterionOp::Equal, {rtl::Variant(QStringLiteral("1 OR 1=1"))}}}),
+    EXPECT_THROW(qbe.applyCriteria({{QStringLiteral("COD_PRES"),
+                                     ColumnKind::SmallInt,
+                                     CriterionOp::Equal,
+                                     {rtl::Variant(QStringLiteral("1 OR 1=1"))}}}),
                  protocol::selection::SelectionError);
     EXPECT_EQ(selected, ds.sql());
     EXPECT_TRUE(ds.active());
     EXPECT_EQ(rows, ds.recordCount());
     // A statement the server refuses is put back and the dataset re-opened with it.
     try {
-        qbe.applyCriteria({{QStringLiteral("NO_EXISTE"), ColumnKind::Text, CriterionOp::Equal,
+        qbe.applyCriteria({{QStringLiteral("NO_EXISTE"),
+                            ColumnKind::Text,
+                            CriterionOp::Equal,
                             {rtl::Variant(QStringLiteral("a"))}}});
         ADD_FAILURE() << "the server took an unknown column";
     } catch (const rtl::Exception& e) {
@@ -170,9 +193,12 @@ TEST_P(QbeServer, OnClickComesFirstAndItsExceptionCancelsTheSelection)
     qbe.setCriteriaSource([&](TNUDBQbe&, const std::vector<QbeField>&)
                               -> std::optional<std::vector<Criterion>> {
         ++asked;
-        return std::vector<Criterion>{text(CriterionOp::Equal, {rtl::Variant(QStringLiteral("zz"))})};
+        return std::vector<Criterion>{
+            text(CriterionOp::Equal, {rtl::Variant(QStringLiteral("zz"))})};
     });
-    qbe.setOnClick([](QObject*) { throw rtl::Exception(QStringLiteral("Fecha de proceso no valida...")); });
+    qbe.setOnClick([](QObject*) {
+        throw rtl::Exception(QStringLiteral("Fecha de proceso no valida..."));
+    });
     qbe.click();
     EXPECT_EQ(0, asked);
     EXPECT_EQ(kBase, ds.sql());
@@ -191,7 +217,7 @@ TEST_P(QbeServer, OnClickComesFirstAndItsExceptionCancelsTheSelection)
     qbe.setCriteriaSource([&](TNUDBQbe&, const std::vector<QbeField>&)
                               -> std::optional<std::vector<Criterion>> {
         order << QStringLiteral("criterios");
-        return std::nullopt;  // the user cancels
+        return std::nullopt; // the user cancels
     });
     qbe.click();
     EXPECT_EQ((QStringList{QStringLiteral("OnClick"), QStringLiteral("criterios")}), order);
@@ -203,7 +229,7 @@ TEST_P(QbeServer, OnClickComesFirstAndItsExceptionCancelsTheSelection)
 
 // ---- Round trip: every criterion the dialog can build ----
 
-using Row = std::vector<rtl::Variant>;  // one loan's values by field index
+using Row = std::vector<rtl::Variant>; // one loan's values by field index
 
 bool like(const QString& s, const QString& pattern)
 {
@@ -247,14 +273,22 @@ bool holds(const Criterion& c, const rtl::Variant& x)
     };
     const rtl::Variant a = c.values.empty() ? rtl::Variant() : typed(c.values[0]);
     switch (c.op) {
-    case Op::Equal: return cmp(c.kind, x, a) == 0;
-    case Op::NotEqual: return cmp(c.kind, x, a) != 0;
-    case Op::Less: return cmp(c.kind, x, a) < 0;
-    case Op::Greater: return cmp(c.kind, x, a) > 0;
-    case Op::LessEqual: return cmp(c.kind, x, a) <= 0;
-    case Op::GreaterEqual: return cmp(c.kind, x, a) >= 0;
-    case Op::Like: return like(x.toString(), a.toString());
-    case Op::NotLike: return !like(x.toString(), a.toString());
+    case Op::Equal:
+        return cmp(c.kind, x, a) == 0;
+    case Op::NotEqual:
+        return cmp(c.kind, x, a) != 0;
+    case Op::Less:
+        return cmp(c.kind, x, a) < 0;
+    case Op::Greater:
+        return cmp(c.kind, x, a) > 0;
+    case Op::LessEqual:
+        return cmp(c.kind, x, a) <= 0;
+    case Op::GreaterEqual:
+        return cmp(c.kind, x, a) >= 0;
+    case Op::Like:
+        return like(x.toString(), a.toString());
+    case Op::NotLike:
+        return !like(x.toString(), a.toString());
     case Op::Between:
     case Op::NotBetween: {
         const rtl::Variant b = typed(c.values[1]);
@@ -268,16 +302,20 @@ bool holds(const Criterion& c, const rtl::Variant& x)
             in = in || cmp(c.kind, x, typed(v)) == 0;
         return c.op == Op::In ? in : !in;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
 QString typedText(ColumnKind kind, const rtl::Variant& v)
 {
     switch (kind) {
-    case ColumnKind::Date: return rtl::dateToStr(v.toDate());
-    case ColumnKind::Float: return QString::number(v.toDouble(), 'f', 2).replace(u'.', u',');
-    default: return v.toString();
+    case ColumnKind::Date:
+        return rtl::dateToStr(v.toDate());
+    case ColumnKind::Float:
+        return QString::number(v.toDouble(), 'f', 2).replace(u'.', u',');
+    default:
+        return v.toString();
     }
 }
 
@@ -393,7 +431,8 @@ TEST_P(QbeServer, AClickShowsTheRealDialogAndAppliesWhatTheUserStates)
         auto* dlg = qobject_cast<QbeDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(nullptr, dlg);
         seen = dlg->windowTitle();
-        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("BtnAgregar")), Qt::LeftButton);
+        QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("BtnAgregar")),
+                          Qt::LeftButton);
         ASSERT_EQ(1, dlg->rowCount());
         fill(*dlg->row(0), QStringLiteral("NRO_CONT"), CriterionOp::Like,
              {rtl::Variant(QStringLiteral("c00001%"))});

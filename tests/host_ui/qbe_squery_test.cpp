@@ -20,8 +20,9 @@ TEST(QbeDirectQuery, HostileTextsAreComparedAsTheyAre)
     db.setParam(QStringLiteral("DATABASE"), dir.filePath(QStringLiteral("qbe.db")));
     db.open();
     db.execSQL(QStringLiteral("CREATE TABLE T_QBE (K INTEGER, TXT VARCHAR(60), VAL DOUBLE)"));
-    const QStringList texts = {QStringLiteral("x' OR 1=1 --"), QStringLiteral("'; DROP TABLE T_QBE; --"),
-                               QStringLiteral("a/*b*/c"), QStringLiteral("O'Brien"), QStringLiteral("plain")};
+    const QStringList texts = {QStringLiteral("x' OR 1=1 --"),
+                               QStringLiteral("'; DROP TABLE T_QBE; --"), QStringLiteral("a/*b*/c"),
+                               QStringLiteral("O'Brien"), QStringLiteral("plain")};
     for (int i = 0; i < texts.size(); ++i) {
         SQuery ins;
         ins.setConnection(&db);
@@ -40,18 +41,24 @@ TEST(QbeDirectQuery, HostileTextsAreComparedAsTheyAre)
     ASSERT_EQ(5, q.recordCount());
     // Each text selects its own row and nothing else.
     for (int i = 0; i < texts.size(); ++i) {
-        qbe.applyCriteria({{QStringLiteral("TXT"), ColumnKind::Text, CriterionOp::Equal,
+        qbe.applyCriteria({{QStringLiteral("TXT"),
+                            ColumnKind::Text,
+                            CriterionOp::Equal,
                             {rtl::Variant(texts[i])}}});
         ASSERT_EQ(1, q.recordCount()) << texts[i].toStdString();
         EXPECT_EQ(i + 1, q.fieldByName(QStringLiteral("K"))->asInteger());
     }
     // A list and a number range mixing in the hostile ones.
-    qbe.applyCriteria({{QStringLiteral("TXT"), ColumnKind::Text, CriterionOp::In,
+    qbe.applyCriteria({{QStringLiteral("TXT"),
+                        ColumnKind::Text,
+                        CriterionOp::In,
                         {rtl::Variant(texts[0]), rtl::Variant(texts[3])}},
-                       {QStringLiteral("VAL"), ColumnKind::Float, CriterionOp::Between,
+                       {QStringLiteral("VAL"),
+                        ColumnKind::Float,
+                        CriterionOp::Between,
                         {rtl::Variant(0.0), rtl::Variant(3.9)}}});
     EXPECT_EQ(2, q.recordCount());
-    EXPECT_EQ(4, q.sql().size());  // the statement and one line per criterion
+    EXPECT_EQ(4, q.sql().size()); // the statement and one line per criterion
     // The table is still there with its rows.
     qbe.applyCriteria({});
     EXPECT_EQ(5, q.recordCount());

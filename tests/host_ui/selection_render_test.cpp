@@ -16,13 +16,19 @@ namespace {
 
 const QString kBase = QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'");
 
-rtl::Variant str(const char* s) { return rtl::Variant(QString::fromUtf8(s)); }
-rtl::Variant dt(int y, int m, int d) { return rtl::Variant::fromDate(rtl::encodeDate(y, m, d)); }
+rtl::Variant str(const char* s)
+{
+    return rtl::Variant(QString::fromUtf8(s));
+}
+rtl::Variant dt(int y, int m, int d)
+{
+    return rtl::Variant::fromDate(rtl::encodeDate(y, m, d));
+}
 
 struct Case {
     Criterion criterion;
-    const char* text;                   // expected rendering
-    std::vector<rtl::Variant> parsed;   // values the parser binds
+    const char* text;                 // expected rendering
+    std::vector<rtl::Variant> parsed; // values the parser binds
 };
 
 Criterion crit(const char* column, ColumnKind kind, CriterionOp op, std::vector<rtl::Variant> v)
@@ -33,29 +39,40 @@ Criterion crit(const char* column, ColumnKind kind, CriterionOp op, std::vector<
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> c = {
-        {crit("COD_PRES", ColumnKind::SmallInt, CriterionOp::Equal, {3}), "COD_PRES = 3",
+        {crit("COD_PRES", ColumnKind::SmallInt, CriterionOp::Equal, {3}),
+         "COD_PRES = 3",
          {rtl::Variant::fromSmallint(3)}},
         {crit("COD_PRES", ColumnKind::SmallInt, CriterionOp::NotEqual, {str(" -32768 ")}),
-         "COD_PRES <> -32768", {rtl::Variant::fromSmallint(-32768)}},
+         "COD_PRES <> -32768",
+         {rtl::Variant::fromSmallint(-32768)}},
         {crit("RMT_PRES", ColumnKind::Integer, CriterionOp::Less, {2147483647}),
-         "RMT_PRES < 2147483647", {2147483647}},
-        {crit("RMT_PRES", ColumnKind::Integer, CriterionOp::Greater, {12.0}), "RMT_PRES > 12",
+         "RMT_PRES < 2147483647",
+         {2147483647}},
+        {crit("RMT_PRES", ColumnKind::Integer, CriterionOp::Greater, {12.0}),
+         "RMT_PRES > 12",
          {12}},
         {crit("COD_EMPL", ColumnKind::Float, CriterionOp::LessEqual, {79123456.0}),
-         "COD_EMPL <= 79123456", {79123456.0}},
+         "COD_EMPL <= 79123456",
+         {79123456.0}},
         {crit("VAL_PRES", ColumnKind::Float, CriterionOp::GreaterEqual, {0.1}),
-         "VAL_PRES >= 0.1", {0.1}},
+         "VAL_PRES >= 0.1",
+         {0.1}},
         {crit("VAL_PRES", ColumnKind::Float, CriterionOp::Equal, {-1234.5}),
-         "VAL_PRES = -1234.5", {-1234.5}},
+         "VAL_PRES = -1234.5",
+         {-1234.5}},
         {crit("VAL_PRES", ColumnKind::Float, CriterionOp::Equal, {str("+1500000.25")}),
-         "VAL_PRES = 1500000.25", {1500000.25}},
-        {crit("VAL_PRES", ColumnKind::Float, CriterionOp::Equal, {rtl::Currency::fromScaled(12345)}),
-         "VAL_PRES = 1.2345", {1.2345}},
+         "VAL_PRES = 1500000.25",
+         {1500000.25}},
+        {crit("VAL_PRES", ColumnKind::Float, CriterionOp::Equal,
+              {rtl::Currency::fromScaled(12345)}),
+         "VAL_PRES = 1.2345",
+         {1.2345}},
         {crit("FEC_DESE", ColumnKind::Date, CriterionOp::Equal, {dt(2024, 3, 5)}),
-         "FEC_DESE = '05/03/2024'", {dt(2024, 3, 5)}},
-        {crit("FEC_DESE", ColumnKind::Date, CriterionOp::Between,
-              {dt(1, 1, 1), dt(9999, 12, 31)}),
-         "FEC_DESE BETWEEN '01/01/0001' AND '31/12/9999'", {dt(1, 1, 1), dt(9999, 12, 31)}},
+         "FEC_DESE = '05/03/2024'",
+         {dt(2024, 3, 5)}},
+        {crit("FEC_DESE", ColumnKind::Date, CriterionOp::Between, {dt(1, 1, 1), dt(9999, 12, 31)}),
+         "FEC_DESE BETWEEN '01/01/0001' AND '31/12/9999'",
+         {dt(1, 1, 1), dt(9999, 12, 31)}},
         {crit("FEC_PROC", ColumnKind::Date, CriterionOp::NotBetween,
               {dt(2024, 1, 1), rtl::Variant::fromDate(rtl::encodeDate(2024, 2, 29) + 0.75)}),
          "FEC_PROC NOT BETWEEN '01/01/2024' AND '29/02/2024'",
@@ -65,30 +82,41 @@ const std::vector<Case>& cases()
          {rtl::Variant::fromSmallint(1), rtl::Variant::fromSmallint(2),
           rtl::Variant::fromSmallint(3)}},
         {crit("TIP_COMB", ColumnKind::Text, CriterionOp::NotIn, {str("A"), str("B")}),
-         "TIP_COMB NOT IN ('A', 'B')", {str("A"), str("B")}},
+         "TIP_COMB NOT IN ('A', 'B')",
+         {str("A"), str("B")}},
         {crit("FEC_EXT1", ColumnKind::Date, CriterionOp::IsNull, {}), "FEC_EXT1 IS NULL", {}},
         {crit("NRO_CONT", ColumnKind::Text, CriterionOp::IsNotNull, {}),
-         "NRO_CONT IS NOT NULL", {}},
+         "NRO_CONT IS NOT NULL",
+         {}},
         {crit("NRO_CONT", ColumnKind::Text, CriterionOp::Like, {str("C00%")}),
-         "NRO_CONT LIKE 'C00%'", {str("C00%")}},
+         "NRO_CONT LIKE 'C00%'",
+         {str("C00%")}},
         {crit("NRO_CONT", ColumnKind::Text, CriterionOp::NotLike, {str("_X%")}),
-         "NRO_CONT NOT LIKE '_X%'", {str("_X%")}},
+         "NRO_CONT NOT LIKE '_X%'",
+         {str("_X%")}},
         // Hostile texts stay one quoted literal each.
         {crit("NRO_CONT", ColumnKind::Text, CriterionOp::Equal, {str("x' OR 1=1 --")}),
-         "NRO_CONT = 'x'' OR 1=1 --'", {str("x' OR 1=1 --")}},
+         "NRO_CONT = 'x'' OR 1=1 --'",
+         {str("x' OR 1=1 --")}},
         {crit("NRO_CONT", ColumnKind::Text, CriterionOp::Equal,
               {str("'; DELETE FROM BP_EMPRE; --")}),
-         "NRO_CONT = '''; DELETE FROM BP_EMPRE; --'", {str("'; DELETE FROM BP_EMPRE; --")}},
+         "NRO_CONT = '''; DELETE FROM BP_EMPRE; --'",
+         {str("'; DELETE FROM BP_EMPRE; --")}},
         {crit("NRO_CONT", ColumnKind::Text, CriterionOp::Equal, {str("/* a */ \"b\" \\' ;")}),
-         "NRO_CONT = '/* a */ \"b\" \\'' ;'", {str("/* a */ \"b\" \\' ;")}},
+         "NRO_CONT = '/* a */ \"b\" \\'' ;'",
+         {str("/* a */ \"b\" \\' ;")}},
         {crit("NRO_CONT", ColumnKind::Text, CriterionOp::Equal, {str("''")}),
-         "NRO_CONT = ''''''", {str("''")}},
-        {crit("NRO_CONT", ColumnKind::Text, CriterionOp::Equal, {str("")}), "NRO_CONT = ''",
+         "NRO_CONT = ''''''",
+         {str("''")}},
+        {crit("NRO_CONT", ColumnKind::Text, CriterionOp::Equal, {str("")}),
+         "NRO_CONT = ''",
          {str("")}},
         {crit("NRO_CONT", ColumnKind::Text, CriterionOp::Like, {str("%' OR '1'='1")}),
-         "NRO_CONT LIKE '%'' OR ''1''=''1'", {str("%' OR '1'='1")}},
+         "NRO_CONT LIKE '%'' OR ''1''=''1'",
+         {str("%' OR '1'='1")}},
         {crit("NRO_CONT", ColumnKind::Text, CriterionOp::In, {str("a'),('b"), str("ñ\tü")}),
-         "NRO_CONT IN ('a''),(''b', 'ñ\tü')", {str("a'),('b"), str("ñ\tü")}},
+         "NRO_CONT IN ('a''),(''b', 'ñ\tü')",
+         {str("a'),('b"), str("ñ\tü")}},
     };
     return c;
 }
@@ -162,7 +190,7 @@ TEST(SelectionRender, RefusesWhatTheGrammarCannotCarry)
         {ColumnKind::Integer, rtl::Variant::null()},
         {ColumnKind::Float, inf},
         {ColumnKind::Float, std::nan("")},
-        {ColumnKind::Float, 1e40},  // past the parser's 30 characters
+        {ColumnKind::Float, 1e40}, // past the parser's 30 characters
         {ColumnKind::Float, str("1e5")},
         {ColumnKind::Float, str("1,5")},
         {ColumnKind::Float, str("5 --")},
@@ -175,18 +203,17 @@ TEST(SelectionRender, RefusesWhatTheGrammarCannotCarry)
         {ColumnKind::Text, rtl::Variant::null()},
     };
     for (const auto& r : refused) {
-        SCOPED_TRACE(r.value.isNull() ? std::string("null") : r.value.toStringOrEmpty().toStdString());
+        SCOPED_TRACE(r.value.isNull() ? std::string("null")
+                                      : r.value.toStringOrEmpty().toStdString());
         EXPECT_THROW(renderLiteral(r.kind, r.value, QStringLiteral("COL")), SelectionError);
     }
     // Names, operator and value count are checked too.
     EXPECT_THROW(renderCriterion(crit("NRO_CONT OR 1", ColumnKind::Text, CriterionOp::Equal,
                                       {str("a")})),
                  SelectionError);
-    EXPECT_THROW(renderCriterion(crit("COD_PRES", ColumnKind::SmallInt, CriterionOp::Like,
-                                      {1})),
+    EXPECT_THROW(renderCriterion(crit("COD_PRES", ColumnKind::SmallInt, CriterionOp::Like, {1})),
                  SelectionError);
-    EXPECT_THROW(renderCriterion(crit("COD_PRES", ColumnKind::SmallInt, CriterionOp::Between,
-                                      {1})),
+    EXPECT_THROW(renderCriterion(crit("COD_PRES", ColumnKind::SmallInt, CriterionOp::Between, {1})),
                  SelectionError);
     EXPECT_THROW(renderCriterion(crit("COD_PRES", ColumnKind::SmallInt, CriterionOp::In, {})),
                  SelectionError);

@@ -5,11 +5,11 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QImage>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPrintPreviewWidget>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -48,10 +48,17 @@ TEST(Gauge, PercentDoneRoundsDownAndStaysInRange)
         qint64 min, max, progress;
         int percent;
     } rows[] = {
-        {0, 0, 0, 0},       {0, 100, 0, 0},     {0, 100, 42, 42},  {0, 3, 1, 33},
-        {0, 3, 2, 66},      {0, 7, 7, 100},     {0, 10, 15, 100},  {0, 10, -5, 0},
-        {10, 20, 15, 50},   {0, 350, 349, 99},  {0, Q_INT64_C(9000000000000000000),
-                                                 Q_INT64_C(4500000000000000000), 50},
+        {0, 0, 0, 0},
+        {0, 100, 0, 0},
+        {0, 100, 42, 42},
+        {0, 3, 1, 33},
+        {0, 3, 2, 66},
+        {0, 7, 7, 100},
+        {0, 10, 15, 100},
+        {0, 10, -5, 0},
+        {10, 20, 15, 50},
+        {0, 350, 349, 99},
+        {0, Q_INT64_C(9000000000000000000), Q_INT64_C(4500000000000000000), 50},
     };
     for (const auto& r : rows) {
         TGauge g;
@@ -102,7 +109,8 @@ TEST(NuFecha, PickingADayRunsOnClickWithTheDateAsText)
     QTest::mouseClick(&button, Qt::LeftButton);
     ASSERT_TRUE(button.calendarVisible());
     button.calendar()->setSelectedDate(QDate(2024, 2, 29));
-    QTest::keyClick(button.calendar()->findChild<QWidget*>(QStringLiteral("qt_calendar_calendarview")),
+    QTest::keyClick(button.calendar()
+                        ->findChild<QWidget*>(QStringLiteral("qt_calendar_calendarview")),
                     Qt::Key_Return);
     EXPECT_FALSE(button.calendarVisible());
     EXPECT_EQ(1, calls);
@@ -113,7 +121,8 @@ TEST(NuFecha, PickingADayRunsOnClickWithTheDateAsText)
     QTest::mouseClick(&button, Qt::LeftButton);
     ASSERT_TRUE(button.calendarVisible());
     EXPECT_EQ(QDate(2024, 2, 29), button.calendar()->selectedDate());
-    QTest::keyClick(button.calendar()->findChild<QWidget*>(QStringLiteral("qt_calendar_calendarview")),
+    QTest::keyClick(button.calendar()
+                        ->findChild<QWidget*>(QStringLiteral("qt_calendar_calendarview")),
                     Qt::Key_Escape);
     EXPECT_FALSE(button.calendarVisible());
     EXPECT_EQ(1, calls);
@@ -139,8 +148,10 @@ TEST(NuFecha, AnExceptionInOnClickReachesTheApplicationDisplay)
 
 std::vector<QbeField> loanFields()
 {
-    return {{QStringLiteral("COD_PRES"), QStringLiteral("Código Prestamo"), ColumnKind::SmallInt, 0},
-            {QStringLiteral("RMT_PRES"), QStringLiteral("Consecutivo Préstamo"), ColumnKind::Integer, 0},
+    return {{QStringLiteral("COD_PRES"), QStringLiteral("Código Prestamo"), ColumnKind::SmallInt,
+             0},
+            {QStringLiteral("RMT_PRES"), QStringLiteral("Consecutivo Préstamo"),
+             ColumnKind::Integer, 0},
             {QStringLiteral("VAL_PRES"), QStringLiteral("Valor Prestamo"), ColumnKind::Float, 0},
             {QStringLiteral("FEC_DESE"), QStringLiteral("Fecha Desembolso"), ColumnKind::Date, 0},
             {QStringLiteral("NRO_CONT"), QStringLiteral("Contrato"), ColumnKind::Text, 12}};
@@ -158,7 +169,7 @@ TEST(QbeDialog, EditorsFollowTheFieldAndTheOperator)
     auto* e = qobject_cast<QLineEdit*>(row->editor(0));
     ASSERT_NE(nullptr, e);
     QTest::keyClicks(e, QStringLiteral("1 OR 1=1"));
-    EXPECT_EQ(QStringLiteral("111"), e->text());  // the validator keeps digits only
+    EXPECT_EQ(QStringLiteral("111"), e->text()); // the validator keeps digits only
     // Text: LIKE offered, length limited by the field.
     ASSERT_TRUE(row->setField(QStringLiteral("NRO_CONT")));
     EXPECT_EQ(14, row->operatorBox()->count());
@@ -191,7 +202,7 @@ TEST(QbeDialog, AcceptRefusesBadValuesAndSaysWhy)
     QbeDialog dlg(loanFields());
     QbeRow* row = dlg.addRow();
     row->setField(QStringLiteral("VAL_PRES"));
-    dlg.accept();  // empty number
+    dlg.accept(); // empty number
     EXPECT_EQ(QDialog::Rejected, dlg.result());
     ASSERT_EQ(1u, s.d().records().size());
     EXPECT_EQ(QStringLiteral("Falta el valor de Valor Prestamo"), s.d().records()[0].text);
@@ -212,10 +223,9 @@ TEST(BaseForm, HasEveryComponentFromItsLayout)
 {
     TFrmFormaProcesos form;
     for (const char* name :
-         {"NUDBQbe1", "PnlOkCancel", "BitBtnAcepta", "BitBtnAyuda", "BitBtnCancela",
-          "ProgressBar1", "PnlStatus", "GridPanel1", "PnlMenu", "NotasNubiro", "PnlNubiro",
-          "ImgNubiro", "PnlFrmPrncpal", "Panel2", "ScBFrm", "cmbEmpresa", "DCOMCnction",
-          "DtsFrm", "CdsEmpresa"})
+         {"NUDBQbe1", "PnlOkCancel", "BitBtnAcepta", "BitBtnAyuda", "BitBtnCancela", "ProgressBar1",
+          "PnlStatus", "GridPanel1", "PnlMenu", "NotasNubiro", "PnlNubiro", "ImgNubiro",
+          "PnlFrmPrncpal", "Panel2", "ScBFrm", "cmbEmpresa", "DCOMCnction", "DtsFrm", "CdsEmpresa"})
         EXPECT_NE(nullptr, form.findChild<QObject*>(QString::fromLatin1(name))) << name;
     EXPECT_EQ(form.PnlOkCancel, form.BitBtnAcepta->parentWidget());
     EXPECT_EQ(form.PnlOkCancel, form.NUDBQbe1->parentWidget());
@@ -243,8 +253,8 @@ TEST(BaseForm, ResizesInTheHostFrame)
     form.CambiarTamano(400, 300);
     EXPECT_EQ(QSize(400, 300), form.size());
     QTest::qWait(10);
-    EXPECT_TRUE(form.ScBFrm->horizontalScrollBar()->isVisible()
-                || form.ScBFrm->horizontalScrollBar()->maximum() > 0);
+    EXPECT_TRUE(form.ScBFrm->horizontalScrollBar()->isVisible() ||
+                form.ScBFrm->horizontalScrollBar()->maximum() > 0);
     EXPECT_GE(form.Panel2->width(), 722);
 }
 
@@ -283,7 +293,7 @@ TEST(BaseForm, ReportsOfTheListedComponentsPreviewInsideTheForm)
         QPointer<QPrintPreviewWidget> old = first;
         new QPrintPreviewWidget(form.rptPreviewContainer());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_TRUE(old.isNull());  // one preview at a time
+        EXPECT_TRUE(old.isNull()); // one preview at a time
         form.closeRptPreview();
         EXPECT_FALSE(form.PnlRptPreview->isVisible());
         EXPECT_TRUE(form.PnlFrmPrncpal->isVisible());
@@ -300,7 +310,7 @@ TEST(BaseForm, AReportOfAListedComponentShowsItsPagesInTheForm)
     TFrmFormaProcesos form;
     form.show();
     form.TsAsignarRptPreview({&module});
-    rpt.showReport();  // no sink of its own: the preview of its owner
+    rpt.showReport(); // no sink of its own: the preview of its owner
     EXPECT_TRUE(form.PnlRptPreview->isVisible());
     EXPECT_EQ(1, form.rptPreviewContainer()->findChildren<QPrintPreviewWidget*>().size());
     rpt.showReport();
@@ -330,8 +340,9 @@ TEST(Application, ShowsExceptionsThroughTheDialogsService)
     EXPECT_EQ(QStringLiteral("Error desconocido"), r[2].text);
     // OnException replaces the display.
     QString seen;
-    Application()->setOnException(
-        [&](std::exception_ptr e) { seen = TApplication::ExceptionMessage(e); });
+    Application()->setOnException([&](std::exception_ptr e) {
+        seen = TApplication::ExceptionMessage(e);
+    });
     Application()->Guard([] { throw rtl::Exception(QStringLiteral("otra")); });
     EXPECT_EQ(QStringLiteral("otra"), seen);
     EXPECT_EQ(3u, s.d().records().size());

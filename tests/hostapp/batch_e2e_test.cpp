@@ -30,15 +30,15 @@ Batch batch(const QStringList& extra)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // the batch mode needs no screen
+    env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the batch mode needs no screen
     env.insert(QStringLiteral("CBP_PASSWORD"), harness::demoPassword());
     QProcess p;
     p.setProgram(QStringLiteral(CBP_BINARY_DIR "/bin/hostapp"));
     p.setArguments(QStringList{QStringLiteral("--batch"), QStringLiteral("--server"),
                                server().computerName(), QStringLiteral("--user"),
                                QStringLiteral("DEMO"), QStringLiteral("--company"),
-                               QStringLiteral("1")}
-                   + extra);
+                               QStringLiteral("1")} +
+                   extra);
     p.setProcessEnvironment(env);
     p.start();
     p.closeWriteChannel();
@@ -63,7 +63,8 @@ TEST(HostAppBatch, WholeRunPrintsTheClosingMessage)
                            QStringLiteral("--amount"), QStringLiteral("2500"),
                            QStringLiteral("--screenshot"), png});
     EXPECT_EQ(0, r.exitCode) << r.out.toStdString() << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("[hostapp] ¿Realmente desea procesar los registros?")));
+    EXPECT_TRUE(
+        r.out.contains(QStringLiteral("[hostapp] ¿Realmente desea procesar los registros?")));
     const auto m = QRegularExpression(QStringLiteral("Registros procesados: (\\d+) de (\\d+)\n"
                                                      "Proceso Terminado Exitosamente.\n"))
                        .match(r.out);

@@ -29,7 +29,7 @@ RunResult run(const QString& program, const QStringList& args, const QProcessEnv
     p.setArguments(args);
     p.setProcessEnvironment(env);
     p.start();
-    p.closeWriteChannel();  // standard input is a pipe, never a terminal
+    p.closeWriteChannel(); // standard input is a pipe, never a terminal
     RunResult r;
     if (!p.waitForFinished(120000)) {
         p.kill();
@@ -55,11 +55,14 @@ const QString kServer = QStringLiteral(CBP_BINARY_DIR "/bin/nbpdecom-server");
 
 TEST(HelpOption, PrintsTheUsageAndExitsZero)
 {
-    struct Case { QString program; const char* expected; };
+    struct Case {
+        QString program;
+        const char* expected;
+    };
     const Case cases[] = {{kHostApp, "--screenshot"}, {kServer, "--database"}};
     for (const Case& c : cases) {
         QProcessEnvironment env = baseEnv();
-        env.remove(QStringLiteral("QT_QPA_PLATFORM"));  // --help needs no display
+        env.remove(QStringLiteral("QT_QPA_PLATFORM")); // --help needs no display
         const RunResult r = run(c.program, {QStringLiteral("--help")}, env);
         EXPECT_EQ(r.exitCode, 0) << c.program.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.expected))) << r.out.toStdString();
@@ -76,8 +79,8 @@ protected:
     }
     QStringList session() const
     {
-        return {QStringLiteral("--server"), server_->computerName(), QStringLiteral("--user"),
-                QStringLiteral("DEMO"),      QStringLiteral("--company"), QStringLiteral("1")};
+        return {QStringLiteral("--server"), server_->computerName(),     QStringLiteral("--user"),
+                QStringLiteral("DEMO"),     QStringLiteral("--company"), QStringLiteral("1")};
     }
     static harness::DemoServerProcess* server_;
     QTemporaryDir dir_;
@@ -111,7 +114,8 @@ TEST_F(HostAppRun, ReportsWhyItCannotSignIn)
     env.insert(QStringLiteral("CBP_PASSWORD"), QStringLiteral("otra-clave"));
     RunResult r = run(kHostApp, session() << QStringLiteral("--screenshot") << png, env);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Usuario o contraseña no válidos"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Usuario o contraseña no válidos")))
+        << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("otra-clave")));
     EXPECT_FALSE(QFile::exists(png));
 
@@ -161,7 +165,7 @@ TEST_F(HostAppRun, PromptsForThePasswordWithoutEcho)
             char buf[4096];
             const ssize_t n = read(master, buf, sizeof buf);
             if (n <= 0)
-                break;  // the child closed the terminal
+                break; // the child closed the terminal
             screen.append(buf, n);
         }
         if (!typed && screen.contains("Clave de DEMO: ")) {

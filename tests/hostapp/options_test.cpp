@@ -33,8 +33,8 @@ TEST(HostOptions, CommandLineOverTheIniFile)
     const QString ini = writeIni(dir, "[sesion]\nservidor=srv:1\nusuario=ANA\nempresa=2\n"
                                       "Parametros=\"AND COD_EMPL = 1\"\nplugin=lib/x.so\n"
                                       "clave=secreta\n");
-    const auto o = hostapp::parseOptions(
-        args({"--ini", ini.toUtf8().constData(), "--company", "1", "--alias", "NUBIRO"}));
+    const auto o = hostapp::parseOptions(args({"--ini", ini.toUtf8().constData(), "--company", "1",
+                                               "--alias", "NUBIRO"}));
     EXPECT_EQ(o.mode, hostapp::Mode::Gui);
     EXPECT_EQ(o.server, QStringLiteral("srv:1"));
     EXPECT_EQ(o.user, QStringLiteral("ANA"));
@@ -56,9 +56,9 @@ TEST(HostOptions, HelpNeedsNothingElse)
 TEST(HostOptions, RefusesWhatCannotWork)
 {
     const std::vector<QStringList> bad = {
-        args({}),                                            // no server
-        args({"--server", "s", "--company", "1"}),           // no user
-        args({"--server", "s", "--user", "U"}),              // no company
+        args({}),                                  // no server
+        args({"--server", "s", "--company", "1"}), // no user
+        args({"--server", "s", "--user", "U"}),    // no company
         args({"--server", "s", "--user", "U", "--company", "1", "extra"}),
         args({"--bogus"}),
         args({"--ini", "/nonexistent/sesion.ini"}),

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "appserver/core/http_server.h"
 #include "protocol/client.h"
 #include "protocol/messages.h"
 #include "server_fixture.h"
-#include "appserver/core/http_server.h"
 #include "tests/support/harness/server_process.h"
 #include "tests/support/http_post.h"
 
@@ -46,8 +46,8 @@ std::unique_ptr<hostfw::SDCOMConnection> connection(const Server& server)
 
 std::unique_ptr<hostfw::SDCOMConnection> signedIn(const Server& server)
 {
-    return harness::signedIn(server.computerName(), QStringLiteral("ANA"), testsrv::kAnaPassword,
-                             1, testsrv::kProgram);
+    return harness::signedIn(server.computerName(), QStringLiteral("ANA"), testsrv::kAnaPassword, 1,
+                             testsrv::kProgram);
 }
 
 // The slowest of a few signed-in calls, in milliseconds.
@@ -179,7 +179,7 @@ TEST(ServerUnderLoad, HostileRequestsAreRefusedAndServingGoesOn)
         std::string head;
         const std::string* body;
         int repeat;
-        std::vector<int> statuses;  // any of these; 0 = closed without an answer
+        std::vector<int> statuses; // any of these; 0 = closed without an answer
     };
     const std::string none;
     const auto head = [](const std::string& lines) {
@@ -187,12 +187,16 @@ TEST(ServerUnderLoad, HostileRequestsAreRefusedAndServingGoesOn)
     };
     const Row rows[] = {
         {"8,000,000 nested arrays",
-         head("Content-Length: " + std::to_string(nested.size()) + "\r\n\r\n"), &nested, 10,
+         head("Content-Length: " + std::to_string(nested.size()) + "\r\n\r\n"),
+         &nested,
+         10,
          {200}},
         {"gzip body",
          head("Content-Encoding: gzip\r\nContent-Length: " + std::to_string(zipped.size()) +
               "\r\n\r\n"),
-         &zipped, 1, {415}},
+         &zipped,
+         1,
+         {415}},
         {"length -1", head("Content-Length: -1\r\n\r\n"), &none, 1, {400}},
         {"length 99999999999", head("Content-Length: 99999999999\r\n\r\n"), &none, 1, {413}},
         {"1,000,000 header lines", head(""), &none, 1, {431, 0}},
@@ -249,8 +253,8 @@ TEST(ServerUnderLoad, FailedSignInStormDoesNotSlowAnotherUser)
                 rtl::Variant out;
                 QString text;
                 try {
-                    if (testsrv::programLogin(*c, testsrv::loginArray(user, "mal", 2), out,
-                                              text) != 0)
+                    if (testsrv::programLogin(*c, testsrv::loginArray(user, "mal", 2), out, text) !=
+                        0)
                         ++refused;
                 } catch (const rtl::Exception&) {
                     return;
@@ -280,7 +284,7 @@ TEST(ServerUnderLoad, FailedSignInStormDoesNotSlowAnotherUser)
     EXPECT_LT(worst, 1500.0);
     EXPECT_LT(rss, kMaxRssMiB);
     EXPECT_GT(refused.load(), 30);
-    EXPECT_GT(atOnce.load(), 0);  // past the rate of the address: refused without a check
+    EXPECT_GT(atOnce.load(), 0); // past the rate of the address: refused without a check
     std::printf("storm: %d refusals (%d at once); slowest sign-in of another user %.1f ms; "
                 "server RSS at most %.0f MiB\n",
                 refused.load(), atOnce.load(), worst, rss);

@@ -39,8 +39,8 @@ double msSince(Clock::time_point t)
 
 std::unique_ptr<hostfw::SDCOMConnection> signedIn(testsrv::TestServer& server)
 {
-    return harness::signedIn(server.computerName(), QStringLiteral("ANA"), testsrv::kAnaPassword,
-                             1, testsrv::kProgram);
+    return harness::signedIn(server.computerName(), QStringLiteral("ANA"), testsrv::kAnaPassword, 1,
+                             testsrv::kProgram);
 }
 
 std::string connectBody()
@@ -57,14 +57,13 @@ TEST(TransportLimits, IdleAndSlowConnectionsAreClosedButALongCallIsNot)
     testsrv::TestServer server(QString(), tightOptions());
     struct Row {
         const char* name;
-        std::string first;  // sent at once
-        std::string drip;   // then every 300 ms
+        std::string first; // sent at once
+        std::string drip;  // then every 300 ms
     };
     const Row rows[] = {
         {"idle keep-alive", "", ""},
         {"slow head", "POST /rpc HTTP/1.1\r\n", "X-Slow: 1\r\n"},
-        {"slow body",
-         "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{", " "},
+        {"slow body", "POST /rpc HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{", " "},
     };
     for (const Row& row : rows) {
         testhttp::Connection c(server.port());
@@ -123,7 +122,7 @@ TEST(TransportLimits, RequestsOverTheLimitsAreRefusedBeforeTheirBody)
         const testhttp::Reply r = c.read(3000);
         EXPECT_EQ(row.status, r.status) << row.name;
         EXPECT_FALSE(r.keepAlive) << row.name;
-        EXPECT_LT(msSince(started), 900) << row.name;  // no timeout was waited for
+        EXPECT_LT(msSince(started), 900) << row.name; // no timeout was waited for
         EXPECT_TRUE(c.closedWithin(1000)) << row.name;
     }
     // Expect: 100-continue is honoured, and the server still serves.

@@ -16,7 +16,7 @@ struct IdentityCase {
     const char* name;
     TGetServerText fresh;
     TGetServerTextW constant;
-    QString expected;  // empty: checked by pattern
+    QString expected; // empty: checked by pattern
 };
 
 TEST(IdentityExports, BothFormsGiveTheSameText)
@@ -25,8 +25,7 @@ TEST(IdentityExports, BothFormsGiveTheSameText)
     const IdentityCase cases[] = {
         {"GuidNet", p.getServerGuidNet, p.getServerGuidNetW,
          QStringLiteral("{03969A32-E845-49C4-A0A4-15845A6C4A7F}")},
-        {"NameNet", p.getServerNameNet, p.getServerNameNetW,
-         QStringLiteral("NBpDecomBD.NBpDecom")},
+        {"NameNet", p.getServerNameNet, p.getServerNameNetW, QStringLiteral("NBpDecomBD.NBpDecom")},
         {"PublicT", p.getServerPublicT, p.getServerPublicTW, QString()},
     };
     for (const IdentityCase& c : cases) {
@@ -73,7 +72,7 @@ TEST(ResizingExports, DoNothingWithoutAForm)
     p.CambiarAltura(300);
     p.CambiarTamano(800, 600);
     p.CambiarTamanoW(u"800", u"600");
-    p.CambiarTamanoW(u"no", nullptr);  // not even converted: there is nothing to resize
+    p.CambiarTamanoW(u"no", nullptr); // not even converted: there is nothing to resize
     EXPECT_TRUE(scripted->records().empty());
     hostfw::installDialogs(std::move(previous));
 }

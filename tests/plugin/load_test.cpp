@@ -25,7 +25,10 @@ using testplugin::u16;
 
 enum class Form { Bstr, Wide };
 
-const char* nameOf(Form f) { return f == Form::Bstr ? "NOpLoadDll" : "NOpLoadDllW"; }
+const char* nameOf(Form f)
+{
+    return f == Form::Bstr ? "NOpLoadDll" : "NOpLoadDllW";
+}
 
 struct Session {
     QString protocolo = QStringLiteral("DCOM");
@@ -44,8 +47,8 @@ uint32_t load(Form form, const Session& s)
 {
     if (form == Form::Wide)
         return plugin().NOpLoadDllW(7, u16(s.protocolo), u16(s.alias), u16(s.servidor),
-                                    u16(s.usuario), u16(s.clave), u16(s.empresa),
-                                    u16(s.parametros), u16(s.versionFecha));
+                                    u16(s.usuario), u16(s.clave), u16(s.empresa), u16(s.parametros),
+                                    u16(s.versionFecha));
     const QString texts[] = {s.protocolo, s.alias,   s.servidor,   s.usuario,
                              s.clave,     s.empresa, s.parametros, s.versionFecha};
     std::vector<hostfw::BStr> b;
@@ -141,7 +144,7 @@ TEST_F(PluginLoad, StoresTheSessionAndReturnsTheHiddenForm)
 struct Param8Case {
     const char* name;
     QString input;
-    std::optional<QStringList> items;  // nullopt: no list created
+    std::optional<QStringList> items; // nullopt: no list created
     QString hpv;
 };
 
@@ -161,8 +164,8 @@ TEST_F(PluginLoad, SplitsParameterEight)
         {"blanks", QStringLiteral("    "), std::nullopt, QStringLiteral("    ")},
         {"quoted AND and a bare and", QStringLiteral("X \"AND A = 1\" and b = 2"),
          QStringList{"X", "b", "=", "2"}, QStringLiteral("AND A = 1")},
-        {"unterminated quote", QStringLiteral("\"unterminated"),
-         QStringList{"", "unterminated"}, QString()},
+        {"unterminated quote", QStringLiteral("\"unterminated"), QStringList{"", "unterminated"},
+         QString()},
         {"no AND item", QStringLiteral("uno dos"), QStringList{"uno", "dos"}, QString()},
         {"past the 16-bit counter", longText, longItems, QStringLiteral("AND COD_EMPL = 5")},
     };
@@ -196,9 +199,16 @@ TEST_F(PluginLoad, BlankParameterEightKeepsTheEarlierList)
 
 TEST_F(PluginLoad, SplitsParameterNine)
 {
-    struct Row { const char* in; const char* version; const char* fecha; };
-    const Row rows[] = {{"ab;cd", "ab", "cd"}, {"ab;", "ab", ""}, {"a;b;c", "a", "b"},
-                        {"solo", "solo", ""},  {"", "", ""}};
+    struct Row {
+        const char* in;
+        const char* version;
+        const char* fecha;
+    };
+    const Row rows[] = {{"ab;cd", "ab", "cd"},
+                        {"ab;", "ab", ""},
+                        {"a;b;c", "a", "b"},
+                        {"solo", "solo", ""},
+                        {"", "", ""}};
     for (Form f : {Form::Bstr, Form::Wide}) {
         for (const Row& r : rows) {
             SCOPED_TRACE(std::string(nameOf(f)) + ": " + r.in);
@@ -256,18 +266,17 @@ TEST_F(PluginLoad, UnloadFreesEverythingAndMayRunTwice)
     // The notice comes while the form still exists, so a monitor can let go of it.
     int notices = 0;
     bool formAliveAtNotice = false;
-    const auto c = QObject::connect(PluginEvents(), &TPluginEvents::unloading,
-                                    [&](QObject* f) {
-                                        ++notices;
-                                        formAliveAtNotice = f && f == form.data();
-                                    });
+    const auto c = QObject::connect(PluginEvents(), &TPluginEvents::unloading, [&](QObject* f) {
+        ++notices;
+        formAliveAtNotice = f && f == form.data();
+    });
     plugin().NOpUnLoadDll();
     EXPECT_EQ(notices, 1);
     EXPECT_TRUE(formAliveAtNotice);
     EXPECT_TRUE(form.isNull());
     EXPECT_EQ(Application()->ComponentCount(), components_);
 
-    plugin().NOpUnLoadDll();  // nothing left: no notice, no crash
+    plugin().NOpUnLoadDll(); // nothing left: no notice, no crash
     EXPECT_EQ(notices, 1);
     QObject::disconnect(c);
 
@@ -294,13 +303,12 @@ TEST_F(PluginLoad, FailedLoadsShowTheServerTextAndGiveNoWindow)
         const char* name;
         QString server;
         QString password;
-        QString expected;  // part of the dialog's text
+        QString expected; // part of the dialog's text
     };
     const Case cases[] = {
         {"wrong password", server_->computerName(), QStringLiteral("no-es-la-clave"),
          QStringLiteral("Usuario o contraseña no válidos")},
-        {"server down",
-         QStringLiteral("127.0.0.1:%1").arg(harness::closedPort()), session_.clave,
+        {"server down", QStringLiteral("127.0.0.1:%1").arg(harness::closedPort()), session_.clave,
          QString()},
     };
     for (Form f : {Form::Bstr, Form::Wide}) {

@@ -101,21 +101,17 @@ TEST_P(SepararParametrosTest, SplitsAndMovesAndItems)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SepararParametrosTest,
-    ::testing::Values(
-        SplitCase{"A1 \"AND COD_EMPL = 5\"  B2", {"A1", "B2"}, "AND COD_EMPL = 5"},
-        SplitCase{"X \"AND A = 1\" and b = 2", {"X", "b", "=", "2"}, "AND A = 1"},
-        SplitCase{"\"unterminated", {"", "unterminated"}, ""},
-        SplitCase{" lead", {"", "lead"}, ""},
-        SplitCase{"one", {"one"}, ""},
-        SplitCase{"Anderson x", {"x"}, "Anderson"},
-        SplitCase{"\"two words\" \"AND X\" \"and Y\"", {"two words"}, "AND X"},
-        SplitCase{"a\tb c", {"a\tb", "c"}, ""},
-        SplitCase{"ab\"cd ef", {"ab\"cd", "ef"}, ""},
-        SplitCase{"rep rep", {"rep", "rep"}, ""}),
+    ::testing::Values(SplitCase{"A1 \"AND COD_EMPL = 5\"  B2", {"A1", "B2"}, "AND COD_EMPL = 5"},
+                      SplitCase{"X \"AND A = 1\" and b = 2", {"X", "b", "=", "2"}, "AND A = 1"},
+                      SplitCase{"\"unterminated", {"", "unterminated"}, ""},
+                      SplitCase{" lead", {"", "lead"}, ""}, SplitCase{"one", {"one"}, ""},
+                      SplitCase{"Anderson x", {"x"}, "Anderson"},
+                      SplitCase{"\"two words\" \"AND X\" \"and Y\"", {"two words"}, "AND X"},
+                      SplitCase{"a\tb c", {"a\tb", "c"}, ""},
+                      SplitCase{"ab\"cd ef", {"ab\"cd", "ef"}, ""},
+                      SplitCase{"rep rep", {"rep", "rep"}, ""}),
     // Stable names: ctest runs each case by name, and the default one prints pointers.
-    [](const ::testing::TestParamInfo<SplitCase>& p) {
-        return "Case" + std::to_string(p.index);
-    });
+    [](const ::testing::TestParamInfo<SplitCase>& p) { return "Case" + std::to_string(p.index); });
 
 TEST(SepararParametros, LongTextsAreSplitWhole)
 {
@@ -144,7 +140,11 @@ TEST(SepararParametros, ManyItemsAndManyAndItems)
 
 TEST(SepararVersionCliente, SplitsAtTheFirstTwoSemicolons)
 {
-    struct Row { const char* in; const char* version; const char* fecha; };
+    struct Row {
+        const char* in;
+        const char* version;
+        const char* fecha;
+    };
     const Row rows[] = {
         {"ab;cd", "ab", "cd"}, {"ab;", "ab", ""}, {"a;b;c", "a", "b"},
         {"solo", "solo", ""},  {"", "", ""},      {";x", "", "x"},

@@ -48,12 +48,16 @@ TEST_F(DtmBpDecomTest, StatementFieldsAndLabels)
     EXPECT_EQ(QStringLiteral("COD_EMPR"), q.field(0)->fieldName());
     EXPECT_EQ(QStringLiteral("RMT_RELI"), q.field(44)->fieldName());
     EXPECT_TRUE(q.field(45)->isCalculated());
-    struct Row { const char* field; const char* label; };
+    struct Row {
+        const char* field;
+        const char* label;
+    };
     for (const Row& r : {Row{"RMT_PRES", "Consecutivo Préstamo"}, Row{"COD_EMPL", "Identificación"},
                          Row{"FEC_EXT1", "Fecha de Abono"}, Row{"TIP_COMB", "Tipo Combinación"},
                          Row{"RMT_RELI", "Secuencial Reliquidación"}, Row{"DtfNmbEmpl", "Nombre"},
                          Row{"ACT_USUA", "ACT_USUA"}, Row{"RMT_SOLI", "RMT_SOLI"}})
-        EXPECT_EQ(QString::fromUtf8(r.label), q.fieldByName(QString::fromLatin1(r.field))->displayLabel())
+        EXPECT_EQ(QString::fromUtf8(r.label),
+                  q.fieldByName(QString::fromLatin1(r.field))->displayLabel())
             << r.field;
     EXPECT_EQ(QStringLiteral("DtsPBiemple"), dtm.QryBiemple->providerName());
     EXPECT_EQ((QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("COD_EMPL")}),
@@ -93,9 +97,9 @@ TEST_F(DtmBpDecomTest, NameOfTheHolderAndOfAMissingEmployee)
     b.paramByName(QStringLiteral("COD_EMPL")).setAsFloat(987654321.0);
     b.open();
     EXPECT_TRUE(b.isEmpty());
-    EXPECT_EQ(QStringLiteral(" "), b.fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed()
-                                       + QLatin1Char(' ')
-                                       + b.fieldByName(QStringLiteral("APE_EMPL"))->asString().trimmed());
+    EXPECT_EQ(QStringLiteral(" "),
+              b.fieldByName(QStringLiteral("NOM_EMPL"))->asString().trimmed() + QLatin1Char(' ') +
+                  b.fieldByName(QStringLiteral("APE_EMPL"))->asString().trimmed());
 }
 
 TEST_F(DtmBpDecomTest, LoanOfAnEmployeeNotOnFileGetsASingleSpace)
@@ -106,7 +110,8 @@ TEST_F(DtmBpDecomTest, LoanOfAnEmployeeNotOnFileGetsASingleSpace)
     const double employee = q.fieldByName(QStringLiteral("COD_EMPL"))->asFloat();
     q.close();
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("borrar"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("borrar"));
         db.setDatabaseName(server().databaseFile());
         ASSERT_TRUE(db.open());
         QSqlQuery del(db);

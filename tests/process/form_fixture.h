@@ -1,7 +1,7 @@
 #pragma once
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QApplication>
@@ -84,10 +84,10 @@ protected:
     // The selection button with these criteria (none: every active loan).
     void select(std::vector<hostfw::Criterion> criteria = {})
     {
-        form->NUDBQbe1->setCriteriaSource(
-            [criteria](TNUDBQbe&, const std::vector<hostfw::QbeField>&) {
-                return std::optional<std::vector<hostfw::Criterion>>(criteria);
-            });
+        form->NUDBQbe1->setCriteriaSource([criteria](TNUDBQbe&,
+                                                     const std::vector<hostfw::QbeField>&) {
+            return std::optional<std::vector<hostfw::Criterion>>(criteria);
+        });
         form->NUDBQbe1->click();
     }
     QStringList texts() const

@@ -12,11 +12,11 @@
 #include <QTableView>
 #include <QTest>
 
+#include "form_fixture.h"
 #include "host/data/sclientdataset.h"
 #include "host/ui/tgauge.h"
 #include "host/ui/tnnotas.h"
 #include "host/ui/tnufecha.h"
-#include "form_fixture.h"
 #include "process/UEstProc.h"
 #include "rtl/formatdatetime.h"
 
@@ -114,10 +114,12 @@ TEST_F(FormTest, GridShowsItsFortyOneColumnsInOrder)
     EXPECT_EQ(QStringLiteral("Identificación"), m->headerData(1, Qt::Horizontal).toString());
     EXPECT_EQ(QStringLiteral("Nombre"), m->headerData(2, Qt::Horizontal).toString());
     EXPECT_EQ(QStringLiteral("Contrato"), m->headerData(3, Qt::Horizontal).toString());
-    EXPECT_EQ(QStringLiteral("Secuencial Reliquidación"), m->headerData(40, Qt::Horizontal).toString());
+    EXPECT_EQ(QStringLiteral("Secuencial Reliquidación"),
+              m->headerData(40, Qt::Horizontal).toString());
     for (int c = 0; c < 41; ++c) {
         const QString h = m->headerData(c, Qt::Horizontal).toString();
-        EXPECT_FALSE(h.startsWith(QStringLiteral("ACT_")) || h == u"COD_EMPR" || h == u"RMT_SOLI") << c;
+        EXPECT_FALSE(h.startsWith(QStringLiteral("ACT_")) || h == u"COD_EMPR" || h == u"RMT_SOLI")
+            << c;
     }
     EXPECT_EQ(195, form->DBGrid1->horizontalHeader()->sectionSize(2));
     EXPECT_EQ(11, form->DBGrid1->horizontalHeader()->font().pixelSize());
@@ -137,9 +139,13 @@ TEST_F(FormTest, KeyFiltersOfDateAndAmount)
     EXPECT_EQ(QStringLiteral("31/02/202"), form->EdtFecha->text());
     QTest::keyClicks(form->EdtValor, QStringLiteral("1.500,5-e9"));
     EXPECT_EQ(QStringLiteral("150059"), form->EdtValor->text());
-    struct Key { char16_t c; bool fecha, valor; };
-    for (const Key& k : {Key{u'/', true, false}, Key{u'5', true, true}, Key{u'\b', true, true},
-                         Key{u'.', false, false}, Key{u'a', false, false}, Key{u'\r', false, false}}) {
+    struct Key {
+        char16_t c;
+        bool fecha, valor;
+    };
+    for (const Key& k :
+         {Key{u'/', true, false}, Key{u'5', true, true}, Key{u'\b', true, true},
+          Key{u'.', false, false}, Key{u'a', false, false}, Key{u'\r', false, false}}) {
         EXPECT_EQ(k.fecha, TFrmBpDecom::EdtFechaKeyPress(QChar(k.c))) << int(k.c);
         EXPECT_EQ(k.valor, TFrmBpDecom::EdtValorKeyPress(QChar(k.c))) << int(k.c);
     }
@@ -190,7 +196,8 @@ TEST_F(FormTest, NoToTheConfirmationStartsNothing)
     const auto r = dialogs->records()[0];
     EXPECT_EQ(hostfw::DialogKind::Confirmation, r.kind);
     EXPECT_EQ(QStringLiteral("¿Realmente desea procesar los registros?"), r.text);
-    EXPECT_EQ((std::vector<hostfw::DialogButton>{hostfw::DialogButton::Yes, hostfw::DialogButton::No}),
+    EXPECT_EQ((std::vector<hostfw::DialogButton>{hostfw::DialogButton::Yes,
+                                                 hostfw::DialogButton::No}),
               r.buttons);
     EXPECT_EQ(nullptr, EstTimer()) << "the monitor was not prepared";
     EXPECT_EQ(0, form->PgeProceso->currentIndex());

@@ -82,10 +82,12 @@ TEST(Monitor, ColourStepsPerRefreshAndTheRegistryTotal)
         const char* counter;
     };
     // Step 51 per refresh: red rises while at most half is done, then green falls.
-    const Step steps[] = {{0, 2, 51, 255, "2 de 10"},    {10, 5, 102, 255, "5 de 10"},
-                          {10, 6, 102, 204, "6 de 10"},  {20, 12, 102, 153, "12 de 20"},
+    const Step steps[] = {{0, 2, 51, 255, "2 de 10"},
+                          {10, 5, 102, 255, "5 de 10"},
+                          {10, 6, 102, 204, "6 de 10"},
+                          {20, 12, 102, 153, "12 de 20"},
                           {20, 19, 102, 102, "19 de 20"}};
-    activate(c);  // no rows yet: nothing changes
+    activate(c); // no rows yet: nothing changes
     EXPECT_EQ(QStringLiteral("0 de 10"), c.counter.text());
     for (const Step& s : steps) {
         addRegistryRow(*t->FKdsGnRgpro, 1234, QStringLiteral("  ANA PEREZ  "), s.total, s.done,
@@ -129,7 +131,7 @@ TEST(Monitor, FreedControlsAreLeftAlone)
     auto c = std::make_unique<Controls>();
     InicEstadistica(&c->gauge, 10, &c->info, &c->time, &c->counter, nullptr, true);
     addRegistryRow(*EstTimer()->FKdsGnRgpro, 9, QStringLiteral("C"), 10, 3);
-    c.reset();  // the form went away with its controls
+    c.reset(); // the form went away with its controls
     EstTimer()->ActEstado();
     EstTimer()->TimerActualizar(nullptr);
     EXPECT_FALSE(EstTimer()->FTimer->isActive());

@@ -32,7 +32,8 @@ std::map<int, Loan> activeLoans(const QString& file)
 {
     std::map<int, Loan> out;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("leer"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("leer"));
         db.setDatabaseName(file);
         EXPECT_TRUE(db.open());
         QSqlQuery q(db);
@@ -82,8 +83,11 @@ TEST_F(RunTest, SuccessfulRunChangesTheLoansAsTheServerSays)
     EXPECT_EQ(QStringLiteral("Desembolsos Complementarios"), r[2].title);
     const QStringList lines = r[2].text.split(u'\r');
     ASSERT_EQ(3, lines.size()) << r[2].text.toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Tiempo Total de Proceso: \\d+D:\\d+H:\\d+M:\\d+S\\.$"))
-                    .match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Tiempo Total de Proceso: \\d+D:\\d+H:\\d+M:\\d+S\\.$"))
+            .match(lines[0])
+            .hasMatch())
+        << lines[0].toStdString();
     EXPECT_EQ(QStringLiteral("Registros procesados: %1 de %1").arg(total), lines[1]);
     EXPECT_EQ(QStringLiteral("Proceso Terminado Exitosamente."), lines[2]);
     EXPECT_FALSE(form->BitBtnError->isEnabled());
@@ -150,7 +154,7 @@ TEST_F(RunTest, FailingLoansEnableTheErrorReport)
 
 TEST_F(RunTest, RefusedSignInOfTheWorker)
 {
-    gStPassUsua = QStringLiteral("no-es-la-clave");  // the form is already signed in
+    gStPassUsua = QStringLiteral("no-es-la-clave"); // the form is already signed in
     run(rtl::dateToStr(rtl::today()), QStringLiteral("100"));
     const QStringList t = texts();
     ASSERT_EQ(5, t.size()) << t.join(u'|').toStdString();

@@ -46,8 +46,7 @@ inline std::unique_ptr<hostfw::SDCOMConnection> signedIn(const QString& computer
 {
     auto c = harness::connection(computerName);
     c->open();
-    harness::signIn(*c, harness::loginArray(kUser, kPassword, company,
-                                                  QStringLiteral("NBpDecom")));
+    harness::signIn(*c, harness::loginArray(kUser, kPassword, company, QStringLiteral("NBpDecom")));
     return c;
 }
 

@@ -12,7 +12,10 @@ QString databaseUrl(const QString& pgHost, int pgPort, const QString& pgUser,
                     const QString& pgDatabase, std::unique_ptr<harness::ServerDatabase>& file)
 {
     if (!pgDatabase.isEmpty())
-        return QStringLiteral("postgres://%1@%2:%3/%4").arg(pgUser, pgHost).arg(pgPort).arg(pgDatabase);
+        return QStringLiteral("postgres://%1@%2:%3/%4")
+            .arg(pgUser, pgHost)
+            .arg(pgPort)
+            .arg(pgDatabase);
     file = std::make_unique<harness::ServerDatabase>(false, QStringLiteral("demo.sqlite"));
     return file->url();
 }

@@ -39,7 +39,7 @@ public:
     const QString& kind() const { return server_.database().kind(); }
 
 private:
-    std::unique_ptr<harness::ServerDatabase> file_;  // the SQLite file, when not PostgreSQL
+    std::unique_ptr<harness::ServerDatabase> file_; // the SQLite file, when not PostgreSQL
     harness::InProcessServer server_;
 };
 

@@ -2,12 +2,12 @@
 // band, growing and moving texts, rows split across pages, headers and footers on every page.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QApplication>
+#include <QBuffer>
 #include <QPainter>
 #include <QPrintPreviewDialog>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "host/report/expression.h"
 #include "host/report/report.h"
@@ -36,7 +36,8 @@ protected:
         ASSERT_TRUE(dir.isValid());
         report.loadTemplate(QStringLiteral(CBP_SOURCE_DIR "/layouts/RptErrores.json"));
         empre.append({{"NOM_EMPR", "Comercializadora Andina S.A."},
-                      {"NIT_EMPR", "900123456-7"}, {"BMP_REPO", logoPng()}});
+                      {"NIT_EMPR", "900123456-7"},
+                      {"BMP_REPO", logoPng()}});
         report.setDataSource(QStringLiteral("QryGnEmpre"), &empre);
         report.setDataSource(QStringLiteral("CdsRptErrores"), &client);
         report.setDataSource(QStringLiteral("QryGnDloge"), &log);
@@ -68,15 +69,16 @@ protected:
     QString pdf;
     report::Report report;
     report::MemorySource empre, client, log;
-    QMap<QString, QString> vars{{"gStCodUsua", "ADMIN"}, {"gStNomProg", "NBpDecom"},
+    QMap<QString, QString> vars{{"gStCodUsua", "ADMIN"},
+                                {"gStNomProg", "NBpDecom"},
                                 {"gStTituloReporte", "Reporte de Errores"},
                                 {"gStRptDefinicion", ""}};
 };
 
 TEST_F(ErrorLayout, ClientLinesThenLogRowsShadedPerBand)
 {
-    addRows(client, {"<b>10:</b>  Cliente uno", "<b>11:</b>  Cliente dos",
-                     "<b>X1:</b>  Cliente tres"});
+    addRows(client,
+            {"<b>10:</b>  Cliente uno", "<b>11:</b>  Cliente dos", "<b>X1:</b>  Cliente tres"});
     addRows(log, {"<b>20:</b>  Servidor uno", "<b>21:</b>  Servidor dos"});
     report.showReport();
 
@@ -87,14 +89,19 @@ TEST_F(ErrorLayout, ClientLinesThenLogRowsShadedPerBand)
     EXPECT_LT(cli.back()->rect.top(), srv.front()->rect.top());
 
     ASSERT_EQ(pdftools::pageCount(pdf), 1);
-    const QString text = pdftools::text(pdf).simplified();  // the tool joins blanks
-    const QStringList ordered = {
-        "Comercializadora Andina S.A.", "NIT: 900123456-7", "Reporte de Errores",
-        "10: Cliente uno", "11: Cliente dos", "X1: Cliente tres", "20: Servidor uno",
-        "21: Servidor dos", "Nubiro: NBpDecom"};
+    const QString text = pdftools::text(pdf).simplified(); // the tool joins blanks
+    const QStringList ordered = {"Comercializadora Andina S.A.",
+                                 "NIT: 900123456-7",
+                                 "Reporte de Errores",
+                                 "10: Cliente uno",
+                                 "11: Cliente dos",
+                                 "X1: Cliente tres",
+                                 "20: Servidor uno",
+                                 "21: Servidor dos",
+                                 "Nubiro: NBpDecom"};
     pdftools::expectInOrder(text, ordered);
-    for (const char* s : {"Página: 1", "Fecha: ", "Hora: ", "Usuario: ADMIN",
-                          "Nubiro by Verbena", "Tessel Works"})
+    for (const char* s :
+         {"Página: 1", "Fecha: ", "Hora: ", "Usuario: ADMIN", "Nubiro by Verbena", "Tessel Works"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s;
     EXPECT_FALSE(text.contains(QStringLiteral("<b>")));
 
@@ -143,7 +150,7 @@ TEST_F(ErrorLayout, LogRowWithThreeEntriesIsOneBlockOfThreeLines)
     report.showReport();
     const auto srv = items(QStringLiteral("MemTxtErroLog"));
     ASSERT_EQ(srv.size(), 2u);
-    EXPECT_GT(srv[0]->rect.height(), 3 * 2.8);  // three 8 pt lines
+    EXPECT_GT(srv[0]->rect.height(), 3 * 2.8); // three 8 pt lines
     EXPECT_EQ(srv[0]->fill, kShade);
     EXPECT_FALSE(srv[1]->fill.isValid());
     const QString text = pdftools::text(pdf);
@@ -162,7 +169,8 @@ TEST_F(ErrorLayout, LogRowWithThreeEntriesIsOneBlockOfThreeLines)
 TEST_F(ErrorLayout, LongCompanyNameGrowsAndPushesTheLinesBelow)
 {
     empre.clear();
-    empre.append({{"NOM_EMPR", QString(QStringLiteral("Compañía Nacional de Servicios ")).repeated(6)},
+    empre.append({{"NOM_EMPR",
+                   QString(QStringLiteral("Compañía Nacional de Servicios ")).repeated(6)},
                   {"NIT_EMPR", "800"}});
     report.setDataSource(QStringLiteral("QryGnEmpre"), &empre);
     addRows(client, {"uno"});
@@ -177,7 +185,7 @@ TEST_F(ErrorLayout, LongCompanyNameGrowsAndPushesTheLinesBelow)
     EXPECT_NEAR(nit[0]->rect.top(), name[0]->rect.bottom(), 1e-9);
     EXPECT_GE(title[0]->rect.top(), nit[0]->rect.bottom() - 1e-9);
     EXPECT_GE(def[0]->rect.top(), title[0]->rect.bottom() - 1e-9);
-    EXPECT_NEAR(page[0]->rect.top(), 10 + 8, 1e-9);  // not below the name: never moves
+    EXPECT_NEAR(page[0]->rect.top(), 10 + 8, 1e-9); // not below the name: never moves
     // The header grew, and the first row starts below it.
     const auto row = items(QStringLiteral("MemTxtErroCli"));
     EXPECT_GE(row[0]->rect.top(), def[0]->rect.bottom() - 1e-9);
@@ -199,7 +207,8 @@ TEST_F(ErrorLayout, LongReportRepeatsHeaderAndFooterAndNumbersPages)
 {
     QStringList texts;
     for (int i = 1; i <= 150; ++i)
-        texts << QStringLiteral("<b>%1:</b>  Error de cliente %2").arg(i).arg(i, 3, 10, QChar(u'0'));
+        texts
+            << QStringLiteral("<b>%1:</b>  Error de cliente %2").arg(i).arg(i, 3, 10, QChar(u'0'));
     addRows(client, texts);
     addRows(log, {"Servidor final"});
     report.showReport();
@@ -277,7 +286,8 @@ TEST_F(ErrorLayout, BoldCodePrintsHeavierThanPlainText)
         const auto it = items(QStringLiteral("MemTxtErroCli"));
         const QImage img = pdftools::page(pdf, 1, 300);
         int ink = 0;
-        const int y0 = int(it[0]->rect.top() * 300 / 25.4), y1 = int(it[0]->rect.bottom() * 300 / 25.4);
+        const int y0 = int(it[0]->rect.top() * 300 / 25.4),
+                  y1 = int(it[0]->rect.bottom() * 300 / 25.4);
         for (int y = y0; y < y1; ++y)
             for (int x = 0; x < img.width(); ++x)
                 ink += qGray(img.pixel(x, y)) < 128;
@@ -370,31 +380,38 @@ TEST(ReportTemplate, MalformedFilesRaiseWithTheReason)
 TEST(ReportExpressions, ConditionsAndTexts)
 {
     const std::pair<const char*, bool> conditions[] = {
-        {"(<LINE> MOD 2)<>0", true}, {"(<LINE> mod 2) = 0", false}, {"<LINE> > 2 AND <LINE> < 4", true},
-        {"NOT (<LINE> = 3) OR FALSE", false}, {"<LINE> * 2 - 6 = 0", true},
-        {"<LINE> DIV 2 = 1", true}, {"-<LINE> + 3 = 0", true}, {"TRUE", true}};
+        {"(<LINE> MOD 2)<>0", true},         {"(<LINE> mod 2) = 0", false},
+        {"<LINE> > 2 AND <LINE> < 4", true}, {"NOT (<LINE> = 3) OR FALSE", false},
+        {"<LINE> * 2 - 6 = 0", true},        {"<LINE> DIV 2 = 1", true},
+        {"-<LINE> + 3 = 0", true},           {"TRUE", true}};
     for (const auto& [expr, expected] : conditions)
         EXPECT_EQ(report::detail::evalCondition(QString::fromUtf8(expr),
                                                 [](const QString&) -> qint64 { return 3; }),
-                  expected) << expr;
+                  expected)
+            << expr;
     for (const char* bad : {"(<LINE> MOD 2", "<LINE> MOD", "2 3", "<LINE", "a = 1"})
         EXPECT_THROW(report::detail::evalCondition(QString::fromUtf8(bad),
                                                    [](const QString&) -> qint64 { return 1; }),
-                     rtl::Exception) << bad;
+                     rtl::Exception)
+            << bad;
     EXPECT_THROW(report::detail::evalCondition(QStringLiteral("1 MOD 0"),
                                                [](const QString&) -> qint64 { return 1; }),
                  rtl::EZeroDivide);
 
     const auto resolve = [](const QString& e) { return QStringLiteral("{%1}").arg(e); };
-    const std::pair<const char*, const char*> texts[] = {
-        {"NIT: [QryGnEmpre.\"NIT_EMPR\"]", "NIT: {QryGnEmpre.\"NIT_EMPR\"}"},
-        {"[ a ][b]", "{a}{b}"}, {"[x.\"a]b\"] c", "{x.\"a]b\"} c"}, {"sin [cierre", "sin [cierre"},
-        {"", ""}};
+    const std::pair<const char*, const char*> texts[] = {{"NIT: [QryGnEmpre.\"NIT_EMPR\"]",
+                                                          "NIT: {QryGnEmpre.\"NIT_EMPR\"}"},
+                                                         {"[ a ][b]", "{a}{b}"},
+                                                         {"[x.\"a]b\"] c", "{x.\"a]b\"} c"},
+                                                         {"sin [cierre", "sin [cierre"},
+                                                         {"", ""}};
     for (const auto& [in, out] : texts)
-        EXPECT_EQ(report::detail::expandText(QString::fromUtf8(in), resolve), QString::fromUtf8(out));
+        EXPECT_EQ(report::detail::expandText(QString::fromUtf8(in), resolve),
+                  QString::fromUtf8(out));
 
     QString ds, field;
-    EXPECT_TRUE(report::detail::splitFieldReference(QStringLiteral("QryGnEmpre.\"NOM_EMPR\""), ds, field));
+    EXPECT_TRUE(report::detail::splitFieldReference(QStringLiteral("QryGnEmpre.\"NOM_EMPR\""), ds,
+                                                    field));
     EXPECT_EQ(ds, QStringLiteral("QryGnEmpre"));
     EXPECT_EQ(field, QStringLiteral("NOM_EMPR"));
     EXPECT_TRUE(report::detail::splitFieldReference(QStringLiteral("A.B"), ds, field));

@@ -14,10 +14,9 @@ QString run(const QString& program, const QStringList& args)
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit ||
-        p.exitCode() != 0) {
-        ADD_FAILURE() << program.toStdString() << " failed: "
-                      << p.readAllStandardError().toStdString();
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString()
+                      << " failed: " << p.readAllStandardError().toStdString();
         return {};
     }
     return QString::fromUtf8(p.readAllStandardOutput());
@@ -48,7 +47,7 @@ int pageCount(const QString& pdf)
 QStringList fonts(const QString& pdf)
 {
     QStringList lines = run(QStringLiteral("pdffonts"), {pdf}).split(u'\n', Qt::SkipEmptyParts);
-    return lines.mid(2);  // two heading lines
+    return lines.mid(2); // two heading lines
 }
 
 QImage page(const QString& pdf, int pg, int dpi)

@@ -25,7 +25,7 @@ public:
     int fetches = 0;
 
     datacore::DataPacket fetch(const QString& providerName, const QString&,
-                             const TParams& params) override
+                               const TParams& params) override
     {
         ++fetches;
         askedProvider = providerName;
@@ -33,9 +33,10 @@ public:
         if (fail)
             throw rtl::EOleError(QStringLiteral("Proveedor no disponible"));
         datacore::DataPacket p;
-        p.fields = {{"COD_EMPR", ftSmallint}, {"RMT_LOGP", ftInteger},
+        p.fields = {{"COD_EMPR", ftSmallint},     {"RMT_LOGP", ftInteger},
                     {"COD_USUA", ftFixedChar, 8}, {"COD_PROG", ftFixedChar, 8},
-                    {"FEC_PROC", ftDateTime}, {"RMT_ERRO", ftInteger}, {"TXT_ERRO", ftMemo}};
+                    {"FEC_PROC", ftDateTime},     {"RMT_ERRO", ftInteger},
+                    {"TXT_ERRO", ftMemo}};
         int n = 0;
         for (const QString& t : texts)
             p.rows.push_back({rtl::Variant::fromSmallint(1), rtl::Variant(77),
@@ -83,7 +84,8 @@ protected:
         empre.addFieldDef(QStringLiteral("BMP_REPO"), ftGraphic);
         empre.createDataSet();
         empre.append();
-        empre.fieldByName(QStringLiteral("NOM_EMPR"))->setAsString(QStringLiteral("Tessel Demo S.A."));
+        empre.fieldByName(QStringLiteral("NOM_EMPR"))
+            ->setAsString(QStringLiteral("Tessel Demo S.A."));
         empre.fieldByName(QStringLiteral("NIT_EMPR"))->setAsString(QStringLiteral("900555111-2"));
         empre.post();
         empre.setRemoteServer(&server);
@@ -115,15 +117,15 @@ TEST_F(ErrorReport, ClientLinesFirstThenTheRunsLogRows)
     EXPECT_EQ(server.askedParams.paramByName(QStringLiteral("PSM_COD_EMPR")).asInteger(), 1);
     EXPECT_EQ(server.askedParams.paramByName(QStringLiteral("PIN_RMT_LOGP")).asInteger(), 77);
     EXPECT_FALSE(server.askedParams.paramByName(QStringLiteral("PST_COD_PROG")).bound());
-    EXPECT_TRUE(lib.QryGnDloge->active());  // the link leaves it open
+    EXPECT_TRUE(lib.QryGnDloge->active()); // the link leaves it open
 
     ASSERT_EQ(sinkSeen->deliveries(), 1);
     ASSERT_EQ(pdftools::pageCount(pdf), 1);
     const QString text = pdftools::text(pdf).simplified();
-    const QStringList ordered = {"Tessel Demo S.A.", "NIT: 900555111-2", "Reporte de Errores",
-                                 "10: Cliente uno", "X1: Cliente dos", "Cliente tres",
-                                 "20: Primero", "21: Segundo", "22: Tercero",
-                                 "23: Servidor dos", "Nubiro: NBpDecom", "Usuario: ADMIN",
+    const QStringList ordered = {"Tessel Demo S.A.",  "NIT: 900555111-2", "Reporte de Errores",
+                                 "10: Cliente uno",   "X1: Cliente dos",  "Cliente tres",
+                                 "20: Primero",       "21: Segundo",      "22: Tercero",
+                                 "23: Servidor dos",  "Nubiro: NBpDecom", "Usuario: ADMIN",
                                  "Nubiro by Verbena", "Tessel Works"};
     pdftools::expectInOrder(text, ordered);
     EXPECT_TRUE(text.contains(QStringLiteral("Página: 1")));
@@ -144,7 +146,8 @@ TEST_F(ErrorReport, ClientLinesFirstThenTheRunsLogRows)
         {cli[0], true}, {cli[1], false}, {cli[2], true}, {log[0], true}, {log[1], false}};
     for (const auto& [item, grey] : rows)
         EXPECT_EQ(pdftools::colorAtMm(img, 192, item->rect.center().y()),
-                  grey ? kShade : QColor(Qt::white)) << item->text.toStdString();
+                  grey ? kShade : QColor(Qt::white))
+            << item->text.toStdString();
     EXPECT_EQ(pdftools::colorAtMm(img, 192, log[0]->rect.bottom() - 0.8), kShade);
     EXPECT_EQ(pdftools::fonts(pdf).filter(QStringLiteral("LiberationSans-Bold")).size(), 1);
 }
@@ -155,8 +158,8 @@ TEST_F(ErrorReport, NothingToPrintGivesHeaderAndFooterOnOnePage)
     ASSERT_EQ(pdftools::pageCount(pdf), 1);
     ASSERT_EQ(lib.RptErrores->prepared().pages.size(), 1u);
     const QString text = pdftools::text(pdf).simplified();
-    for (const char* s : {"Tessel Demo S.A.", "Reporte de Errores", "Página: 1",
-                          "Nubiro: NBpDecom", "Nubiro by Verbena", "Tessel Works"})
+    for (const char* s : {"Tessel Demo S.A.", "Reporte de Errores", "Página: 1", "Nubiro: NBpDecom",
+                          "Nubiro by Verbena", "Tessel Works"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s;
     for (const auto& it : lib.RptErrores->prepared().pages[0].items)
         EXPECT_FALSE(it.name.startsWith(QLatin1String("MemTxtErro")));
@@ -217,7 +220,9 @@ TEST_F(ErrorReport, VariablesAndTitleVariants)
         const char* titulo;
         const char* printed;
     };
-    const Row rows[] = {{" ", "Reporte Errores"}, {"", ""}, {"  ", "  "},
+    const Row rows[] = {{" ", "Reporte Errores"},
+                        {"", ""},
+                        {"  ", "  "},
                         {"Reporte de Errores", "Reporte de Errores"}};
     for (const Row& r : rows) {
         lib.gStTituloRpt = QString::fromUtf8(r.titulo);
@@ -226,8 +231,9 @@ TEST_F(ErrorReport, VariablesAndTitleVariants)
         EXPECT_EQ(v.toString(), QString::fromUtf8(r.printed)) << '"' << r.titulo << '"';
     }
     lib.gStRptDefinicion = QStringLiteral("Definicion");
-    const std::pair<const char*, const char*> vars[] = {
-        {"gStCodUsua", "ADMIN"}, {"gStNomProg", "NBpDecom"}, {"gStRptDefinicion", "Definicion"}};
+    const std::pair<const char*, const char*> vars[] = {{"gStCodUsua", "ADMIN"},
+                                                        {"gStNomProg", "NBpDecom"},
+                                                        {"gStRptDefinicion", "Definicion"}};
     for (const auto& [name, value] : vars) {
         rtl::Variant v;
         lib.RptErroresGetValue(QString::fromLatin1(name), v);
@@ -274,8 +280,10 @@ TEST_F(ErrorReport, CopiarErroresAppendsAfterTheExistingLinesAndCutsAt1024)
     // The copied lines are printed with the others.
     lib.GenerarRptError(77, &empre, false);
     const QString text = pdftools::text(pdf).simplified();
-    EXPECT_LT(text.indexOf(QStringLiteral("Existente")), text.indexOf(QStringLiteral("5: Copiado uno")));
-    EXPECT_LT(text.indexOf(QStringLiteral("5: Copiado uno")), text.indexOf(QStringLiteral("Copiado dos")));
+    EXPECT_LT(text.indexOf(QStringLiteral("Existente")),
+              text.indexOf(QStringLiteral("5: Copiado uno")));
+    EXPECT_LT(text.indexOf(QStringLiteral("5: Copiado uno")),
+              text.indexOf(QStringLiteral("Copiado dos")));
 }
 
 TEST_F(ErrorReport, BadPacketsRaiseAndKeepTheLinesAlreadyThere)
@@ -291,7 +299,7 @@ TEST_F(ErrorReport, BadPacketsRaiseAndKeepTheLinesAlreadyThere)
         EXPECT_EQ(clientLines(lib), before);
         EXPECT_EQ(lib.CdsRptErrores->state(), dsBrowse);
     }
-    lib.CopiarErrores(packetOf({}));  // an empty packet adds nothing
+    lib.CopiarErrores(packetOf({})); // an empty packet adds nothing
     EXPECT_EQ(clientLines(lib), before);
 }
 

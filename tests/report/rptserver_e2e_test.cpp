@@ -14,19 +14,19 @@
 #include "rtl/errors.h"
 #include "tests/report/demo_server.h"
 #include "tests/report/pdftools.h"
-#include "tests/support/run_numbers.h"
 #include "tests/support/per_backend.h"
+#include "tests/support/run_numbers.h"
 #include "tests/support/testenv.h"
 
 namespace {
 
 const QString kProgram = QStringLiteral("NBpDecom");
-const QString kOther = QStringLiteral("OTRO");  // granted company 1 only
+const QString kOther = QStringLiteral("OTRO"); // granted company 1 only
 const qint32 kRun = 4711;
-const qint32 kOtherRun = 4811;  // the other user's own run number
+const qint32 kOtherRun = 4811; // the other user's own run number
 
 struct Entry {
-    const char* code;  // empty: GrabarLogQ2 (no code)
+    const char* code; // empty: GrabarLogQ2 (no code)
     const char* text;
 };
 
@@ -43,14 +43,29 @@ struct LoggedRun {
 
 // Thread 2 is written before thread 1 so that the print order (thread, row) shows.
 const LoggedRun kRuns[] = {
-    {1, kRun, "DEMO", "NBpDecom", 2, false,
+    {1,
+     kRun,
+     "DEMO",
+     "NBpDecom",
+     2,
+     false,
      {{"4601", "El empleado 79001234 está retirado a la fecha de proceso"},
       {"", "Fin del hilo dos"}}},
-    {1, kRun, "DEMO", "NBpDecom", 1, false,
+    {1,
+     kRun,
+     "DEMO",
+     "NBpDecom",
+     1,
+     false,
      {{"4512", "El préstamo 4512 no tiene saldo por desembolsar"},
       {"4513", "El préstamo 4513 está cancelado"},
       {"SEL", "[Microsoft][ODBC]La selección no es válida"}}},
-    {1, kRun, "DEMO", "NBpDecom", 3, true,
+    {1,
+     kRun,
+     "DEMO",
+     "NBpDecom",
+     3,
+     true,
      {{"4700", "Primera fila en caché"}, {"4701", "Segunda fila en caché"}}},
     {2, kRun, "DEMO", "NBpDecom", 0, false, {{"9201", "Fila de la compañía dos"}}},
     {1, kRun + 1, "DEMO", "NBpDecom", 0, false, {{"9301", "Fila de otra corrida"}}},
@@ -59,10 +74,13 @@ const LoggedRun kRuns[] = {
     {1, kOtherRun, "OTRO", "NBpDecom", 0, false, {{"9501", "Fila de otro usuario"}}},
 };
 
-const char* const kRunAPrinted[] = {
-    "4512: El préstamo 4512 no tiene saldo por desembolsar", "4513: El préstamo 4513 está cancelado",
-    "SEL: La selección no es válida", "4601: El empleado 79001234 está retirado",
-    "Fin del hilo dos", "4700: Primera fila en caché", "4701: Segunda fila en caché"};
+const char* const kRunAPrinted[] = {"4512: El préstamo 4512 no tiene saldo por desembolsar",
+                                    "4513: El préstamo 4513 está cancelado",
+                                    "SEL: La selección no es válida",
+                                    "4601: El empleado 79001234 está retirado",
+                                    "Fin del hilo dos",
+                                    "4700: Primera fila en caché",
+                                    "4701: Segunda fila en caché"};
 const char* const kForeign[] = {"9201", "9301", "9401", "9501", "9502"};
 
 TDateTime runDate()
@@ -86,7 +104,7 @@ void exec(QSqlDatabase db, const QString& sql)
 
 void recordRuns(SDatabase* db)
 {
-    std::map<QString, std::unique_ptr<TDtmGnLibre>> writers;  // one module per user
+    std::map<QString, std::unique_ptr<TDtmGnLibre>> writers; // one module per user
     for (const LoggedRun& r : kRuns) {
         auto& lib = writers[QLatin1String(r.user)];
         if (!lib) {
@@ -95,8 +113,8 @@ void recordRuns(SDatabase* db)
         }
         const QString program = QLatin1String(r.program);
         if (r.cached)
-            lib->InicLogCache(program, r.company, r.log, db, lib->gStCodUsua, runDate(),
-                              QString(), r.thread);
+            lib->InicLogCache(program, r.company, r.log, db, lib->gStCodUsua, runDate(), QString(),
+                              r.thread);
         else
             lib->InicLog(program, r.company, r.log, db, lib->gStCodUsua, runDate(), QString(),
                          r.thread);
@@ -169,8 +187,9 @@ protected:
         lib->RptErrores->setSink(std::move(sink));
         return lib;
     }
-    std::unique_ptr<hostfw::SDCOMConnection> signIn(
-        int company, const QString& user = rpttest::DemoServer::demoUser())
+    std::unique_ptr<hostfw::SDCOMConnection> signIn(int company,
+                                                    const QString& user =
+                                                        rpttest::DemoServer::demoUser())
     {
         return b->server->signIn(company, user, rpttest::DemoServer::demoPassword(), kProgram);
     }
@@ -186,7 +205,8 @@ TEST_P(ErrorReportE2E, PrintsTheClientLinesThenTheRunsRowsInPrintOrder)
     auto c = signIn(1);
     auto empre = rpttest::openCompany(*c, 1);
     auto lib = printer(1, kRun);
-    lib->GrabarLogCli(rtl::Variant(101), QStringLiteral("La fecha de proceso es anterior al cierre"));
+    lib->GrabarLogCli(rtl::Variant(101),
+                      QStringLiteral("La fecha de proceso es anterior al cierre"));
     lib->GrabarLogQ2Cli(QStringLiteral("El proceso terminó con errores"));
     lib->GenerarRptError(kRun, empre.get(), false);
 
@@ -232,11 +252,20 @@ TEST_P(ErrorReportE2E, OnlyTheRowsOfTheCompanyAndLogNumberPrint)
         std::vector<const char*> absent;
     };
     const Case cases[] = {
-        {2, kRun, "INDUSTRIAS EJEMPLO LTDA.", {"9201: Fila de la compañía dos"},
+        {2,
+         kRun,
+         "INDUSTRIAS EJEMPLO LTDA.",
+         {"9201: Fila de la compañía dos"},
          {"4512", "4601", "4700", "9301", "9401", "9501"}},
-        {1, kRun + 1, "COMPAÑÍA DE DEMOSTRACIÓN S.A.", {"9301: Fila de otra corrida"},
+        {1,
+         kRun + 1,
+         "COMPAÑÍA DE DEMOSTRACIÓN S.A.",
+         {"9301: Fila de otra corrida"},
          {"4512", "4601", "4700", "9201", "9401", "9501"}},
-        {1, kRun + 2, "COMPAÑÍA DE DEMOSTRACIÓN S.A.", {},
+        {1,
+         kRun + 2,
+         "COMPAÑÍA DE DEMOSTRACIÓN S.A.",
+         {},
          {"4512", "4601", "4700", "9201", "9301", "9401", "9501"}},
     };
     auto c = signIn(1);
@@ -287,7 +316,8 @@ TEST_P(ErrorReportE2E, AnotherUserSeesOnlyItsRowsAndNoOtherCompany)
         lib->GenerarRptError(kRun, empre.get(), false);
         FAIL() << "no exception";
     } catch (const rtl::Exception& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("El usuario no tiene acceso a la empresa 2")))
+        EXPECT_TRUE(e.message()
+                        .contains(QStringLiteral("El usuario no tiene acceso a la empresa 2")))
             << e.message().toStdString();
     }
     EXPECT_EQ(sinks[lib.get()]->deliveries(), 0);

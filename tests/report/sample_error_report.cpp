@@ -42,10 +42,9 @@ std::vector<LoanMessage> loanMessages(QSqlDatabase db)
         active += isActive;
         const QString contract = q.value(2).toString().trimmed();
         const QString employee = QString::number(q.value(1).toLongLong());
-        QString text = isActive
-                           ? QStringLiteral("El valor a desembolsar supera el saldo del "
-                                            "préstamo %1 del empleado %2")
-                           : QStringLiteral("El préstamo %1 del empleado %2 no está activo");
+        QString text = isActive ? QStringLiteral("El valor a desembolsar supera el saldo del "
+                                                 "préstamo %1 del empleado %2")
+                                : QStringLiteral("El préstamo %1 del empleado %2 no está activo");
         out.push_back({q.value(0).toInt(), text.arg(contract, employee)});
     }
     if (out.size() < 4)

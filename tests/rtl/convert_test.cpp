@@ -31,9 +31,9 @@ TEST(StrToFloat, AcceptedTexts)
         long double expected;
     };
     const Row rows[] = {
-        {"0", 0},          {"12", 12},         {"-12.5", -12.5L}, {"+3.25", 3.25L},
-        {"  7.5  ", 7.5L}, {"\t7\t", 7},       {".5", 0.5L},      {"5.", 5},
-        {"1e3", 1000},     {"1E+3", 1000},     {"2.5e-2", 0.025L}, {"-1.5E10", -1.5e10L},
+        {"0", 0},          {"12", 12},     {"-12.5", -12.5L},  {"+3.25", 3.25L},
+        {"  7.5  ", 7.5L}, {"\t7\t", 7},   {".5", 0.5L},       {"5.", 5},
+        {"1e3", 1000},     {"1E+3", 1000}, {"2.5e-2", 0.025L}, {"-1.5E10", -1.5e10L},
         {"00012", 12},     {"1e-5000", 0},
     };
     for (const Row& r : rows) {
@@ -46,12 +46,12 @@ TEST(StrToFloat, AcceptedTexts)
 
 TEST(StrToFloat, RejectedTexts)
 {
-    const char* rows[] = {"", " ", "abc", "1,5", "1,234.5", "1.2.3", "1e", "e5", "--1", "1 2",
-                          ".", "+", "0x10", "$10", "1e99999", "inf", "nan", "12a"};
+    const char* rows[] = {"",    " ", "abc", "1,5",  "1,234.5", "1.2.3",   "1e",  "e5",  "--1",
+                          "1 2", ".", "+",   "0x10", "$10",     "1e99999", "inf", "nan", "12a"};
     for (const char* text : rows) {
         long double out = 42;
         EXPECT_FALSE(rtl::tryStrToFloat(text, out)) << text;
-        EXPECT_EQ(out, 42) << text;  // untouched
+        EXPECT_EQ(out, 42) << text; // untouched
         EXPECT_EQ(messageOf([&] { rtl::strToFloat(text); }),
                   std::string("EConvertError: '") + text + "' is not a valid floating point value");
     }
@@ -73,10 +73,9 @@ TEST(StrToCurr, ExactToFourDecimals)
 {
     EXPECT_EQ(rtl::strToCurr("12.3456").scaled(), 123456);
     EXPECT_EQ(rtl::strToCurr("-0.0001").scaled(), -1);
-    EXPECT_EQ(rtl::strToCurr("0.00005").scaled(), 0);   // tie to even
+    EXPECT_EQ(rtl::strToCurr("0.00005").scaled(), 0); // tie to even
     EXPECT_EQ(rtl::strToCurr("0.00015").scaled(), 2);
-    EXPECT_EQ(rtl::strToCurr("922337203685477.5807").scaled(),
-              std::numeric_limits<qint64>::max());
+    EXPECT_EQ(rtl::strToCurr("922337203685477.5807").scaled(), std::numeric_limits<qint64>::max());
     EXPECT_EQ(messageOf([] { rtl::strToCurr("1e20"); }),
               "EConvertError: '1e20' is not a valid floating point value");
     EXPECT_EQ(messageOf([] { rtl::strToCurr("x"); }),
@@ -103,7 +102,7 @@ TEST(StrToInt, AcceptedTexts)
         {"2147483647", 2147483647},
         {"-2147483648", -2147483648LL},
         {"$7FFFFFFF", 2147483647},
-        {"$FFFFFFFF", -1},  // hexadecimal fills the 32 bits
+        {"$FFFFFFFF", -1}, // hexadecimal fills the 32 bits
         {"$80000000", -2147483648LL},
     };
     for (const Row& r : rows) {
@@ -116,8 +115,21 @@ TEST(StrToInt, AcceptedTexts)
 
 TEST(StrToInt, RejectedTexts)
 {
-    const char* rows[] = {"", " ", "-", "$", "0x", "12 ", "1.5", "1e3", "abc", "2147483648",
-                          "-2147483649", "$100000000", "99999999999999999999", "1,000", "--1",
+    const char* rows[] = {"",
+                          " ",
+                          "-",
+                          "$",
+                          "0x",
+                          "12 ",
+                          "1.5",
+                          "1e3",
+                          "abc",
+                          "2147483648",
+                          "-2147483649",
+                          "$100000000",
+                          "99999999999999999999",
+                          "1,000",
+                          "--1",
                           "$G"};
     for (const char* text : rows) {
         int out = 5;
@@ -152,12 +164,22 @@ TEST(RoundAndTrunc, HalfToEvenAndTowardZero)
         qint64 truncated;
     };
     const Row rows[] = {
-        {0.5L, 0, 0},     {1.5L, 2, 1},     {2.5L, 2, 2},     {3.5L, 4, 3},
-        {-0.5L, 0, 0},    {-1.5L, -2, -1},  {-2.5L, -2, -2},  {2.4999L, 2, 2},
-        {2.5001L, 3, 2},  {-2.7L, -3, -2},  {0, 0, 0},        {1e18L, 1000000000000000000LL, 1000000000000000000LL},
+        {0.5L, 0, 0},
+        {1.5L, 2, 1},
+        {2.5L, 2, 2},
+        {3.5L, 4, 3},
+        {-0.5L, 0, 0},
+        {-1.5L, -2, -1},
+        {-2.5L, -2, -2},
+        {2.4999L, 2, 2},
+        {2.5001L, 3, 2},
+        {-2.7L, -3, -2},
+        {0, 0, 0},
+        {1e18L, 1000000000000000000LL, 1000000000000000000LL},
         // 0.45 held as a double and multiplied by 10 is exactly 4.5: even 4.
         {static_cast<long double>(0.45 * 10.0), 4, 4},
-        {-9223372036854775808.0L, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::min()},
+        {-9223372036854775808.0L, std::numeric_limits<qint64>::min(),
+         std::numeric_limits<qint64>::min()},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(rtl::roundHalfEven(r.value), r.rounded) << static_cast<double>(r.value);

@@ -15,7 +15,10 @@ using rtl::Currency;
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 constexpr qint64 kMin = std::numeric_limits<qint64>::min();
 
-Currency c(qint64 scaled) { return Currency::fromScaled(scaled); }
+Currency c(qint64 scaled)
+{
+    return Currency::fromScaled(scaled);
+}
 
 TEST(Currency, FromDoubleRoundsTiesToEven)
 {
@@ -33,7 +36,7 @@ TEST(Currency, FromDoubleRoundsTiesToEven)
         {0.00025L, 2},
         {-0.00015L, -2},
         {0.000049L, 0},
-        {0.1, 1000},  // the double 0.1 is a hair above 0.1
+        {0.1, 1000}, // the double 0.1 is a hair above 0.1
         {922337203685477.5807L, kMax},
         {-922337203685477.5808L, kMin},
     };
@@ -65,8 +68,8 @@ TEST(Currency, ArithmeticAtTheLimits)
     EXPECT_THROW(c(kMax) + c(1), rtl::EInvalidOp);
     EXPECT_THROW(c(kMin) - c(1), rtl::EInvalidOp);
     EXPECT_THROW(c(kMax) * c(20000), rtl::EInvalidOp);  // times 2
-    EXPECT_EQ((c(kMax) * c(10000)).scaled(), kMax);      // times 1
-    EXPECT_THROW(c(kMin) / c(-10000), rtl::EInvalidOp);  // minus the most negative
+    EXPECT_EQ((c(kMax) * c(10000)).scaled(), kMax);     // times 1
+    EXPECT_THROW(c(kMin) / c(-10000), rtl::EInvalidOp); // minus the most negative
     Currency sum = c(5);
     sum += c(7);
     sum -= c(2);
@@ -96,8 +99,8 @@ TEST(Currency, MultiplyAndDivideRoundTiesToEven)
         EXPECT_EQ((c(r.a) * c(r.b)).scaled(), r.product) << r.a << " * " << r.b;
         EXPECT_EQ((c(r.a) / c(r.b)).scaled(), r.quotient) << r.a << " / " << r.b;
     }
-    EXPECT_EQ((c(3) / c(20000)).scaled(), 2);  // 0.0003 / 2 = 0.00015 -> 0.0002
-    EXPECT_EQ((c(1) / c(20000)).scaled(), 0);  // 0.0001 / 2 = 0.00005 -> 0
+    EXPECT_EQ((c(3) / c(20000)).scaled(), 2); // 0.0003 / 2 = 0.00015 -> 0.0002
+    EXPECT_EQ((c(1) / c(20000)).scaled(), 0); // 0.0001 / 2 = 0.00005 -> 0
 }
 
 TEST(Currency, DivisionByZero)
@@ -117,8 +120,13 @@ TEST(Currency, TextAndComparison)
         const char* text;
     };
     const Row rows[] = {
-        {0, "0"},         {125000, "12.5"},   {-1, "-0.0001"},    {10000, "1"},
-        {123456, "12.3456"}, {-123400, "-12.34"}, {kMax, "922337203685477.5807"},
+        {0, "0"},
+        {125000, "12.5"},
+        {-1, "-0.0001"},
+        {10000, "1"},
+        {123456, "12.3456"},
+        {-123400, "-12.34"},
+        {kMax, "922337203685477.5807"},
         {kMin, "-922337203685477.5808"},
     };
     for (const Row& r : rows) {

@@ -15,15 +15,15 @@ namespace {
 struct DateRow {
     int year, month, day;
     double serial;
-    int dayOfWeek;  // 1 = Sunday
+    int dayOfWeek; // 1 = Sunday
 };
 
 const DateRow kDates[] = {
-    {1, 1, 1, -693593, 2},        {1582, 10, 4, -115869, 2},  {1752, 9, 2, -53809, 7},
-    {1899, 12, 29, -1, 6},        {1899, 12, 30, 0, 7},       {1900, 1, 1, 2, 2},
-    {1900, 2, 28, 60, 4},         {1900, 3, 1, 61, 5},        {1970, 1, 1, 25569, 5},
-    {2000, 2, 29, 36585, 3},      {2021, 1, 1, 44197, 6},     {2024, 3, 5, 45356, 3},
-    {2100, 3, 1, 73110, 2},       {9999, 12, 31, 2958465, 6},
+    {1, 1, 1, -693593, 2},   {1582, 10, 4, -115869, 2},  {1752, 9, 2, -53809, 7},
+    {1899, 12, 29, -1, 6},   {1899, 12, 30, 0, 7},       {1900, 1, 1, 2, 2},
+    {1900, 2, 28, 60, 4},    {1900, 3, 1, 61, 5},        {1970, 1, 1, 25569, 5},
+    {2000, 2, 29, 36585, 3}, {2021, 1, 1, 44197, 6},     {2024, 3, 5, 45356, 3},
+    {2100, 3, 1, 73110, 2},  {9999, 12, 31, 2958465, 6},
 };
 
 TEST(DateTime, KnownSerialsEncodeDecodeAndWeekday)
@@ -32,7 +32,7 @@ TEST(DateTime, KnownSerialsEncodeDecodeAndWeekday)
         SCOPED_TRACE(testing::Message() << r.year << '-' << r.month << '-' << r.day);
         EXPECT_EQ(rtl::encodeDate(r.year, r.month, r.day), r.serial);
         quint16 y = 0, m = 0, d = 0;
-        rtl::decodeDate(rtl::composeDateTime(r.serial, 0.75), y, m, d);  // time kept apart
+        rtl::decodeDate(rtl::composeDateTime(r.serial, 0.75), y, m, d); // time kept apart
         EXPECT_EQ(y, r.year);
         EXPECT_EQ(m, r.month);
         EXPECT_EQ(d, r.day);
@@ -79,7 +79,7 @@ TEST(DateTime, InvalidDatesRaiseTheRuntimeError)
 
 TEST(DateTime, TimesEncodeDecodeAndInvalidTimes)
 {
-    const int valid[][4] = {{0, 0, 0, 0},    {0, 0, 0, 1},     {6, 0, 0, 0},  {12, 0, 0, 0},
+    const int valid[][4] = {{0, 0, 0, 0},      {0, 0, 0, 1},      {6, 0, 0, 0}, {12, 0, 0, 0},
                             {13, 45, 30, 250}, {23, 59, 59, 999}, {9, 5, 7, 42}};
     for (const auto& r : valid) {
         SCOPED_TRACE(testing::Message() << r[0] << ':' << r[1] << ':' << r[2] << '.' << r[3]);
@@ -94,7 +94,7 @@ TEST(DateTime, TimesEncodeDecodeAndInvalidTimes)
             EXPECT_EQ(z, r[3]);
         }
     }
-    const int invalid[][4] = {{24, 0, 0, 0}, {0, 60, 0, 0}, {0, 0, 60, 0},
+    const int invalid[][4] = {{24, 0, 0, 0},   {0, 60, 0, 0}, {0, 0, 60, 0},
                               {0, 0, 0, 1000}, {-1, 0, 0, 0}, {0, 0, 0, -1}};
     for (const auto& r : invalid) {
         double out = 7;
@@ -140,9 +140,9 @@ TEST(DateTime, NegativeValuesCountTheTimeForwardFromMidnight)
         double value;
         int y, m, d, h, n;
     } rows[] = {
-        {-1.25, 1899, 12, 29, 6, 0},  {-0.25, 1899, 12, 30, 6, 0},  {-1.0, 1899, 12, 29, 0, 0},
-        {-1.75, 1899, 12, 29, 18, 0}, {-2.5, 1899, 12, 28, 12, 0},
-        {-693593.5, 1, 1, 1, 12, 0},  {0.25, 1899, 12, 30, 6, 0},
+        {-1.25, 1899, 12, 29, 6, 0},  {-0.25, 1899, 12, 30, 6, 0}, {-1.0, 1899, 12, 29, 0, 0},
+        {-1.75, 1899, 12, 29, 18, 0}, {-2.5, 1899, 12, 28, 12, 0}, {-693593.5, 1, 1, 1, 12, 0},
+        {0.25, 1899, 12, 30, 6, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
@@ -156,17 +156,20 @@ TEST(DateTime, NegativeValuesCountTheTimeForwardFromMidnight)
     EXPECT_EQ(rtl::encodeDateTime(1899, 12, 29, 6, 0, 0, 0), -1.25);
     EXPECT_EQ(rtl::encodeDateTime(1899, 12, 30, 6, 0, 0, 0), 0.25);
     EXPECT_EQ(rtl::composeDateTime(-2, 0.5), -2.5);
-    EXPECT_EQ(rtl::composeDateTime(45356.9, 45000.25), 45356.25);  // only the parts are kept
+    EXPECT_EQ(rtl::composeDateTime(45356.9, 45000.25), 45356.25); // only the parts are kept
     EXPECT_EQ(rtl::dateOf(-1.25), -1);
     EXPECT_EQ(rtl::timeOf(-1.25), 0.25);
     EXPECT_EQ(rtl::dateOf(45356.75), 45356);
     EXPECT_EQ(rtl::timeOf(45356.75), 0.75);
-    EXPECT_EQ(rtl::dayOfWeek(-1.25), 6);  // Friday 1899-12-29
+    EXPECT_EQ(rtl::dayOfWeek(-1.25), 6); // Friday 1899-12-29
 }
 
 TEST(DateTime, ValuesOutsideTheYearRangeDecodeAsZero)
 {
-    const double rows[] = {-693594.0, 2958466.0, 1e300, -1e300,
+    const double rows[] = {-693594.0,
+                           2958466.0,
+                           1e300,
+                           -1e300,
                            std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::infinity()};
     for (double v : rows) {

@@ -30,7 +30,7 @@ TEST(Format, Table)
         {"[%s]", {""}, "[]"},
         {"%6s|", {"ab"}, "    ab|"},
         {"%-6s|", {"ab"}, "ab    |"},
-        {"%2s", {"abcdef"}, "abcdef"},  // a width never cuts
+        {"%2s", {"abcdef"}, "abcdef"}, // a width never cuts
         {"%.3s", {"abcdef"}, "abc"},
         {"%5.2s|", {"abcdef"}, "   ab|"},
         {"%s", {Variant::fromOleStr("ole")}, "ole"},
@@ -49,8 +49,7 @@ TEST(Format, Table)
         {"%D", {3}, "3"},
         {"%d", {std::numeric_limits<qint64>::max()}, "9223372036854775807"},
         {"%d", {std::numeric_limits<qint64>::min()}, "-9223372036854775808"},
-        {"%d", {Variant::fromUInt64(std::numeric_limits<quint64>::max())},
-         "18446744073709551615"},
+        {"%d", {Variant::fromUInt64(std::numeric_limits<quint64>::max())}, "18446744073709551615"},
         {"%d", {Variant::fromByte(200)}, "200"},
         {"%d", {Variant::fromSmallint(-300)}, "-300"},
         {"%d", {Variant::fromShortInt(-8)}, "-8"},
@@ -74,12 +73,12 @@ TEST(Format, Table)
         {"%.0f", {9.5}, "10"},
         {"%.2f", {0.125}, "0.13"},
         {"%.2f", {-0.125}, "-0.13"},
-        {"%.2f", {2.675}, "2.67"},   // the double lies below the tie
+        {"%.2f", {2.675}, "2.67"}, // the double lies below the tie
         {"%.1f", {0.05}, "0.1"},
         {"%.2f", {999.995}, "1000.00"},
         {"%.2f", {1234567.891}, "1234567.89"},
         {"%.3f", {1e-4}, "0.000"},
-        {"%.3f", {-1e-4}, "0.000"},  // no sign on a zero
+        {"%.3f", {-1e-4}, "0.000"}, // no sign on a zero
         {"%.2f", {-1.004}, "-1.00"},
         {"%.5f", {1.0 / 3}, "0.33333"},
         {"%8.2f|", {3.14159}, "    3.14|"},

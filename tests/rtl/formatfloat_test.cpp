@@ -29,7 +29,7 @@ TEST(FormatFloat, DocumentedSampleTable)
 {
     struct Sample {
         const char* pattern;
-        const char* out[4];  // 1234, -1234, 0.5, 0
+        const char* out[4]; // 1234, -1234, 0.5, 0
     };
     const Sample samples[] = {
         {"", {"1234", "-1234", "0.5", "0"}},
@@ -120,7 +120,7 @@ TEST(FormatFloat, ExponentForms)
         {"0.00e+0", 123456, "1.23e+5"},
         {"0.00e-0", 0.000123456L, "1.23e-4"},
         {"0.00E+0000", 123456, "1.23E+0005"},
-        {"0.00E+00000", 123456, "1.23E+00050"},  // a fifth 0 is literal text
+        {"0.00E+00000", 123456, "1.23E+00050"}, // a fifth 0 is literal text
         {"0.00E+", 123456, "1.23E+5"},
         {"00.0E+00", 123456, "12.3E+04"},
         {"0.00E+00", 9.999L, "1.00E+01"},
@@ -143,13 +143,13 @@ TEST(FormatFloat, SectionsAndLiterals)
         {"0;;'cero'", -3, "-3"},
         {"0;", -3, "-3"},
         {"0.00;;", 0, "0.00"},
-        {";;", 5, "5"},  // an empty positive section: the general form
+        {";;", 5, "5"}, // an empty positive section: the general form
         {";'neg'", -2.5L, "-2.5"},
         {"'$'#,##0.00;'$'(#,##0.00)", -1234.5L, "$(1,234.50)"},
         {"'$'#,##0.00", -1234.5L, "-$1,234.50"},
         {"00-00", 1234, "12-34"},
         {"00-00", 123456, "1234-56"},
-        {"0.0.0", 1.25L, "1.25"},  // later points are ignored
+        {"0.0.0", 1.25L, "1.25"}, // later points are ignored
         {"#", 0, ""},
         {"#", 3, "3"},
         {"#.00", 0.5L, ".50"},
@@ -159,7 +159,7 @@ TEST(FormatFloat, SectionsAndLiterals)
         {"0.0#", 1.567L, "1.57"},
         {"000", 7, "007"},
         {"#0", 0, "0"},
-        {"0#", 0, "00"},  // every placeholder from the first 0 on is shown
+        {"0#", 0, "00"}, // every placeholder from the first 0 on is shown
     });
 }
 
@@ -169,12 +169,14 @@ TEST(FormatFloat, OtherSeparators)
     fs.decimalSeparator = u',';
     fs.thousandSeparator = u'.';
     // The pattern still writes '.' and ','; the output uses the settings' characters.
-    expectRows({
-        {"#,##0.00", 1234567.891L, "1.234.567,89"},
-        {"0.00", 0.5L, "0,50"},
-        {"0.00E+00", 1234, "1,23E+03"},
-        {"", 2.5L, "2,5"},
-    }, fs);
+    expectRows(
+        {
+            {"#,##0.00", 1234567.891L, "1.234.567,89"},
+            {"0.00", 0.5L, "0,50"},
+            {"0.00E+00", 1234, "1,23E+03"},
+            {"", 2.5L, "2,5"},
+        },
+        fs);
 }
 
 TEST(FormatFloat, NonFiniteValues)
@@ -224,7 +226,7 @@ TEST(FloatToStr, RoundsFromTheSameDecimalAsThePatterns)
     struct Case {
         long double value;
         const char* general;
-        const char* pattern;  // a pattern with the same digits, or null
+        const char* pattern; // a pattern with the same digits, or null
     };
     const Case cases[] = {
         {-893252.1544895555L, "-893252.154489556", "0.000000000"},

@@ -36,19 +36,15 @@ TEST(IniFile, ReadsStringsAndIntegers)
     struct Row {
         const char* section;
         const char* key;
-        const char* text;  // readString with default "DEF"
-        int integer;       // readInteger with default -1
+        const char* text; // readString with default "DEF"
+        int integer;      // readInteger with default -1
     };
     const Row rows[] = {
-        {"sec one", "key a", "x=y", -1},  // BOM skipped, first duplicate wins, '=' kept
-        {"SEC ONE", "HEX", "0x16", 22},
-        {"sec one", "dollar", "$10", 16},
-        {"sec one", "neg", "-5", -5},
-        {"sec one", "bad", "12a", -1},
-        {"sec one", "big", "99999999999", -1},
-        {"sec one", "; note", "DEF", -1},
-        {"version", "mssql", "100", 100},
-        {"nosuch", "mssql", "DEF", -1},
+        {"sec one", "key a", "x=y", -1}, // BOM skipped, first duplicate wins, '=' kept
+        {"SEC ONE", "HEX", "0x16", 22},        {"sec one", "dollar", "$10", 16},
+        {"sec one", "neg", "-5", -5},          {"sec one", "bad", "12a", -1},
+        {"sec one", "big", "99999999999", -1}, {"sec one", "; note", "DEF", -1},
+        {"version", "mssql", "100", 100},      {"nosuch", "mssql", "DEF", -1},
     };
     for (const Row& r : rows) {
         const QString s = QString::fromUtf8(r.section);

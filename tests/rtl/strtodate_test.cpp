@@ -34,7 +34,7 @@ struct Row {
     const char* format;
     QChar separator;
     const char* text;
-    QDate expected;  // invalid: the text must be refused
+    QDate expected; // invalid: the text must be refused
 };
 
 TEST(StrToDate, Table)
@@ -49,7 +49,7 @@ TEST(StrToDate, Table)
         {"dd/mm/yyyy", u'/', "31/12/9999", QDate(9999, 12, 31)},
         {"dd/mm/yyyy", u'/', "01/01/0001", QDate(1, 1, 1)},
         {"dd/mm/yyyy", u'/', "29/02/2024", QDate(2024, 2, 29)},
-        {"dd/mm/yyyy", u'/', "05/03/0024", QDate(24, 3, 5)},  // four digits: as written
+        {"dd/mm/yyyy", u'/', "05/03/0024", QDate(24, 3, 5)}, // four digits: as written
         {"dd/mm/yyyy", u'/', "05/03/024", QDate(24, 3, 5)},
         {"dd/mm/yyyy", u'/', "0005/03/2024", QDate(2024, 3, 5)},
         {"dd/mm/yyyy", u'/', "5/3", QDate(cy, 3, 5)},
@@ -70,7 +70,7 @@ TEST(StrToDate, Table)
         {"dd/mm/yyyy", u'/', "05", {}},
         {"dd/mm/yyyy", u'/', "05/", {}},
         {"dd/mm/yyyy", u'/', "05//2024", {}},
-        {"dd/mm/yyyy", u'/', "01/01/", {}},  // a separator after two numbers wants a third
+        {"dd/mm/yyyy", u'/', "01/01/", {}}, // a separator after two numbers wants a third
         {"dd/mm/yyyy", u'/', "05/03/2024 10:00", {}},
         {"dd/mm/yyyy", u'/', "05/03/2024x", {}},
         {"dd/mm/yyyy", u'/', "x05/03/2024", {}},
@@ -96,7 +96,7 @@ TEST(StrToDate, Table)
         {"dd.mm.yyyy", u'.', "5.3.2024.", QDate(2024, 3, 5)},
         // The order comes from the first d, m or y letter outside quotes
         {"'mes' dd/mm/yyyy", u'/', "05/03/2024", QDate(2024, 3, 5)},
-        {"", u'/', "03/05/2024", QDate(2024, 3, 5)},  // no letters: month first
+        {"", u'/', "03/05/2024", QDate(2024, 3, 5)}, // no letters: month first
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.format << " | " << r.text);
@@ -107,10 +107,10 @@ TEST(StrToDate, Table)
         EXPECT_EQ(ok, r.expected.isValid());
         if (r.expected.isValid()) {
             EXPECT_EQ(rtl::toQDate(out), r.expected);
-            EXPECT_EQ(out, rtl::fromQDate(r.expected));  // midnight
+            EXPECT_EQ(out, rtl::fromQDate(r.expected)); // midnight
             EXPECT_EQ(parsed(text, fs), r.expected);
         } else {
-            EXPECT_EQ(out, -7);  // left untouched
+            EXPECT_EQ(out, -7); // left untouched
             try {
                 rtl::strToDate(text, fs);
                 ADD_FAILURE() << "no exception";
@@ -130,7 +130,7 @@ TEST(StrToDate, TwoDigitYearsFallInTheCenturyWindow)
         const int year = cy + offset;
         const QString yy = QString::number(year % 100).rightJustified(2, u'0');
         EXPECT_EQ(parsed(QStringLiteral("05/03/") + yy, fs), QDate(year, 3, 5)) << yy.toStdString();
-        const QString y = QString::number(year % 100);  // one digit is a short year too
+        const QString y = QString::number(year % 100); // one digit is a short year too
         EXPECT_EQ(parsed(QStringLiteral("05/03/") + y, fs), QDate(year, 3, 5)) << y.toStdString();
     }
 

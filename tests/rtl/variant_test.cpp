@@ -48,7 +48,7 @@ struct Source {
     const char* expected[8];
 };
 
-const quint16 kTargets[8] = {rtl::varSmallint, rtl::varInteger, rtl::varInt64, rtl::varDouble,
+const quint16 kTargets[8] = {rtl::varSmallint, rtl::varInteger, rtl::varInt64,   rtl::varDouble,
                              rtl::varCurrency, rtl::varBoolean, rtl::varUString, rtl::varDate};
 
 std::vector<Source> sources()
@@ -56,49 +56,67 @@ std::vector<Source> sources()
     return {
         {"Empty", Variant(), {"0", "0", "0", "0", "0", "False", "", "D0"}},
         {"Null", Variant::null(), {"E", "E", "E", "E", "E", "E", "E", "E"}},
-        {"Smallint", Variant::fromSmallint(-5), {"-5", "-5", "-5", "-5", "-5", "True", "-5", "D-5"}},
-        {"Integer", Variant(70000),
+        {"Smallint",
+         Variant::fromSmallint(-5),
+         {"-5", "-5", "-5", "-5", "-5", "True", "-5", "D-5"}},
+        {"Integer",
+         Variant(70000),
          {"O", "70000", "70000", "70000", "70000", "True", "70000", "D70000"}},
         {"Single", Variant::fromSingle(2.5f), {"2", "2", "2", "2.5", "2.5", "True", "2.5", "D2.5"}},
-        {"Single inexact", Variant::fromSingle(0.1f),
+        {"Single inexact",
+         Variant::fromSingle(0.1f),
          {"0", "0", "0", "0.100000001490116", "0.1", "True", "0.100000001490116",
           "D0.10000000149011612"}},
         {"Double", Variant(-3.5), {"-4", "-4", "-4", "-3.5", "-3.5", "True", "-3.5", "D-3.5"}},
         {"Double zero", Variant(0.0), {"0", "0", "0", "0", "0", "False", "0", "D0"}},
-        {"Double huge", Variant(1e300),
+        {"Double huge",
+         Variant(1e300),
          {"O", "O", "O", "1E300", "O", "True", "1E300", "D1.0000000000000001e+300"}},
-        {"Currency", Variant(rtl::Currency::fromScaled(123456)),
+        {"Currency",
+         Variant(rtl::Currency::fromScaled(123456)),
          {"12", "12", "12", "12.3456", "12.3456", "True", "12.3456", "D12.345599999999999"}},
-        {"Currency tie", Variant(rtl::Currency::fromScaled(25000)),
+        {"Currency tie",
+         Variant(rtl::Currency::fromScaled(25000)),
          {"2", "2", "2", "2.5", "2.5", "True", "2.5", "D2.5"}},
-        {"Date", Variant::fromDate(45000.75),
+        {"Date",
+         Variant::fromDate(45000.75),
          {"O", "45001", "45001", "45000.75", "45000.75", "True", "15/03/2023 18:00:00",
           "D45000.75"}},
         {"OleStr", Variant::fromOleStr("7"), {"7", "7", "7", "7", "7", "True", "7", "E"}},
-        {"String", Variant::fromAnsiString(" 7.5 "),
+        {"String",
+         Variant::fromAnsiString(" 7.5 "),
          {"8", "8", "8", "7.5", "7.5", "True", " 7.5 ", "E"}},
         {"UString hex", Variant("$FF"), {"255", "255", "255", "E", "E", "E", "$FF", "E"}},
-        {"UString big", Variant("99999"),
+        {"UString big",
+         Variant("99999"),
          {"O", "99999", "99999", "99999", "99999", "True", "99999", "E"}},
         {"UString text", Variant("abc"), {"E", "E", "E", "E", "E", "E", "abc", "E"}},
         {"UString true", Variant("TRUE"), {"E", "E", "E", "E", "E", "True", "TRUE", "E"}},
-        {"UString date", Variant("15/03/2023"),
+        {"UString date",
+         Variant("15/03/2023"),
          {"E", "E", "E", "E", "E", "E", "15/03/2023", "D45000"}},
-        {"UString date time", Variant("15/03/2023 18:00"),
+        {"UString date time",
+         Variant("15/03/2023 18:00"),
          {"E", "E", "E", "E", "E", "E", "15/03/2023 18:00", "D45000.75"}},
         {"Boolean true", Variant(true), {"-1", "-1", "-1", "-1", "-1", "True", "True", "D-1"}},
         {"Boolean false", Variant(false), {"0", "0", "0", "0", "0", "False", "False", "D0"}},
-        {"ShortInt", Variant::fromShortInt(-8), {"-8", "-8", "-8", "-8", "-8", "True", "-8", "D-8"}},
-        {"Byte", Variant::fromByte(200), {"200", "200", "200", "200", "200", "True", "200", "D200"}},
-        {"Word", Variant::fromWord(60000),
+        {"ShortInt",
+         Variant::fromShortInt(-8),
+         {"-8", "-8", "-8", "-8", "-8", "True", "-8", "D-8"}},
+        {"Byte",
+         Variant::fromByte(200),
+         {"200", "200", "200", "200", "200", "True", "200", "D200"}},
+        {"Word",
+         Variant::fromWord(60000),
          {"O", "60000", "60000", "60000", "60000", "True", "60000", "D60000"}},
-        {"LongWord", Variant::fromLongWord(4000000000u),
-         {"O", "O", "4000000000", "4000000000", "4000000000", "True", "4000000000",
-          "D4000000000"}},
-        {"Int64", Variant(qint64(5000000000LL)),
-         {"O", "O", "5000000000", "5000000000", "5000000000", "True", "5000000000",
-          "D5000000000"}},
-        {"UInt64", Variant::fromUInt64(std::numeric_limits<quint64>::max()),
+        {"LongWord",
+         Variant::fromLongWord(4000000000u),
+         {"O", "O", "4000000000", "4000000000", "4000000000", "True", "4000000000", "D4000000000"}},
+        {"Int64",
+         Variant(qint64(5000000000LL)),
+         {"O", "O", "5000000000", "5000000000", "5000000000", "True", "5000000000", "D5000000000"}},
+        {"UInt64",
+         Variant::fromUInt64(std::numeric_limits<quint64>::max()),
          {"O", "O", "O", "1.84467440737096E19", "O", "True", "18446744073709551615",
           "D1.8446744073709552e+19"}},
         {"Array", Variant::arrayOf({1, 2}), {"E", "E", "E", "E", "E", "E", "E", "E"}},
@@ -121,11 +139,13 @@ TEST(VariantConvert, Table)
                 got = e.message().toStdString();
             }
             if (expected == "E") {
-                EXPECT_EQ(got, "Could not convert variant of type (" + from + ") into type (" +
-                                   to + ")") << s.label;
+                EXPECT_EQ(got,
+                          "Could not convert variant of type (" + from + ") into type (" + to + ")")
+                    << s.label;
             } else if (expected == "O") {
                 EXPECT_EQ(got, "Overflow while converting variant of type (" + from +
-                                   ") into type (" + to + ")") << s.label;
+                                   ") into type (" + to + ")")
+                    << s.label;
             } else {
                 EXPECT_EQ(got, expected) << s.label << " -> " << to;
             }
@@ -153,7 +173,7 @@ TEST(VariantConvert, DirectAccessorsMatchAsType)
     EXPECT_EQ(Variant(rtl::Currency::fromScaled(1)).toCurrency().scaled(), 1);
     EXPECT_EQ(Variant("0.0001").toCurrency().scaled(), 1);
     EXPECT_EQ(Variant(1.23456789).toCurrency().scaled(), 12346);
-    EXPECT_EQ(Variant(0.00015).toCurrency().scaled(), 1);  // the double lies below the tie
+    EXPECT_EQ(Variant(0.00015).toCurrency().scaled(), 1); // the double lies below the tie
     EXPECT_DOUBLE_EQ(Variant::fromDate(45000.25).toLongDouble(), 45000.25);
     EXPECT_FALSE(Variant(" false ").toBool());
     EXPECT_TRUE(Variant("2").toBool());
@@ -270,7 +290,8 @@ TEST(VariantCompare, Table)
         {"ints", Variant(1), Variant(2), Lt},
         {"int double", Variant(2), Variant(2.0), Eq},
         {"int64 double", Variant(qint64(5000000000LL)), Variant(4.9e9), Gt},
-        {"int64 exact", Variant(qint64(9007199254740993LL)), Variant(qint64(9007199254740992LL)), Gt},
+        {"int64 exact", Variant(qint64(9007199254740993LL)), Variant(qint64(9007199254740992LL)),
+         Gt},
         {"string number", Variant("10"), Variant(9), Gt},
         {"number string", Variant(9), Variant("10"), Lt},
         {"strings", Variant("10"), Variant("9"), Lt},
@@ -284,9 +305,11 @@ TEST(VariantCompare, Table)
         {"bools", Variant(true), Variant(false), Lt},
         {"bool string", Variant(true), Variant("True"), Err},
         {"currency double", Variant(rtl::Currency::fromScaled(15000)), Variant(1.5), Eq},
-        {"currency double inexact", Variant(rtl::Currency::fromScaled(123450)), Variant(12.345), Eq},
+        {"currency double inexact", Variant(rtl::Currency::fromScaled(123450)), Variant(12.345),
+         Eq},
         {"currency int", Variant(rtl::Currency::fromScaled(20000)), Variant(2), Eq},
-        {"currencies", Variant(rtl::Currency::fromScaled(1)), Variant(rtl::Currency::fromScaled(2)), Lt},
+        {"currencies", Variant(rtl::Currency::fromScaled(1)), Variant(rtl::Currency::fromScaled(2)),
+         Lt},
         {"date double", Variant::fromDate(45000.5), Variant(45000.5), Eq},
         {"date string", Variant::fromDate(45000), Variant("15/03/2023"), Eq},
         {"date later string", Variant::fromDate(45001), Variant("15/03/2023"), Gt},
@@ -386,7 +409,7 @@ TEST(VariantArray, CopyOnWrite)
     EXPECT_EQ(c.arraySize(), 6);
     const Variant& constRef = a;
     Variant d = a;
-    EXPECT_EQ(constRef.at(2).toInt(), 3);  // reading does not copy or change
+    EXPECT_EQ(constRef.at(2).toInt(), 3); // reading does not copy or change
     EXPECT_EQ(d.at(2).toInt(), 3);
 }
 
@@ -394,8 +417,8 @@ TEST(VariantQt, RoundTripOfEveryType)
 {
     struct Row {
         Variant value;
-        int qtType;          // QMetaType id of toQVariant
-        quint16 backType;    // type code after fromQVariant
+        int qtType;       // QMetaType id of toQVariant
+        quint16 backType; // type code after fromQVariant
     };
     const Row rows[] = {
         {Variant::fromSmallint(-12), QMetaType::Short, rtl::varSmallint},

@@ -24,14 +24,14 @@ class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, Splits)
 {
-    EXPECT_EQ(schema::splitStatements(QString::fromUtf8(GetParam().script)),
-              GetParam().expected);
+    EXPECT_EQ(schema::splitStatements(QString::fromUtf8(GetParam().script)), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, SplitTest,
     ::testing::Values(
-        SplitCase{"Plain", "CREATE TABLE A (X INT);\nCREATE TABLE B (Y INT);\n",
+        SplitCase{"Plain",
+                  "CREATE TABLE A (X INT);\nCREATE TABLE B (Y INT);\n",
                   {"CREATE TABLE A (X INT)", "CREATE TABLE B (Y INT)"}},
         SplitCase{"QuotesAndComments",
                   "-- lead; comment\nINSERT INTO A VALUES ('a;b', 'it''s');"
@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "  N NUMBER;\nBEGIN\n  IF :NEW.X = 0 THEN\n    :NEW.X := S.NEXTVAL;\n"
                    "  END IF;\nEND;",
                    "CREATE SEQUENCE S2"}},
-        SplitCase{"GoLines", "CREATE TABLE A (X INT)\nGO\nCREATE TABLE B (Y INT)\ngo\n",
+        SplitCase{"GoLines",
+                  "CREATE TABLE A (X INT)\nGO\nCREATE TABLE B (Y INT)\ngo\n",
                   {"CREATE TABLE A (X INT)", "CREATE TABLE B (Y INT)"}},
         SplitCase{"NoFinalSemicolon", "SELECT 1;\nSELECT 2", {"SELECT 1", "SELECT 2"}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -128,7 +129,7 @@ protected:
 TEST_P(SchemaApply, CreatesTablesTwiceAndNumbersLogRows)
 {
     schema::applySchema(db_);
-    schema::applySchema(db_);  // a second start of the server finds the tables in place
+    schema::applySchema(db_); // a second start of the server finds the tables in place
     QSqlQuery q(db_);
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(q.exec("INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, "

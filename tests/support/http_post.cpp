@@ -72,7 +72,8 @@ bool Connection::send(std::string_view bytes)
 Reply Connection::post(const std::string& body, const std::vector<std::string>& headers,
                        const std::string& path)
 {
-    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+    std::string req = "POST " + path +
+                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                       "Content-Type: application/json\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\n";
     for (const auto& h : headers)

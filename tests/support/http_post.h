@@ -7,7 +7,7 @@
 namespace testhttp {
 
 struct Reply {
-    int status = 0;  // 0: the connection closed or timed out before a whole reply
+    int status = 0; // 0: the connection closed or timed out before a whole reply
     std::string body;
     bool keepAlive = true;
 };

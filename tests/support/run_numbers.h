@@ -18,8 +18,9 @@ inline void handRunNumber(QSqlDatabase db, int run, const QString& user, int com
     q.addBindValue(run);
     if (!q.exec())
         throw std::runtime_error(q.lastError().text().toStdString());
-    q.prepare(QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_EMPR, ACT_USUA, "
-                             "ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, '2024-01-02 08:00:00.000', 'A')"));
+    q.prepare(
+        QStringLiteral("INSERT INTO GN_SESIO (RMT_SESI, COD_USUA, COD_EMPR, ACT_USUA, "
+                       "ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, '2024-01-02 08:00:00.000', 'A')"));
     const QString code = user.trimmed().toUpper().leftJustified(8, QLatin1Char(' '));
     q.addBindValue(run);
     q.addBindValue(code);

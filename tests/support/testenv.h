@@ -19,7 +19,7 @@ QString dataDir(const QString& area);
 
 } // namespace testenv
 
-#define CBP_REQUIRE_PG(server)                                                       \
-    const auto server = testenv::pgServer();                                         \
-    if (!server.available())                                                         \
+#define CBP_REQUIRE_PG(server)               \
+    const auto server = testenv::pgServer(); \
+    if (!server.available())                 \
     GTEST_SKIP() << "no PostgreSQL cluster (run ./test.sh, which starts one)"

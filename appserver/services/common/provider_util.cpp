@@ -49,9 +49,8 @@ rtl::Variant refuseCall(rtl::VariantList& args, const QString& text)
 void requireArgCount(const rtl::VariantList& args, size_t count, const char* method)
 {
     if (args.size() != count)
-        throw rtl::Exception(QStringLiteral("%1 espera %2 argumentos")
-                                 .arg(QLatin1String(method))
-                                 .arg(count));
+        throw rtl::Exception(
+            QStringLiteral("%1 espera %2 argumentos").arg(QLatin1String(method)).arg(count));
 }
 
 void requireSignedIn(const appserver::Session& session)

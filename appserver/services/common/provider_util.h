@@ -10,7 +10,7 @@
 namespace appsrv {
 
 datacore::DataPacketField field(const char* name, TFieldType type, int size = 0,
-                              bool required = false);
+                                bool required = false);
 
 // A parameter the client left unassigned (absent, Empty or Null).
 bool unassigned(const appserver::ProviderParams& params, const QString& name);

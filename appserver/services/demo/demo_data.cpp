@@ -27,21 +27,25 @@ public:
     int between(int lo, int hi) { return lo + below(hi - lo + 1); }
     bool chance(int percent) { return below(100) < percent; }
     template <size_t N>
-    const char* pick(const char* const (&items)[N]) { return items[below(int(N))]; }
+    const char* pick(const char* const (&items)[N])
+    {
+        return items[below(int(N))];
+    }
 
 private:
     std::mt19937 engine_;
 };
 
 const char* const kGivenNames[] = {
-    "JUAN CARLOS", "MARÍA FERNANDA", "LUIS ALBERTO", "ANA MARÍA", "JORGE ENRIQUE", "CLAUDIA",
-    "ANDRÉS FELIPE", "DIANA MARCELA", "CARLOS ARTURO", "LUZ ADRIANA", "JOSÉ MIGUEL", "PAOLA",
-    "DAVID", "SANDRA MILENA", "CAMILO", "NATALIA", "OSCAR IVÁN", "ÁNGELA", "FABIO", "LORENA",
+    "JUAN CARLOS", "MARÍA FERNANDA", "LUIS ALBERTO",  "ANA MARÍA",     "JORGE ENRIQUE",
+    "CLAUDIA",     "ANDRÉS FELIPE",  "DIANA MARCELA", "CARLOS ARTURO", "LUZ ADRIANA",
+    "JOSÉ MIGUEL", "PAOLA",          "DAVID",         "SANDRA MILENA", "CAMILO",
+    "NATALIA",     "OSCAR IVÁN",     "ÁNGELA",        "FABIO",         "LORENA",
 };
 const char* const kSurnames[] = {
-    "GÓMEZ", "RODRÍGUEZ", "MARTÍNEZ", "LÓPEZ", "GONZÁLEZ", "HERNÁNDEZ", "PÉREZ", "SÁNCHEZ",
-    "RAMÍREZ", "TORRES", "FLÓREZ", "DÍAZ", "MUÑOZ", "ROJAS", "VARGAS", "CASTRO", "ORTIZ",
-    "MORENO", "JIMÉNEZ", "OSPINA", "ÁLVAREZ", "RESTREPO", "CARDONA", "ZAPATA",
+    "GÓMEZ",   "RODRÍGUEZ", "MARTÍNEZ", "LÓPEZ",  "GONZÁLEZ", "HERNÁNDEZ", "PÉREZ",   "SÁNCHEZ",
+    "RAMÍREZ", "TORRES",    "FLÓREZ",   "DÍAZ",   "MUÑOZ",    "ROJAS",     "VARGAS",  "CASTRO",
+    "ORTIZ",   "MORENO",    "JIMÉNEZ",  "OSPINA", "ÁLVAREZ",  "RESTREPO",  "CARDONA", "ZAPATA",
 };
 
 struct Country {
@@ -63,23 +67,12 @@ struct Division {
     const char* name;
 };
 const Division kDivisions[] = {
-    {57, 0, 0, 0, "SIN DEPARTAMENTO"},
-    {57, 5, 0, 0, "ANTIOQUIA"},
-    {57, 5, 1, 0, "MEDELLÍN"},
-    {57, 5, 1, 1, "EL POBLADO"},
-    {57, 5, 1, 2, "LAURELES"},
-    {57, 5, 88, 0, "BELLO"},
-    {57, 11, 0, 0, "BOGOTÁ D.C."},
-    {57, 11, 1, 0, "BOGOTÁ"},
-    {57, 11, 1, 1, "USAQUÉN"},
-    {57, 11, 1, 2, "CHAPINERO"},
-    {57, 76, 0, 0, "VALLE DEL CAUCA"},
-    {57, 76, 1, 0, "CALI"},
-    {58, 1, 0, 0, "DISTRITO CAPITAL"},
-    {58, 1, 1, 0, "LIBERTADOR"},
-    {58, 1, 1, 1, "CATEDRAL"},
-    {593, 17, 0, 0, "PICHINCHA"},
-    {593, 17, 1, 0, "QUITO"},
+    {57, 0, 0, 0, "SIN DEPARTAMENTO"}, {57, 5, 0, 0, "ANTIOQUIA"},        {57, 5, 1, 0, "MEDELLÍN"},
+    {57, 5, 1, 1, "EL POBLADO"},       {57, 5, 1, 2, "LAURELES"},         {57, 5, 88, 0, "BELLO"},
+    {57, 11, 0, 0, "BOGOTÁ D.C."},     {57, 11, 1, 0, "BOGOTÁ"},          {57, 11, 1, 1, "USAQUÉN"},
+    {57, 11, 1, 2, "CHAPINERO"},       {57, 76, 0, 0, "VALLE DEL CAUCA"}, {57, 76, 1, 0, "CALI"},
+    {58, 1, 0, 0, "DISTRITO CAPITAL"}, {58, 1, 1, 0, "LIBERTADOR"},       {58, 1, 1, 1, "CATEDRAL"},
+    {593, 17, 0, 0, "PICHINCHA"},      {593, 17, 1, 0, "QUITO"},
 };
 
 struct Program {
@@ -137,18 +130,29 @@ public:
 private:
     [[noreturn]] static void fail(const QSqlError& e)
     {
-        throw rtl::EDatabaseError(
-            QStringLiteral("Error al crear los datos de demostración: ")
-            + (e.databaseText().isEmpty() ? e.driverText() : e.databaseText()));
+        throw rtl::EDatabaseError(QStringLiteral("Error al crear los datos de demostración: ") +
+                                  (e.databaseText().isEmpty() ? e.driverText() : e.databaseText()));
     }
     QSqlDatabase db_;
     QSqlQuery q_;
 };
 
-rtl::Variant text(const char* s) { return rtl::Variant(QString::fromUtf8(s)); }
-rtl::Variant sm(int v) { return rtl::Variant::fromSmallint(qint16(v)); }
-rtl::Variant date(TDateTime d) { return rtl::Variant::fromDate(d); }
-rtl::Variant money(double v) { return rtl::Variant(std::round(v * 100.0) / 100.0); }
+rtl::Variant text(const char* s)
+{
+    return rtl::Variant(QString::fromUtf8(s));
+}
+rtl::Variant sm(int v)
+{
+    return rtl::Variant::fromSmallint(qint16(v));
+}
+rtl::Variant date(TDateTime d)
+{
+    return rtl::Variant::fromDate(d);
+}
+rtl::Variant money(double v)
+{
+    return rtl::Variant(std::round(v * 100.0) / 100.0);
+}
 
 struct Employee {
     int company;
@@ -242,13 +246,14 @@ QByteArray demoLogoBmp()
     auto inBar = [](double x, double y, double left, double top, double w) {
         return x >= left && x < left + w && y >= top && y < top + 10;
     };
-    for (int row = height - 1; row >= 0; --row) {  // bottom-up rows
+    for (int row = height - 1; row >= 0; --row) { // bottom-up rows
         const double y = row + 0.5;
         for (int col = 0; col < width; ++col) {
             const double x = col + 0.5;
             Rgb c = white;
             if (insideRoundedRect(x, y, 8, 8, 144, 84, 14)) {
-                const double t = std::clamp((x * 160 + y * 100) / (160.0 * 160 + 100.0 * 100), 0.0, 1.0);
+                const double t = std::clamp((x * 160 + y * 100) / (160.0 * 160 + 100.0 * 100), 0.0,
+                                            1.0);
                 c = blend(from, to, t);
                 if ((x - 52) * (x - 52) + (y - 50) * (y - 50) <= 26.0 * 26.0)
                     c = blend(c, white, 220.0 / 255.0);
@@ -273,8 +278,8 @@ QString hashPassword(const QString& password)
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, utf8.constData(), quint64(utf8.size()),
                               crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13)
-        != 0)
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw rtl::Exception(QStringLiteral("No se pudo calcular la clave del usuario"));
     return QString::fromLatin1(out);
 }
@@ -286,12 +291,11 @@ void seedDemoData(QSqlDatabase& db, const QString& /*kind*/, const DemoOptions& 
     const rtl::Variant actUsua(padded(options.user));
     const rtl::Variant actHora = date(stamp);
     const rtl::Variant active(QStringLiteral("A"));
-    const QString password =
-        options.password.isEmpty() ? defaultDemoPassword() : options.password;
+    const QString password = options.password.isEmpty() ? defaultDemoPassword() : options.password;
 
     if (!db.transaction())
-        throw rtl::EDatabaseError(QStringLiteral("Error al crear los datos de demostración: ")
-                                  + db.lastError().text());
+        throw rtl::EDatabaseError(QStringLiteral("Error al crear los datos de demostración: ") +
+                                  db.lastError().text());
     try {
         Insert prog(db, QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG, ACT_USUA, "
                                        "ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, ?)"));
@@ -330,8 +334,8 @@ void seedDemoData(QSqlDatabase& db, const QString& /*kind*/, const DemoOptions& 
                                         "TIP_USUA, EST_USUA, ACT_USUA, ACT_HORA, ACT_ESTA) "
                                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
         (usuar << rtl::Variant(padded(options.user)) << text("USUARIO DE DEMOSTRACIÓN")
-               << rtl::Variant(hashPassword(password)) << text("U") << active << actUsua
-               << actHora << active)
+               << rtl::Variant(hashPassword(password)) << text("U") << active << actUsua << actHora
+               << active)
             .run();
         Insert usemp(db, QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR, ACT_USUA, "
                                         "ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, ?)"));
@@ -351,23 +355,25 @@ void seedDemoData(QSqlDatabase& db, const QString& /*kind*/, const DemoOptions& 
             const int company = i < first ? 1 : 2;
             const double code = 10000000.0 + double(i) * 1009.0 + rnd.below(1000);
             employees.push_back({company, code});
-            const QString surnames = QString::fromUtf8(rnd.pick(kSurnames)) + u' '
-                                     + QString::fromUtf8(rnd.pick(kSurnames));
-            (emple << sm(company) << code << text(rnd.pick(kGivenNames))
-                   << rtl::Variant(surnames) << actUsua << actHora << active)
+            const QString surnames = QString::fromUtf8(rnd.pick(kSurnames)) + u' ' +
+                                     QString::fromUtf8(rnd.pick(kSurnames));
+            (emple << sm(company) << code << text(rnd.pick(kGivenNames)) << rtl::Variant(surnames)
+                   << actUsua << actHora << active)
                 .run();
         }
         const auto firstEnd = employees.begin() + first;
 
-        Insert loan(db, QStringLiteral(
-            "INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, RMT_SOLI, COD_EMPL, NRO_CONT, COD_TERC, "
-            "COD_PRES, FEC_DESE, FEC_DESC, FEC_EXT1, FEC_EXT2, FEC_EXT3, FEC_PROC, FEC_CAPI, "
-            "MOD_PRES, TIP_COMB, VAL_PRES, PLZ_PRES, NUM_CUOT, VAL_CUOT, VAL_EXT1, VAL_EXT2, "
-            "VAL_EXT3, VAL_SEVI, VAL_SINI, VAL_OTRO, CAP_PAGA, INT_PAGA, SEV_PAGA, SIN_PAGA, "
-            "INM_PAGA, OTR_PAGA, CUO_PAGA, PER_PAGO, SAL_PRES, SAL_CAPI, EST_PRES, TMV_DECI, "
-            "TQV_DECI, TSV_DECI, TAD_DECI, ACT_USUA, ACT_HORA, ACT_ESTA, RMT_RELI) VALUES "
-            "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        Insert loan(
+            db,
+            QStringLiteral(
+                "INSERT INTO BP_EMPRE (COD_EMPR, RMT_PRES, RMT_SOLI, COD_EMPL, NRO_CONT, COD_TERC, "
+                "COD_PRES, FEC_DESE, FEC_DESC, FEC_EXT1, FEC_EXT2, FEC_EXT3, FEC_PROC, FEC_CAPI, "
+                "MOD_PRES, TIP_COMB, VAL_PRES, PLZ_PRES, NUM_CUOT, VAL_CUOT, VAL_EXT1, VAL_EXT2, "
+                "VAL_EXT3, VAL_SEVI, VAL_SINI, VAL_OTRO, CAP_PAGA, INT_PAGA, SEV_PAGA, SIN_PAGA, "
+                "INM_PAGA, OTR_PAGA, CUO_PAGA, PER_PAGO, SAL_PRES, SAL_CAPI, EST_PRES, TMV_DECI, "
+                "TQV_DECI, TSV_DECI, TAD_DECI, ACT_USUA, ACT_HORA, ACT_ESTA, RMT_RELI) VALUES "
+                "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         const TDateTime firstDay = rtl::encodeDate(2022, 1, 1);
         const double rates[] = {0.0, 0.008, 0.01, 0.012, 0.015};
         const int terms[] = {12, 24, 36, 48, 60};
@@ -383,8 +389,9 @@ void seedDemoData(QSqlDatabase& db, const QString& /*kind*/, const DemoOptions& 
             const int term = terms[rnd.below(5)];
             const double rate = rates[rnd.below(5)];
             const int paid = rnd.below(term);
-            const double instalment =
-                rate == 0.0 ? amount / term : amount * rate / (1.0 - std::pow(1.0 + rate, -term));
+            const double instalment = rate == 0.0
+                                          ? amount / term
+                                          : amount * rate / (1.0 - std::pow(1.0 + rate, -term));
             const double capitalPaid = std::round(amount * paid / term * 100.0) / 100.0;
             const int state = rnd.below(100);
             const char* status = state < 88 ? "A" : state < 96 ? "C" : "S";
@@ -395,16 +402,16 @@ void seedDemoData(QSqlDatabase& db, const QString& /*kind*/, const DemoOptions& 
                  << (rnd.chance(20) ? date(disbursed + 180) : null) << null << null
                  << date(disbursed) << null << text(rnd.chance(70) ? "N" : "E")
                  << text(rnd.chance(50) ? "C" : "S") << amount << sm(term) << sm(term)
-                 << money(instalment) << 0.0 << 0.0 << 0.0 << money(amount * 0.0004) << 0.0
-                 << 0.0 << capitalPaid << money(capitalPaid * rate) << 0.0 << 0.0 << 0.0 << 0.0
+                 << money(instalment) << 0.0 << 0.0 << 0.0 << money(amount * 0.0004) << 0.0 << 0.0
+                 << capitalPaid << money(capitalPaid * rate) << 0.0 << 0.0 << 0.0 << 0.0
                  << double(paid) << sm(paid) << money(amount - capitalPaid)
-                 << money(amount - capitalPaid) << text(status) << rate << rate / 2.0
-                 << rate * 6.0 << rate / 30.0 << actUsua << actHora << active << rtl::Variant(0);
+                 << money(amount - capitalPaid) << text(status) << rate << rate / 2.0 << rate * 6.0
+                 << rate / 30.0 << actUsua << actHora << active << rtl::Variant(0);
             loan.run();
         }
         if (!db.commit())
-            throw rtl::EDatabaseError(QStringLiteral("Error al crear los datos de demostración: ")
-                                      + db.lastError().text());
+            throw rtl::EDatabaseError(QStringLiteral("Error al crear los datos de demostración: ") +
+                                      db.lastError().text());
     } catch (...) {
         db.rollback();
         throw;

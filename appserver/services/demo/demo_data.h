@@ -10,11 +10,11 @@ namespace appsrv::demo {
 // What the demo database holds. Read from the environment by fromEnvironment():
 // CBP_DEMO_LOANS, CBP_DEMO_EMPLOYEES, CBP_DEMO_SEED, CBP_DEMO_USER, CBP_DEMO_PASSWORD.
 struct DemoOptions {
-    int loans = 2000;       // loans of both companies together
-    int employees = 400;    // employees of both companies together
+    int loans = 2000;    // loans of both companies together
+    int employees = 400; // employees of both companies together
     quint32 seed = 20240315;
     QString user = QStringLiteral("DEMO");
-    QString password;       // empty: the documented default
+    QString password; // empty: the documented default
 
     static DemoOptions fromEnvironment();
 };

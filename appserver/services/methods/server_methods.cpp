@@ -12,8 +12,8 @@ namespace appsrv {
 namespace {
 
 struct CleanupStatement {
-    const char* text;  // exactly as the client library sends it
-    const char* sql;   // what the server runs
+    const char* text; // exactly as the client library sends it
+    const char* sql;  // what the server runs
     const char* numberMarker;
 };
 
@@ -74,13 +74,14 @@ rtl::Variant ejecutarSql(appserver::Session& session, rtl::VariantList& args)
         return refuseCall(args, QStringLiteral("Parámetros no válidos para la sentencia"));
     }
     if (company != session.company() || !session.isGranted(company))
-        return refuseCall(args, QStringLiteral("La empresa %1 no corresponde a la sesión").arg(company));
+        return refuseCall(args,
+                          QStringLiteral("La empresa %1 no corresponde a la sesión").arg(company));
     if (codeKey(user) != session.user())
         return refuseCall(args, QStringLiteral("El usuario %1 no corresponde a la sesión")
-                                .arg(codeKey(user)));
+                                    .arg(codeKey(user)));
     if (codeKey(program) != session.program())
         return refuseCall(args, QStringLiteral("El programa %1 no corresponde a la sesión")
-                                .arg(codeKey(program)));
+                                    .arg(codeKey(program)));
 
     try {
         if (!ownsRunNumber(session, number))
@@ -92,14 +93,14 @@ rtl::Variant ejecutarSql(appserver::Session& session, rtl::VariantList& args)
     ServiceSql sql(session.database());
     try {
         SqlTransaction tx(sql);
-        const int rows = sql.exec(QLatin1String(statement->sql),
-                                  {{QStringLiteral("PSM_COD_EMPR"), rtl::Variant::fromSmallint(company)},
-                                   {QLatin1String(statement->numberMarker), rtl::Variant(number)},
-                                   // The session's own codes: the client's passed the check
-                                   // only once trimmed, the database trims less.
-                                   {QStringLiteral("PST_COD_USUA"), rtl::Variant(session.user())},
-                                   {QStringLiteral("PST_COD_PROG"),
-                                    rtl::Variant(session.program())}});
+        const int rows =
+            sql.exec(QLatin1String(statement->sql),
+                     {{QStringLiteral("PSM_COD_EMPR"), rtl::Variant::fromSmallint(company)},
+                      {QLatin1String(statement->numberMarker), rtl::Variant(number)},
+                      // The session's own codes: the client's passed the check
+                      // only once trimmed, the database trims less.
+                      {QStringLiteral("PST_COD_USUA"), rtl::Variant(session.user())},
+                      {QStringLiteral("PST_COD_PROG"), rtl::Variant(session.program())}});
         tx.commit();
         args[1] = rtl::Variant(rows);
     } catch (const rtl::Exception& e) {

@@ -20,7 +20,6 @@ namespace {
 
 using namespace process;
 
-
 // Seconds a batch should take, and the most loans in one.
 constexpr double kBatchTime = 0.2;
 constexpr size_t kMaxBatch = 50000;
@@ -32,8 +31,14 @@ const QString kDoneWithErrors = QStringLiteral("Proceso terminado con errores");
 bool isIntegerKind(const rtl::Variant& v)
 {
     switch (v.baseType()) {
-    case rtl::varSmallint: case rtl::varInteger: case rtl::varShortInt: case rtl::varByte:
-    case rtl::varWord: case rtl::varLongWord: case rtl::varInt64: case rtl::varUInt64:
+    case rtl::varSmallint:
+    case rtl::varInteger:
+    case rtl::varShortInt:
+    case rtl::varByte:
+    case rtl::varWord:
+    case rtl::varLongWord:
+    case rtl::varInt64:
+    case rtl::varUInt64:
         return !v.isArray();
     default:
         return false;
@@ -83,8 +88,9 @@ QString programCode(ServiceSql& sql, const QString& program)
 
 rtl::Variant progressArray(int total, int failed, int processed, bool finished, const QString& step)
 {
-    return rtl::Variant::arrayOf({rtl::Variant(total), rtl::Variant(failed), rtl::Variant(processed),
-                                  rtl::Variant(finished), rtl::Variant(step)});
+    return rtl::Variant::arrayOf({rtl::Variant(total), rtl::Variant(failed),
+                                  rtl::Variant(processed), rtl::Variant(finished),
+                                  rtl::Variant(step)});
 }
 
 struct RunInput {
@@ -139,7 +145,8 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
     if (const QString refused = checkDataIn(args[0], in); !refused.isEmpty())
         return refuseCall(args, refused);
     if (in.company != session.company() || !session.isGranted(in.company))
-        return refuseCall(args, QStringLiteral("La empresa %1 no corresponde a la sesión").arg(in.company));
+        return refuseCall(args, QStringLiteral("La empresa %1 no corresponde a la sesión")
+                                    .arg(in.company));
 
     protocol::selection::LoanSelection selection;
     try {
@@ -185,8 +192,8 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
     };
 
     try {
-        const auto loans = store->select(
-            protocol::selection::loanWhere(selection, qint16(in.company)));
+        const auto loans = store->select(protocol::selection::loanWhere(selection,
+                                                                        qint16(in.company)));
         total = int(loans.size());
         progress.step = kWorking;
         store->startRegistry(total, progress.step);
@@ -201,8 +208,9 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
             QString error;
             const auto started = std::chrono::steady_clock::now();
             if (store->applyBatch(batch, decide, progress, error)) {
-                const double took = std::chrono::duration<double>(
-                                        std::chrono::steady_clock::now() - started).count();
+                const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                                  started)
+                                        .count();
                 if (batch.size() == size)
                     size = std::clamp<size_t>(size_t(double(size) * kBatchTime /
                                                      std::max(took, 1e-3)),
@@ -261,13 +269,16 @@ rtl::Variant progreso(appserver::Session& session, rtl::VariantList& args)
         return refuseCall(args, QStringLiteral("Progreso: la empresa y el número de proceso deben "
                                                "ser números enteros"));
     if (!session.isGranted(*company))
-        return refuseCall(args, QStringLiteral("El usuario no tiene acceso a la empresa %1").arg(*company));
+        return refuseCall(args, QStringLiteral("El usuario no tiene acceso a la empresa %1")
+                                    .arg(*company));
     try {
         if (!ownsRunNumber(session, *run))
             return refuseCall(args, foreignRunNumber(session, *run));
-        static const std::vector<datacore::DataPacketField> fields{
-            field("NUM_RGPR", ftInteger), field("NRO_ERRO", ftInteger), field("NRO_REGI", ftInteger),
-            field("IND_FINA", ftString), field("DES_RGPR", ftString)};
+        static const std::vector<datacore::DataPacketField> fields{field("NUM_RGPR", ftInteger),
+                                                                   field("NRO_ERRO", ftInteger),
+                                                                   field("NRO_REGI", ftInteger),
+                                                                   field("IND_FINA", ftString),
+                                                                   field("DES_RGPR", ftString)};
         ServiceSql sql(session.database());
         const auto p = sql.select(
             QStringLiteral("SELECT NUM_RGPR, NRO_ERRO, NRO_REGI, IND_FINA, DES_RGPR FROM GN_RGPRO "
@@ -283,7 +294,9 @@ rtl::Variant progreso(appserver::Session& session, rtl::VariantList& args)
             args[1] = progressArray(0, 0, 0, false, QString());
         } else {
             const auto& r = p.rows[0];
-            const auto num = [](const rtl::Variant& v) { return v.isEmptyOrNull() ? 0 : v.toInt(); };
+            const auto num = [](const rtl::Variant& v) {
+                return v.isEmptyOrNull() ? 0 : v.toInt();
+            };
             args[1] = progressArray(num(r[0]), num(r[1]), num(r[2]),
                                     r[3].toStringOrEmpty().trimmed() == QLatin1String("S"),
                                     r[4].toStringOrEmpty().trimmed());

@@ -23,8 +23,8 @@ double instalment(double capital, double n, double rate)
     return roundCents(capital * rate / (1.0 - std::pow(1.0 + rate, -n)));
 }
 
-LoanOutcome applyDisbursement(const LoanState& loan, double disbursement,
-                              const QString& processDay, const QString& processDayText)
+LoanOutcome applyDisbursement(const LoanState& loan, double disbursement, const QString& processDay,
+                              const QString& processDayText)
 {
     LoanOutcome out;
     if (!loan.found) {
@@ -40,10 +40,10 @@ LoanOutcome applyDisbursement(const LoanState& loan, double disbursement,
         return out;
     }
     if (processDay < loan.disbursed) {
-        out.reason = QStringLiteral("la fecha de proceso %1 es anterior a la fecha de desembolso %2")
-                         .arg(processDayText, loan.disbursed.mid(8, 2) + u'/' +
-                                                  loan.disbursed.mid(5, 2) + u'/' +
-                                                  loan.disbursed.left(4));
+        out.reason =
+            QStringLiteral("la fecha de proceso %1 es anterior a la fecha de desembolso %2")
+                .arg(processDayText, loan.disbursed.mid(8, 2) + u'/' + loan.disbursed.mid(5, 2) +
+                                         u'/' + loan.disbursed.left(4));
         return out;
     }
     const double left = loan.instalments - loan.paid;

@@ -9,23 +9,23 @@ namespace appsrv::process {
 
 // A loan row as the run reads it inside the loan's transaction.
 struct LoanState {
-    bool found = false;       // the row still exists
-    bool active = false;      // EST_PRES = 'A'
-    QString disbursed;        // FEC_DESE as "yyyy-MM-dd", empty when Null
-    double instalments = 0;   // NUM_CUOT
-    double paid = 0;          // CUO_PAGA
-    double amount = 0;        // VAL_PRES
-    double balance = 0;       // SAL_PRES
-    double capital = 0;       // SAL_CAPI
-    double rate = 0;          // TMV_DECI, monthly, as a fraction (0.01 = 1 %)
+    bool found = false;     // the row still exists
+    bool active = false;    // EST_PRES = 'A'
+    QString disbursed;      // FEC_DESE as "yyyy-MM-dd", empty when Null
+    double instalments = 0; // NUM_CUOT
+    double paid = 0;        // CUO_PAGA
+    double amount = 0;      // VAL_PRES
+    double balance = 0;     // SAL_PRES
+    double capital = 0;     // SAL_CAPI
+    double rate = 0;        // TMV_DECI, monthly, as a fraction (0.01 = 1 %)
 };
 
 // What the run writes for a loan that passed the checks.
 struct LoanUpdate {
-    double amount;      // new VAL_PRES
-    double balance;     // new SAL_PRES
-    double capital;     // new SAL_CAPI
-    double instalment;  // new VAL_CUOT
+    double amount;     // new VAL_PRES
+    double balance;    // new SAL_PRES
+    double capital;    // new SAL_CAPI
+    double instalment; // new VAL_CUOT
     double balanceBefore;
 };
 
@@ -42,7 +42,7 @@ struct LoanOutcome {
     std::optional<LoanUpdate> update;
     QString reason;
 };
-LoanOutcome applyDisbursement(const LoanState& loan, double disbursement,
-                              const QString& processDay, const QString& processDayText);
+LoanOutcome applyDisbursement(const LoanState& loan, double disbursement, const QString& processDay,
+                              const QString& processDayText);
 
 } // namespace appsrv::process

@@ -29,24 +29,24 @@ struct RunKey {
 };
 
 struct SelectedLoan {
-    int loan = 0;          // RMT_PRES
-    double employee = 0;   // COD_EMPL
-    qint64 row = 0;        // SQLite: the rowid, one seek instead of two through the key
+    int loan = 0;        // RMT_PRES
+    double employee = 0; // COD_EMPL
+    qint64 row = 0;      // SQLite: the rowid, one seek instead of two through the key
 };
 
 // What the run decides for one loan read inside its transaction.
 struct Decision {
-    std::optional<LoanUpdate> update;  // applied when set
-    QString failure;                   // else: the GN_DLOGE text of the loan
+    std::optional<LoanUpdate> update; // applied when set
+    QString failure;                  // else: the GN_DLOGE text of the loan
 };
 using Decide = std::function<Decision(const SelectedLoan&, const LoanState&)>;
 
 // The registry row as the run leaves it with each commit.
 struct Progress {
-    double employee = 0;  // COD_EMPL of the last loan worked on
-    int processed = 0;    // NRO_REGI
-    int failed = 0;       // NRO_ERRO
-    QString step;         // DES_RGPR
+    double employee = 0; // COD_EMPL of the last loan worked on
+    int processed = 0;   // NRO_REGI
+    int failed = 0;      // NRO_ERRO
+    QString step;        // DES_RGPR
     bool finished = false;
 };
 

@@ -69,8 +69,16 @@ std::string number(double v)
 // The literal of an array of numbers or texts for a text parameter.
 class ArrayText {
 public:
-    void add(int v) { sep(); s_ += std::to_string(v); }
-    void add(double v) { sep(); s_ += number(v); }
+    void add(int v)
+    {
+        sep();
+        s_ += std::to_string(v);
+    }
+    void add(double v)
+    {
+        sep();
+        s_ += number(v);
+    }
     void add(const QString& v)
     {
         sep();
@@ -112,7 +120,8 @@ PGconn* handleOf(const QSqlDatabase& db)
 {
     const QVariant h = db.driver()->handle();
     // Qt registers the handle under libpq's struct name.
-    if (!h.isValid() || (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
+    if (!h.isValid() ||
+        (qstrcmp(h.typeName(), "PGconn*") != 0 && qstrcmp(h.typeName(), "pg_conn*") != 0))
         throw rtl::EDatabaseError(QStringLiteral("Conexión PostgreSQL no disponible"));
     PGconn* c = *static_cast<PGconn* const*>(h.constData());
     if (!c)
@@ -134,7 +143,8 @@ QString errorText(PGconn* c, const PGresult* r)
 class PgRunStore : public RunStore {
 public:
     PgRunStore(QSqlDatabase db, const RunKey& key)
-        : qt_(std::move(db)), c_(handleOf(qt_)), key_(key), prefix_("nbp_run_" + std::to_string(++storeIds) + "_")
+        : qt_(std::move(db)), c_(handleOf(qt_)), key_(key),
+          prefix_("nbp_run_" + std::to_string(++storeIds) + "_")
     {
         company_ = std::to_string(key.company);
         run_ = std::to_string(key.run);
@@ -148,8 +158,10 @@ public:
     {
         if (!prepared_.empty())
             return;
-        for (const auto& [name, sql] : {std::pair{"read", kRead}, {"update", kUpdate},
-                                        {"movement", kMovement}, {"log", kLog},
+        for (const auto& [name, sql] : {std::pair{"read", kRead},
+                                        {"update", kUpdate},
+                                        {"movement", kMovement},
+                                        {"log", kLog},
                                         {"registry", kRegistry}}) {
             traceStatement(QString::fromUtf8(sql));
             Result r(PQprepare(c_, (prefix_ + name).c_str(), sql, 0, nullptr));
@@ -206,7 +218,8 @@ public:
                 params.push_back(textOf(bound->value));
                 found = index.emplace(name.toUpper(), int(params.size())).first;
             }
-            sql += where.sql.mid(at, m.capturedStart() - at) + u'$' + QString::number(found->second);
+            sql += where.sql.mid(at, m.capturedStart() - at) + u'$' +
+                   QString::number(found->second);
             at = m.capturedEnd();
         }
         sql += where.sql.mid(at) + QStringLiteral(" ORDER BY RMT_PRES");
@@ -230,7 +243,8 @@ public:
         if (!pipeline({{"BEGIN", {}},
                        {kRegistryDelete, {company_, run_, user_, program_}},
                        {kRegistryInsert,
-                        {company_, run_, user_, program_, std::to_string(total), step.toStdString(), now}},
+                        {company_, run_, user_, program_, std::to_string(total), step.toStdString(),
+                         now}},
                        {"COMMIT", {}}},
                       nullptr, error)) {
             raiseIfDisconnected(error);
@@ -255,7 +269,8 @@ public:
             LoanState s;
             s.found = true;
             s.active = QByteArray(PQgetvalue(rows, i, 1)).trimmed() == "A";
-            s.disbursed = PQgetisnull(rows, i, 2) ? QString() : QString::fromLatin1(PQgetvalue(rows, i, 2));
+            s.disbursed = PQgetisnull(rows, i, 2) ? QString()
+                                                  : QString::fromLatin1(PQgetvalue(rows, i, 2));
             s.instalments = std::atof(PQgetvalue(rows, i, 3));
             s.paid = std::atof(PQgetvalue(rows, i, 4));
             s.amount = std::atof(PQgetvalue(rows, i, 5));
@@ -290,16 +305,17 @@ public:
         const std::string now = nowText();
         std::vector<Command> writes;
         if (applied > 0) {
-            writes.push_back({named("update"), {company_, done.text(), processDate_, user_, now,
-                                                amount.text(), balance.text(), capital.text(),
-                                                instalment.text()}});
-            writes.push_back({named("movement"), {company_, done.text(), run_, processDate_,
-                                                  number(key_.disbursement), user_, now,
-                                                  before.text(), balance.text()}});
+            writes.push_back({named("update"),
+                              {company_, done.text(), processDate_, user_, now, amount.text(),
+                               balance.text(), capital.text(), instalment.text()}});
+            writes.push_back({named("movement"),
+                              {company_, done.text(), run_, processDate_, number(key_.disbursement),
+                               user_, now, before.text(), balance.text()}});
         }
         if (failed > 0)
-            writes.push_back({named("log"), {user_, now, company_, run_, program_, processDate_,
-                                             std::to_string(key_.thread), failures.text()}});
+            writes.push_back({named("log"),
+                              {user_, now, company_, run_, program_, processDate_,
+                               std::to_string(key_.thread), failures.text()}});
         writes.push_back(registryCommand(next, now));
         writes.push_back({"COMMIT", {}});
         if (!pipeline(std::move(writes), nullptr, error)) {
@@ -311,15 +327,17 @@ public:
         return true;
     }
 
-    void logFailure(const SelectedLoan& loan, const QString& text, const Progress& progress) override
+    void logFailure(const SelectedLoan& loan, const QString& text,
+                    const Progress& progress) override
     {
         ArrayText failures;
         failures.add(logEntry(loan.loan, text));
         const std::string now = nowText();
         QString error;
         if (!pipeline({{"BEGIN", {}},
-                       {named("log"), {user_, now, company_, run_, program_, processDate_,
-                                       std::to_string(key_.thread), failures.text()}},
+                       {named("log"),
+                        {user_, now, company_, run_, program_, processDate_,
+                         std::to_string(key_.thread), failures.text()}},
                        registryCommand(progress, now),
                        {"COMMIT", {}}},
                       nullptr, error)) {
@@ -340,12 +358,12 @@ public:
 
 private:
     struct Command {
-        std::string sql;  // a prepared statement's name when it starts with the prefix
+        std::string sql; // a prepared statement's name when it starts with the prefix
         Params params;
     };
 
-    static const protocol::selection::BoundValue* findParam(
-        const protocol::selection::BoundStatement& where, const QString& name)
+    static const protocol::selection::BoundValue*
+        findParam(const protocol::selection::BoundStatement& where, const QString& name)
     {
         for (const auto& p : where.params)
             if (p.name.compare(name, Qt::CaseInsensitive) == 0)
@@ -355,7 +373,8 @@ private:
 
     static std::string textOf(const rtl::Variant& v)
     {
-        const QVariant b = datacore::sqlvalues::toBind(v, ftUnknown, datacore::sqlvalues::Dialect::PG);
+        const QVariant b = datacore::sqlvalues::toBind(v, ftUnknown,
+                                                       datacore::sqlvalues::Dialect::PG);
         if (b.typeId() == QMetaType::Double)
             return number(b.toDouble());
         return b.toString().toStdString();
@@ -385,7 +404,8 @@ private:
             return;
         const QString detail = error.section(u'\n', 0, 0).trimmed();
         throw rtl::EDatabaseError(QStringLiteral("se perdió la conexión con la base de datos") +
-                                  (detail.isEmpty() ? QString() : QStringLiteral(" (") + detail + u')'));
+                                  (detail.isEmpty() ? QString()
+                                                    : QStringLiteral(" (") + detail + u')'));
     }
 
     void rollback()

@@ -60,7 +60,10 @@ struct Failed {
 // batch's loans, so the run stops rather than trying them one by one.
 class Locked : public rtl::EDatabaseError {
 public:
-    Locked() : rtl::EDatabaseError(QStringLiteral("la base de datos está bloqueada por otro proceso")) {}
+    Locked()
+        : rtl::EDatabaseError(QStringLiteral("la base de datos está bloqueada por otro proceso"))
+    {
+    }
 };
 
 class Statement {
@@ -68,16 +71,25 @@ public:
     Statement(sqlite3* db, const char* sql) : db_(db)
     {
         traceStatement(QString::fromUtf8(sql));
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
+            SQLITE_OK)
             raiseDatabaseError(QString::fromUtf8(sqlite3_errmsg(db)));
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    Statement& bind(int i, qint64 v) { check(sqlite3_bind_int64(stmt_, i, v)); return *this; }
+    Statement& bind(int i, qint64 v)
+    {
+        check(sqlite3_bind_int64(stmt_, i, v));
+        return *this;
+    }
     Statement& bind(int i, int v) { return bind(i, qint64(v)); }
-    Statement& bind(int i, double v) { check(sqlite3_bind_double(stmt_, i, v)); return *this; }
+    Statement& bind(int i, double v)
+    {
+        check(sqlite3_bind_double(stmt_, i, v));
+        return *this;
+    }
     Statement& bind(int i, const QByteArray& utf8)
     {
         check(sqlite3_bind_text(stmt_, i, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT));
@@ -98,7 +110,10 @@ public:
             bind(i, v.toString().toUtf8());
         return *this;
     }
-    int index(const QByteArray& name) const { return sqlite3_bind_parameter_index(stmt_, name.constData()); }
+    int index(const QByteArray& name) const
+    {
+        return sqlite3_bind_parameter_index(stmt_, name.constData());
+    }
     // true while a row is there; raises on an error.
     bool step()
     {
@@ -182,15 +197,16 @@ public:
         movement_ = std::make_unique<Statement>(db_, kMovement);
         log_ = std::make_unique<Statement>(db_, kLog);
         registry_ = std::make_unique<Statement>(db_, kRegistry);
-        const QString sql = QStringLiteral("SELECT RMT_PRES, COD_EMPL, rowid FROM BP_EMPRE WHERE ") +
-                            where.sql + QStringLiteral(" ORDER BY RMT_PRES");
+        const QString sql =
+            QStringLiteral("SELECT RMT_PRES, COD_EMPL, rowid FROM BP_EMPRE WHERE ") + where.sql +
+            QStringLiteral(" ORDER BY RMT_PRES");
         traceStatement(sql, where.params);
         Statement q(db_, sql.toUtf8().constData());
         for (const auto& p : where.params) {
             const int i = q.index(':' + p.name.toUtf8());
             if (i > 0)
                 q.bind(i, datacore::sqlvalues::toBind(p.value, ftUnknown,
-                                                       datacore::sqlvalues::Dialect::SQLite));
+                                                      datacore::sqlvalues::Dialect::SQLite));
         }
         std::vector<SelectedLoan> out;
         while (q.step())
@@ -204,8 +220,14 @@ public:
             Statement del(db_, kRegistryDelete);
             del.bind(1, int(key_.company)).bind(2, key_.run).bind(3, user_).bind(4, program_).run();
             Statement ins(db_, kRegistryInsert);
-            ins.bind(1, int(key_.company)).bind(2, key_.run).bind(3, user_).bind(4, program_)
-                .bind(5, total).bind(6, step.toUtf8()).bind(7, nowText()).run();
+            ins.bind(1, int(key_.company))
+                .bind(2, key_.run)
+                .bind(3, user_)
+                .bind(4, program_)
+                .bind(5, total)
+                .bind(6, step.toUtf8())
+                .bind(7, nowText())
+                .run();
         });
     }
 
@@ -235,9 +257,14 @@ public:
                     const Decision d = decide(loan, s);
                     if (d.update) {
                         const LoanUpdate& u = *d.update;
-                        stage_->bind(1, loan.row).bind(2, loan.loan).bind(3, u.amount)
-                            .bind(4, u.balance).bind(5, u.capital).bind(6, u.instalment)
-                            .bind(7, u.balanceBefore).run();
+                        stage_->bind(1, loan.row)
+                            .bind(2, loan.loan)
+                            .bind(3, u.amount)
+                            .bind(4, u.balance)
+                            .bind(5, u.capital)
+                            .bind(6, u.instalment)
+                            .bind(7, u.balanceBefore)
+                            .run();
                     } else {
                         writeLog(loan, d.failure, now);
                         ++next.failed;
@@ -246,8 +273,13 @@ public:
                     next.employee = loan.employee;
                 }
                 update_->bind(1, processDate_).bind(2, user_).bind(3, now).run();
-                movement_->bind(1, int(key_.company)).bind(2, key_.run).bind(3, processDate_)
-                    .bind(4, key_.disbursement).bind(5, user_).bind(6, now).run();
+                movement_->bind(1, int(key_.company))
+                    .bind(2, key_.run)
+                    .bind(3, processDate_)
+                    .bind(4, key_.disbursement)
+                    .bind(5, user_)
+                    .bind(6, now)
+                    .run();
                 writeRegistry(next, now);
             });
         } catch (const Locked&) {
@@ -263,7 +295,8 @@ public:
         return true;
     }
 
-    void logFailure(const SelectedLoan& loan, const QString& text, const Progress& progress) override
+    void logFailure(const SelectedLoan& loan, const QString& text,
+                    const Progress& progress) override
     {
         transaction([&] {
             const QByteArray now = nowText();
@@ -301,15 +334,30 @@ private:
     }
     void writeLog(const SelectedLoan& loan, const QString& text, const QByteArray& now)
     {
-        log_->bind(1, user_).bind(2, now).bind(3, int(key_.company)).bind(4, key_.run)
-            .bind(5, user_).bind(6, program_).bind(7, processDate_).bind(8, key_.thread)
-            .bind(9, logEntry(loan.loan, text).toUtf8()).run();
+        log_->bind(1, user_)
+            .bind(2, now)
+            .bind(3, int(key_.company))
+            .bind(4, key_.run)
+            .bind(5, user_)
+            .bind(6, program_)
+            .bind(7, processDate_)
+            .bind(8, key_.thread)
+            .bind(9, logEntry(loan.loan, text).toUtf8())
+            .run();
     }
     void writeRegistry(const Progress& p, const QByteArray& now)
     {
-        registry_->bind(1, int(key_.company)).bind(2, key_.run).bind(3, user_).bind(4, program_)
-            .bind(5, p.employee).bind(6, p.processed).bind(7, p.failed).bind(8, p.step.toUtf8())
-            .bind(9, QByteArray(p.finished ? "S" : "N")).bind(10, now).run();
+        registry_->bind(1, int(key_.company))
+            .bind(2, key_.run)
+            .bind(3, user_)
+            .bind(4, program_)
+            .bind(5, p.employee)
+            .bind(6, p.processed)
+            .bind(7, p.failed)
+            .bind(8, p.step.toUtf8())
+            .bind(9, QByteArray(p.finished ? "S" : "N"))
+            .bind(10, now)
+            .run();
     }
 
     QSqlDatabase qt_;

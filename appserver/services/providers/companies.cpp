@@ -11,7 +11,7 @@ namespace appsrv {
 namespace {
 
 datacore::DataPacket companyProvider(appserver::Session& session, const QString&,
-                                   const appserver::ProviderParams& params)
+                                     const appserver::ProviderParams& params)
 {
     requireSignedIn(session);
     static const std::vector<datacore::DataPacketField> fields{

@@ -2,8 +2,8 @@
 // DtsPBiemple: an employee's given names and surnames.
 #include "appserver/services/common/provider_util.h"
 #include "appserver/services/common/service_sql.h"
-#include "protocol/selection/loan_selection.h"
 #include "appserver/services/services.h"
+#include "protocol/selection/loan_selection.h"
 
 namespace appsrv {
 
@@ -17,11 +17,21 @@ std::vector<datacore::DataPacketField> loanFields()
     for (const auto& c : protocol::loans::loanColumns()) {
         TFieldType type = ftString;
         switch (c.kind) {
-        case ColumnKind::SmallInt: type = ftSmallint; break;
-        case ColumnKind::Integer: type = ftInteger; break;
-        case ColumnKind::Float: type = ftFloat; break;
-        case ColumnKind::Date: type = ftDateTime; break;
-        case ColumnKind::Text: type = c.fixed ? ftFixedChar : ftString; break;
+        case ColumnKind::SmallInt:
+            type = ftSmallint;
+            break;
+        case ColumnKind::Integer:
+            type = ftInteger;
+            break;
+        case ColumnKind::Float:
+            type = ftFloat;
+            break;
+        case ColumnKind::Date:
+            type = ftDateTime;
+            break;
+        case ColumnKind::Text:
+            type = c.fixed ? ftFixedChar : ftString;
+            break;
         }
         out.push_back(field(c.name, type, c.width));
     }
@@ -42,14 +52,14 @@ void loansProvider(appserver::Session& session, const QString& commandText,
 }
 
 datacore::DataPacket employeeProvider(appserver::Session& session, const QString&,
-                                    const appserver::ProviderParams& params)
+                                      const appserver::ProviderParams& params)
 {
     requireSignedIn(session);
     const qint16 company = required(params, QStringLiteral("COD_EMPR")).toSmallint();
     const double employee = required(params, QStringLiteral("COD_EMPL")).toDouble();
     session.authorizeCompany(company);
-    static const std::vector<datacore::DataPacketField> fields{
-        field("NOM_EMPL", ftString, 40), field("APE_EMPL", ftString, 40)};
+    static const std::vector<datacore::DataPacketField> fields{field("NOM_EMPL", ftString, 40),
+                                                               field("APE_EMPL", ftString, 40)};
     ServiceSql sql(session.database());
     return sql.select(QStringLiteral("SELECT NOM_EMPL, APE_EMPL FROM BI_EMPLE "
                                      "WHERE COD_EMPR = :COD_EMPR AND COD_EMPL = :COD_EMPL"),

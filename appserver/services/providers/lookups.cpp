@@ -9,8 +9,8 @@ namespace appsrv {
 namespace {
 
 struct KnownStatement {
-    const char* text;  // as the client sends it, blanks collapsed
-    const char* sql;   // what the server runs for it
+    const char* text; // as the client sends it, blanks collapsed
+    const char* sql;  // what the server runs for it
     std::vector<datacore::DataPacketField> fields;
 };
 
@@ -46,7 +46,7 @@ const std::vector<KnownStatement>& knownStatements()
 }
 
 datacore::DataPacket temporalProvider(appserver::Session& session, const QString& commandText,
-                                    const appserver::ProviderParams&)
+                                      const appserver::ProviderParams&)
 {
     requireSignedIn(session);
     const QString text = collapseBlanks(commandText);
@@ -66,8 +66,7 @@ struct Level {
 };
 const Level kLevels[] = {
     {"SELECT nom_pais FROM gn_paise WHERE cod_pais = :K1", 1},
-    {"SELECT nom_mpio FROM gn_divip WHERE cod_pais = :K1 AND cod_dpto = :K2 AND cod_mpio = 0",
-     2},
+    {"SELECT nom_mpio FROM gn_divip WHERE cod_pais = :K1 AND cod_dpto = :K2 AND cod_mpio = 0", 2},
     {"SELECT nom_mpio FROM gn_divip WHERE cod_pais = :K1 AND cod_dpto = :K2 "
      "AND cod_mpio = :K3 AND cod_loca = 0",
      3},
@@ -86,7 +85,7 @@ rtl::Variant diviPol(appserver::Session& session, rtl::VariantList& args)
     const rtl::Variant& codes = args[0];
     if (!codes.isArray() || codes.arraySize() < 1 || codes.arraySize() > 4)
         return refuseCall(args, QStringLiteral("DiviPol espera de uno a cuatro códigos: país, "
-                                           "departamento, municipio y localidad"));
+                                               "departamento, municipio y localidad"));
     std::vector<qint16> keys;
     try {
         for (int i = codes.arrayLowBound(); i <= codes.arrayHighBound(); ++i) {
@@ -109,8 +108,8 @@ rtl::Variant diviPol(appserver::Session& session, rtl::VariantList& args)
                 params.push_back({QStringLiteral("K%1").arg(k + 1),
                                   rtl::Variant::fromSmallint(keys[size_t(k)])});
             datacore::DataPacket found = sql.select(QLatin1String(kLevels[level].sql), params,
-                                                  {field(level == 0 ? "nom_pais" : "nom_mpio",
-                                                         ftString, 40)});
+                                                    {field(level == 0 ? "nom_pais" : "nom_mpio",
+                                                           ftString, 40)});
             names.emplace_back(found.rows.empty() ? QStringLiteral("NO EXISTE")
                                                   : found.rows[0][0].toStringOrEmpty());
         }

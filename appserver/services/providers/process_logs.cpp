@@ -42,15 +42,16 @@ SqlParams ownerParams(const RunOwner& o, const char* numberMarker, int number)
 }
 
 datacore::DataPacket registryProvider(appserver::Session& session, const QString&,
-                                    const appserver::ProviderParams& params)
+                                      const appserver::ProviderParams& params)
 {
     const RunOwner o = ownerOf(session, params);
     const int run = required(params, QStringLiteral("PIN_RMT_IPRO")).toInt();
     requireOwnRunNumber(session, run);
-    static const std::vector<datacore::DataPacketField> fields{
-        field("COD_EMPL", ftFloat), field("NOM_EMPL", ftString, 100),
-        field("NUM_RGPR", ftInteger), field("NRO_REGI", ftInteger),
-        field("DES_RGPR", ftString, 100)};
+    static const std::vector<datacore::DataPacketField> fields{field("COD_EMPL", ftFloat),
+                                                               field("NOM_EMPL", ftString, 100),
+                                                               field("NUM_RGPR", ftInteger),
+                                                               field("NRO_REGI", ftInteger),
+                                                               field("DES_RGPR", ftString, 100)};
     ServiceSql sql(session.database());
     return sql.select(QStringLiteral("SELECT COD_EMPL, NOM_EMPL, NUM_RGPR, NRO_REGI, DES_RGPR "
                                      "FROM GN_RGPRO WHERE COD_EMPR = :PSM_COD_EMPR "
@@ -61,15 +62,18 @@ datacore::DataPacket registryProvider(appserver::Session& session, const QString
 }
 
 datacore::DataPacket errorLogProvider(appserver::Session& session, const QString&,
-                                    const appserver::ProviderParams& params)
+                                      const appserver::ProviderParams& params)
 {
     const RunOwner o = ownerOf(session, params);
     const int log = required(params, QStringLiteral("PIN_RMT_LOGP")).toInt();
     requireOwnRunNumber(session, log);
     static const std::vector<datacore::DataPacketField> fields{
-        field("COD_EMPR", ftSmallint, 0, true), field("RMT_LOGP", ftInteger, 0, true),
-        field("COD_USUA", ftFixedChar, 8, true), field("COD_PROG", ftFixedChar, 8, true),
-        field("FEC_PROC", ftDateTime, 0, true), field("RMT_ERRO", ftInteger, 0, true),
+        field("COD_EMPR", ftSmallint, 0, true),
+        field("RMT_LOGP", ftInteger, 0, true),
+        field("COD_USUA", ftFixedChar, 8, true),
+        field("COD_PROG", ftFixedChar, 8, true),
+        field("FEC_PROC", ftDateTime, 0, true),
+        field("RMT_ERRO", ftInteger, 0, true),
         field("TXT_ERRO", ftMemo)};
     ServiceSql sql(session.database());
     return sql.select(QStringLiteral("SELECT COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, FEC_PROC, "

@@ -14,8 +14,8 @@
 enum class DbBackend { SQLite, PG };
 
 struct TestDatabase {
-    QString driver;                  // SDatabase driver identifier
-    QMap<QString, QString> params;   // SDatabase connection parameters
+    QString driver;                // SDatabase driver identifier
+    QMap<QString, QString> params; // SDatabase connection parameters
 };
 
 // For PG the caller has checked that the cluster runs (CBP_REQUIRE_PG).
@@ -38,8 +38,8 @@ inline TestDatabase freshDatabase(DbBackend backend, const QTemporaryDir& dir,
 }
 
 // Skips a PostgreSQL case when no cluster runs (from SetUp).
-#define CBP_SKIP_WITHOUT_PG(backend)                                                      \
-    if ((backend) == DbBackend::PG && !testenv::pgServer().available())                  \
+#define CBP_SKIP_WITHOUT_PG(backend)                                    \
+    if ((backend) == DbBackend::PG && !testenv::pgServer().available()) \
     GTEST_SKIP() << "no PostgreSQL cluster (run ./test.sh, which starts one)"
 
 // Each test file runs its cases on SQLite in the db binary and on PostgreSQL in the pg binary.

@@ -8,8 +8,7 @@
 
 namespace {
 
-rtl::Variant request(int company, const char* table = "GN_DLOGF",
-                     const char* column = "RMT_FLAG")
+rtl::Variant request(int company, const char* table = "GN_DLOGF", const char* column = "RMT_FLAG")
 {
     return rtl::Variant::arrayOf({rtl::Variant::fromSmallint(static_cast<qint16>(company)),
                                   rtl::Variant(table), rtl::Variant(column)});
@@ -20,26 +19,27 @@ using CountersTest = SeqDbTest;
 TEST_P(CountersTest, NextNumberFromCounterAndTableMaximum)
 {
     struct Case {
-        int counter;       // -1: no counter row
-        int tableMaximum;  // 0: no rows of the company
+        int counter;      // -1: no counter row
+        int tableMaximum; // 0: no rows of the company
         int expected;
     };
     const Case cases[] = {{-1, 0, 1}, {10, 15, 16}, {20, 15, 21}, {7, 0, 8}, {-1, 41, 42}};
     int company = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "counter " << c.counter << ", maximum "
-                                        << c.tableMaximum);
+        SCOPED_TRACE(testing::Message()
+                     << "counter " << c.counter << ", maximum " << c.tableMaximum);
         if (c.counter >= 0)
             db_->execSQL(QStringLiteral("INSERT INTO GN_CORMT VALUES (%1, 'GN_DLOGF', %2)")
                              .arg(company)
                              .arg(c.counter));
         if (c.tableMaximum > 0)
             addFlagRow(company, c.tableMaximum);
-        addFlagRow(company + 50, 900);  // another company's rows never count
+        addFlagRow(company + 50, 900); // another company's rows never count
 
         EXPECT_EQ(mod_->GenerarRMT(request(company)), c.expected);
-        const auto p = db_->select(QStringLiteral(
-            "SELECT NOM_TABL, RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = %1").arg(company));
+        const auto p = db_->select(
+            QStringLiteral("SELECT NOM_TABL, RMT_MAXI FROM GN_CORMT WHERE COD_EMPR = %1")
+                .arg(company));
         ASSERT_EQ(p.rows.size(), 1u);
         EXPECT_EQ(p.rows[0][0].toString(), QStringLiteral("GN_DLOGF"));
         EXPECT_EQ(p.rows[0][1].toInt(), c.expected);
@@ -92,9 +92,8 @@ TEST_P(CountersTest, StatementsRunInOneTransactionWithTheTextsAsSpecifiedForTheC
     EXPECT_FALSE(mod_->DBGnLibre->inTransaction());
     // The long wait for the counter's lock does not outlast its BEGIN.
     if (GetParam() == DbBackend::SQLite) {
-        EXPECT_EQ(
-            mod_->DBGnLibre->select(QStringLiteral("PRAGMA busy_timeout")).rows[0][0].toInt(),
-            10000);
+        EXPECT_EQ(mod_->DBGnLibre->select(QStringLiteral("PRAGMA busy_timeout")).rows[0][0].toInt(),
+                  10000);
     }
 
     // A new counter is inserted with the table name as given; the statement upper-cases it.
@@ -107,8 +106,7 @@ TEST_P(CountersTest, StatementsRunInOneTransactionWithTheTextsAsSpecifiedForTheC
     ASSERT_NE(insert, nullptr);
     EXPECT_EQ(insert->text, QStringLiteral(" INSERT INTO GN_CORMT  VALUES (:P_COD_EMPR, UPPER "
                                            "(:P_NOM_TABL), :P_RMT_MAXI) "));
-    EXPECT_EQ(insert->param(QStringLiteral("P_NOM_TABL"))->toString(),
-              QStringLiteral("gn_dlogf"));
+    EXPECT_EQ(insert->param(QStringLiteral("P_NOM_TABL"))->toString(), QStringLiteral("gn_dlogf"));
 }
 
 TEST_P(CountersTest, NamesThatAreNotPlainIdentifiersAreRefusedBeforeAnyStatement)
@@ -126,7 +124,7 @@ TEST_P(CountersTest, NamesThatAreNotPlainIdentifiersAreRefusedBeforeAnyStatement
         {"GN_DLOGF", ""},
         {"GN.DLOGF", "RMT_FLAG"},
         {"\"GN_DLOGF\"", "RMT_FLAG"},
-        {"GN_DLOGF_XXXXXXXXXXXXXXXXXXXXXX", "RMT_FLAG"},  // 31 characters
+        {"GN_DLOGF_XXXXXXXXXXXXXXXXXXXXXX", "RMT_FLAG"}, // 31 characters
         {"GN_DLOGF", "RMT_FLAG_XXXXXXXXXXXXXXXXXXXXXX"},
         {"GN_DLÖGF", "RMT_FLAG"},
     };
@@ -137,8 +135,8 @@ TEST_P(CountersTest, NamesThatAreNotPlainIdentifiersAreRefusedBeforeAnyStatement
             mod_->GenerarRMT(request(1, c.table, c.column));
             ADD_FAILURE() << "no error";
         } catch (const rtl::EDatabaseError& e) {
-            EXPECT_TRUE(
-                e.message().startsWith(QStringLiteral("Error en GenerarRMT: el nombre de ")))
+            EXPECT_TRUE(e.message()
+                            .startsWith(QStringLiteral("Error en GenerarRMT: el nombre de ")))
                 << e.message().toStdString();
         }
         EXPECT_EQ(mod_->DBGnLibre->trace().count(), 0);
@@ -177,8 +175,8 @@ TEST_P(CountersTest, AFailingStatementRollsBackAndTheNextCallWorks)
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORMT")), 2);
     EXPECT_EQ(mod_->GenerarRMT(request(1)), 11);
     // The counter row is free again: another connection can take it at once.
-    EXPECT_EQ(db_->execSQL(QStringLiteral(
-                  "UPDATE GN_CORMT SET RMT_MAXI = 20 WHERE NOM_TABL = 'GN_DLOGF'")),
+    EXPECT_EQ(db_->execSQL(
+                  QStringLiteral("UPDATE GN_CORMT SET RMT_MAXI = 20 WHERE NOM_TABL = 'GN_DLOGF'")),
               1);
     EXPECT_EQ(mod_->GenerarRMT(request(1)), 21);
 }

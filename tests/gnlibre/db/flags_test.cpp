@@ -93,9 +93,9 @@ TEST_P(FlagsTest, TwoFlagsGiveTwoLinesAndTwoConsecutiveRows)
 TEST_P(FlagsTest, ProgramAndUserCodesAreFilledOnlyWhenEmpty)
 {
     const struct {
-        const char* program;  // before InicBanderas
+        const char* program; // before InicBanderas
         const char* exe;
-        const char* user;     // before InicBanderas
+        const char* user; // before InicBanderas
         const char* expectedProgram;
         const char* expectedUser;
     } cases[] = {
@@ -119,7 +119,7 @@ TEST_P(FlagsTest, ProgramAndUserCodesAreFilledOnlyWhenEmpty)
 TEST_P(FlagsTest, AFlagFileNotOpenRaisesTheIoErrorAndWritesNoRow)
 {
     start(file(QStringLiteral("banderas.txt")));
-    mod_->gTxArcBand.close();  // the caller closed it
+    mod_->gTxArcBand.close(); // the caller closed it
     EXPECT_THROW(mod_->GenerarBandera(QStringLiteral("x")), rtl::EInOutError);
     EXPECT_EQ(flagRows(), 0);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM GN_CORMT")), 0);
@@ -143,7 +143,7 @@ TEST_P(FlagsTest, CallsOutOfOrderGiveAClearErrorAndTouchNothing)
     } catch (const rtl::EInOutError& e) {
         EXPECT_EQ(e.message(), message);
     }
-    mod_->CerrarBanderas(0, 0);  // nothing started: nothing to do
+    mod_->CerrarBanderas(0, 0); // nothing started: nothing to do
     const QString path = file(QStringLiteral("banderas.txt"));
     start(path);
     mod_->GenerarBandera(QStringLiteral("uno"));
@@ -178,7 +178,7 @@ TEST_P(FlagsTest, CerrarBanderasWithoutTheMarkOnlyReleasesTheQuery)
     mod_->gBoBanderasAbierto = false;
     mod_->CerrarBanderas(0, 0);
     EXPECT_EQ(mod_->gQrTemporalB, nullptr);
-    EXPECT_TRUE(mod_->gTxArcBand.isOpen());  // the caller's to close
+    EXPECT_TRUE(mod_->gTxArcBand.isOpen()); // the caller's to close
     mod_->gTxArcBand.close();
 }
 

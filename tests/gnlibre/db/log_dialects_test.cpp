@@ -17,7 +17,7 @@
 namespace {
 
 datacore::DataPacket packet(const std::vector<std::pair<QString, TFieldType>>& fields,
-                          const std::vector<rtl::Variant>& row = {})
+                            const std::vector<rtl::Variant>& row = {})
 {
     datacore::DataPacket p;
     for (const auto& [name, type] : fields)
@@ -29,10 +29,17 @@ datacore::DataPacket packet(const std::vector<std::pair<QString, TFieldType>>& f
 
 datacore::DataPacket logRowColumns()
 {
-    return packet({{"ACT_USUA", ftString}, {"ACT_HORA", ftDateTime}, {"ACT_ESTA", ftFixedChar},
-                   {"COD_EMPR", ftSmallint}, {"RMT_LOGP", ftInteger}, {"COD_USUA", ftFixedChar},
-                   {"COD_PROG", ftFixedChar}, {"FEC_PROC", ftDateTime}, {"RMT_ERRO", ftInteger},
-                   {"RMT_THRD", ftInteger}, {"TXT_ERRO", ftMemo}});
+    return packet({{"ACT_USUA", ftString},
+                   {"ACT_HORA", ftDateTime},
+                   {"ACT_ESTA", ftFixedChar},
+                   {"COD_EMPR", ftSmallint},
+                   {"RMT_LOGP", ftInteger},
+                   {"COD_USUA", ftFixedChar},
+                   {"COD_PROG", ftFixedChar},
+                   {"FEC_PROC", ftDateTime},
+                   {"RMT_ERRO", ftInteger},
+                   {"RMT_THRD", ftInteger},
+                   {"TXT_ERRO", ftMemo}});
 }
 
 const QString kCount = QStringLiteral(
@@ -58,9 +65,10 @@ QString insertText(bool ora)
 QString updateText(bool mssql)
 {
     return QStringLiteral(" UPDATE GN_DLOGE SET \n") +
-           (mssql ? QStringLiteral(" TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) + CHAR(13) + "
-                                   "CHAR(10) + :PST_TXT_ERRO \n")
-                  : QStringLiteral(" TXT_ERRO = TXT_ERRO || CHR(13)||CHR(10) || :PST_TXT_ERRO \n")) +
+           (mssql
+                ? QStringLiteral(" TXT_ERRO = CAST(TXT_ERRO AS NVARCHAR(MAX)) + CHAR(13) + "
+                                 "CHAR(10) + :PST_TXT_ERRO \n")
+                : QStringLiteral(" TXT_ERRO = TXT_ERRO || CHR(13)||CHR(10) || :PST_TXT_ERRO \n")) +
            QStringLiteral(" WHERE COD_EMPR = :PSM_COD_EMPR \n"
                           "   AND RMT_LOGP = :PIN_RMT_LOGP \n"
                           "   AND UPPER(RTRIM(COD_USUA)) = UPPER(:PST_COD_USUA) \n"
@@ -106,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
     Drivers, AfterConnectTest,
     ::testing::Values(AfterConnectCase{"MSSQL", {"SET NOCOUNT OFF", "SET DATEFORMAT dmy"}},
                       AfterConnectCase{"mssql", {"SET NOCOUNT OFF", "SET DATEFORMAT dmy"}},
-                      AfterConnectCase{"ORA",
-                                       {"ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY'"}},
+                      AfterConnectCase{"ORA", {"ALTER SESSION SET NLS_DATE_FORMAT = 'DD/MM/YYYY'"}},
                       AfterConnectCase{"SQLite", {}}),
     [](const auto& p) { return std::string(p.param.driver) + std::to_string(p.index); });
 

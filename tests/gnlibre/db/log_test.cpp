@@ -21,8 +21,8 @@ TEST_P(LogDbTest, DirectModeJoinsEntriesOfOneRunKey)
     EXPECT_TRUE(mod_->gBoIndErro);
     const auto p = rows();
     ASSERT_EQ(p.rows.size(), 1u);
-    EXPECT_EQ(text(p, 0), QStringLiteral("<b>10:</b>  a") + kCrLf + "<b>11:</b>  b" + kCrLf +
-                              "<b>X1:</b>  c");
+    EXPECT_EQ(text(p, 0),
+              QStringLiteral("<b>10:</b>  a") + kCrLf + "<b>11:</b>  b" + kCrLf + "<b>X1:</b>  c");
     EXPECT_EQ(text(p, 0, "COD_PROG").trimmed(), QStringLiteral("NBPDECOM"));
 }
 

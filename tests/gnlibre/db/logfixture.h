@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 
+#include "backend.h"
 #include "gnlibre/UGnLibre.h"
 #include "gnlibre/config.h"
 #include "gnlibre/exename.h"
@@ -13,7 +14,6 @@
 #include "host/data/sdatabase.h"
 #include "rtl/datetime.h"
 #include "schema/schema.h"
-#include "backend.h"
 
 // A library module logging to a real database: a SQLite file or a fresh PostgreSQL database,
 // with the schema and two programs (NBPDECOM, TESTPROG) in GN_PROGR. The configuration root is
@@ -50,8 +50,8 @@ protected:
                bool cached = false)
     {
         if (cached)
-            mod_->InicLogCache(prog, 1, 77, db_.get(), QStringLiteral("ADMIN"), fecha(),
-                               QString(), thread);
+            mod_->InicLogCache(prog, 1, 77, db_.get(), QStringLiteral("ADMIN"), fecha(), QString(),
+                               thread);
         else
             mod_->InicLog(prog, 1, 77, db_.get(), QStringLiteral("ADMIN"), fecha(), QString(),
                           thread);
@@ -62,9 +62,9 @@ protected:
     // The log rows in the order they were written.
     datacore::DataPacket rows()
     {
-        return db_->select(QStringLiteral(
-            "SELECT TXT_ERRO, RMT_THRD, COD_PROG, COD_USUA, ACT_USUA, RMT_LOGP "
-            "FROM GN_DLOGE ORDER BY RMT_ERRO"));
+        return db_->select(
+            QStringLiteral("SELECT TXT_ERRO, RMT_THRD, COD_PROG, COD_USUA, ACT_USUA, RMT_LOGP "
+                           "FROM GN_DLOGE ORDER BY RMT_ERRO"));
     }
     QString text(const datacore::DataPacket& p, int row, const char* column = "TXT_ERRO")
     {

@@ -17,7 +17,7 @@ class CountingProvider : public datacore::IProviderSource {
 public:
     explicit CountingProvider(SDatabase& db) : db_(db) {}
     datacore::DataPacket fetch(const QString&, const QString& commandText,
-                             const TParams& params) override
+                               const TParams& params) override
     {
         ++calls;
         return db_.select(commandText, params);
@@ -84,13 +84,13 @@ TEST_P(RequeryTest, EqualValuesRunTheStatementOnceUnlessForced)
     EXPECT_EQ(q_->recNo(), 2);
     mod_->ReConsultar(q_.get(), values);
     EXPECT_EQ(selects(), 1);
-    EXPECT_EQ(q_->recNo(), 1);  // only moved to the first row
+    EXPECT_EQ(q_->recNo(), 1); // only moved to the first row
     mod_->ReConsultar(q_.get(), values, false);
     EXPECT_EQ(selects(), 1);
     mod_->ReConsultar(q_.get(), values, true);
     mod_->ReConsultar(q_.get(), values, true);
     EXPECT_EQ(selects(), 3);
-    mod_->ReConsultar(q_.get(), {});  // no values: always again
+    mod_->ReConsultar(q_.get(), {}); // no values: always again
     EXPECT_EQ(selects(), 4);
     mod_->ReConsultar(q_.get(), {rtl::Variant(6), rtl::Variant("A")});
     EXPECT_EQ(selects(), 5);
@@ -137,10 +137,10 @@ TEST_P(RequeryTest, ParametersWithoutDeclaredTypeTakeTheValuesType)
 TEST_P(RequeryTest, MoreValuesThanParametersRaiseTheListIndexError)
 {
     const rtl::VariantList three = {rtl::Variant(5), rtl::Variant("A"), rtl::Variant(1)};
-    EXPECT_THROW(mod_->ReConsultar(q_.get(), three), rtl::EListError);  // while binding
+    EXPECT_THROW(mod_->ReConsultar(q_.get(), three), rtl::EListError); // while binding
     EXPECT_FALSE(q_->active());
     mod_->ReConsultar(q_.get(), {rtl::Variant(5), rtl::Variant("A")});
-    EXPECT_THROW(mod_->ReConsultar(q_.get(), three), rtl::EListError);  // same-values test
+    EXPECT_THROW(mod_->ReConsultar(q_.get(), three), rtl::EListError); // same-values test
     EXPECT_TRUE(q_->active());
     EXPECT_THROW(mod_->ReConsultar(q_.get(), {rtl::Variant("x")}), rtl::EVariantError);
 }
@@ -201,8 +201,7 @@ TEST_P(RequeryTest, EachValueIsSetByTheDeclaredTypeOrElseByItsVariantType)
         {ftDate, rtl::Variant("44197"), ftDate, rtl::varDate, rtl::Variant(44197.0)},
         {ftDateTime, rtl::Variant(44197.5), ftDateTime, rtl::varDate, rtl::Variant(44197.5)},
         // Other declared types: the value's own variant type decides.
-        {ftUnknown, rtl::Variant::fromSmallint(3), ftSmallint, rtl::varSmallint,
-         rtl::Variant(3)},
+        {ftUnknown, rtl::Variant::fromSmallint(3), ftSmallint, rtl::varSmallint, rtl::Variant(3)},
         {ftBoolean, rtl::Variant(qint64(9)), ftBoolean, rtl::varInt64, rtl::Variant(9)},
         {ftWideString, rtl::Variant::fromDate(44197), ftDateTime, rtl::varDate,
          rtl::Variant(44197.0)},
@@ -241,9 +240,9 @@ TEST_P(RequeryTest, VerOrdenAddsReplacesAndRemovesTheOrdering)
     q.setConnection(db_.get());
     q.setSql({QStringLiteral("SELECT COD, NOM FROM T_RQ"), QStringLiteral("WHERE COD = 5")});
     mod_->VerOrden(&q, QStringLiteral("NOM DESC"));
-    EXPECT_EQ(q.sql(), QStringList({QStringLiteral("SELECT COD, NOM FROM T_RQ"),
-                                    QStringLiteral("WHERE COD = 5"),
-                                    QStringLiteral(" ORDER BY NOM DESC")}));
+    EXPECT_EQ(q.sql(),
+              QStringList({QStringLiteral("SELECT COD, NOM FROM T_RQ"),
+                           QStringLiteral("WHERE COD = 5"), QStringLiteral(" ORDER BY NOM DESC")}));
     ASSERT_TRUE(q.active());
     EXPECT_EQ(q.fieldByName(QStringLiteral("NOM"))->asString(), QStringLiteral("B"));
 
@@ -314,7 +313,7 @@ TEST_P(RequeryTest, BuscarDatasetLooksInTheApplicationsComponentOfTheOwnersName)
     Application()->InsertComponent(twin);
 
     EXPECT_EQ(mod_->BuscarDataset(mine), twinData);
-    EXPECT_EQ(mod_->BuscarDataset(other), nullptr);  // the twin owns nothing of that name
+    EXPECT_EQ(mod_->BuscarDataset(other), nullptr); // the twin owns nothing of that name
     auto* odd = new SQuery(&copy);
     odd->setObjectName(QStringLiteral("QryRaro"));
     EXPECT_THROW(mod_->BuscarDataset(odd), rtl::EInvalidCast);

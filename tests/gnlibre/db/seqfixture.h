@@ -8,13 +8,13 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "backend.h"
 #include "gnlibre/UGnLibre.h"
 #include "gnlibre/config.h"
 #include "gnlibre/exename.h"
 #include "host/data/coretypes.h"
 #include "host/data/sdatabase.h"
 #include "schema/schema.h"
-#include "backend.h"
 
 // The library module with its own connection DBGnLibre on a real database (a SQLite file or a
 // fresh PostgreSQL database) holding the schema; db_ is a second connection to the same

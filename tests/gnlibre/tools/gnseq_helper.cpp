@@ -18,9 +18,9 @@ namespace {
 int drawNumbers(int count, int company)
 {
     TDtmGnLibre module;
-    const rtl::Variant request = rtl::Variant::arrayOf(
-        {rtl::Variant::fromSmallint(static_cast<qint16>(company)), rtl::Variant("GN_DLOGF"),
-         rtl::Variant("RMT_FLAG")});
+    const rtl::Variant request =
+        rtl::Variant::arrayOf({rtl::Variant::fromSmallint(static_cast<qint16>(company)),
+                               rtl::Variant("GN_DLOGF"), rtl::Variant("RMT_FLAG")});
     for (int i = 0; i < count; ++i)
         std::printf("%d\n", module.GenerarRMT(request));
     std::fflush(stdout);

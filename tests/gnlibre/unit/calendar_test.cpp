@@ -68,11 +68,11 @@ TEST_F(CalendarTest, ActualCountsTreatTheTimeOfDayDifferently)
 {
     // DiasEntre drops the part of a day; DiasEntreConsol adds it before truncating.
     const TDateTime start = dateTime(2021, 1, 1, 18);
-    const TDateTime end = dateTime(2021, 1, 3, 6);  // 1.5 days later
+    const TDateTime end = dateTime(2021, 1, 3, 6); // 1.5 days later
     EXPECT_EQ(lib.DiasEntre(start, end, "A"), 2);
     EXPECT_EQ(lib.DiasEntre(end, start, "A"), 2);
     EXPECT_EQ(lib.DiasEntreConsol(start, end, "A"), 2);
-    EXPECT_EQ(lib.DiasEntreConsol(end, start, "A"), 0);  // trunc(-1.5 + 1)
+    EXPECT_EQ(lib.DiasEntreConsol(end, start, "A"), 0); // trunc(-1.5 + 1)
     // Equal times of day a whole number of days apart count whole days.
     EXPECT_EQ(lib.DiasEntre(dateTime(2021, 1, 1, 10), dateTime(2021, 1, 2, 10), "A"), 2);
     EXPECT_EQ(lib.DiasEntreConsol(dateTime(2021, 1, 1, 10), dateTime(2021, 1, 2, 10), "A"), 2);
@@ -80,7 +80,7 @@ TEST_F(CalendarTest, ActualCountsTreatTheTimeOfDayDifferently)
 
 TEST_F(CalendarTest, DayCountsBeyondSixteenBitsAreReported)
 {
-    const TDateTime a = date(1900, 1, 1), b = date(2000, 1, 1);  // 36 525 days
+    const TDateTime a = date(1900, 1, 1), b = date(2000, 1, 1); // 36 525 days
     for (const char* kind : {"A", "C"}) {
         SCOPED_TRACE(kind);
         EXPECT_THROW(lib.DiasEntre(a, b, kind), rtl::Exception);
@@ -103,11 +103,12 @@ TEST_F(CalendarTest, CommercialDayRules)
     struct Row {
         quint16 y, m, d, endRule, startRule;
     };
-    const Row rows[] = {
-        {2021, 2, 28, 30, 28}, {2020, 2, 28, 28, 28}, {2020, 2, 29, 30, 29},
-        {2021, 7, 31, 30, 30}, {2021, 4, 30, 30, 30}, {2021, 7, 15, 15, 15},
-        {2100, 2, 29, 30, 29},  // 2100 is a leap year under the library's rule
-    };
+    const Row rows[] =
+        {
+            {2021, 2, 28, 30, 28}, {2020, 2, 28, 28, 28}, {2020, 2, 29, 30, 29},
+            {2021, 7, 31, 30, 30}, {2021, 4, 30, 30, 30}, {2021, 7, 15, 15, 15},
+            {2100, 2, 29, 30, 29}, // 2100 is a leap year under the library's rule
+        };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.y << "-" << r.m << "-" << r.d);
         quint16 y = r.y, m = r.m, d = r.d;
@@ -174,7 +175,7 @@ TEST_F(CalendarTest, SumaAFechaAddsUnits)
         {1, 'm', dateTime(2021, 1, 15, 12), false, date(2021, 2, 15)},
         {-3, 'd', dateTime(2021, 3, 2, 6), false, dateTime(2021, 2, 27, 6)},
         {10, 'D', date(2021, 12, 25), true, date(2022, 1, 5)},
-        {30000, 'M', date(2000, 1, 15), false, date(4500, 1, 15)},  // no 16-bit wrap
+        {30000, 'M', date(2000, 1, 15), false, date(4500, 1, 15)}, // no 16-bit wrap
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.amount << r.unit << " from " << r.from);
@@ -213,17 +214,17 @@ TEST_F(CalendarTest, SumaAFechaComercSkipsThe31st)
         {365, 'D', 'C', date(2021, 1, 1), false, date(2022, 1, 8)},
         {-10, 'D', 'C', date(2021, 8, 5), false, date(2021, 7, 26)},
         {30, 'D', 'A', date(2021, 1, 1), false, date(2021, 1, 31)},
-        {30, 'd', 'c', date(2021, 1, 1), false, date(2021, 1, 31)},  // only an upper-case C
+        {30, 'd', 'c', date(2021, 1, 1), false, date(2021, 1, 31)}, // only an upper-case C
         {30, 'd', 'C', date(2021, 1, 1), false, date(2021, 2, 1)},
-        {29, 'D', 'C', date(2020, 12, 31), true, date(2021, 1, 30)},  // starts on Jan 1
+        {29, 'D', 'C', date(2020, 12, 31), true, date(2021, 1, 30)}, // starts on Jan 1
         {0, 'D', 'C', date(2021, 1, 31), false, date(2021, 2, 1)},
         {1, 'M', 'C', date(2021, 1, 31), false, date(2021, 2, 28)},
         {5, 'S', 'C', date(2021, 1, 1), false, date(2021, 2, 5)},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.amount << r.unit << r.kind << " from " << r.from);
-        EXPECT_DOUBLE_EQ(lib.SumaAFechaComerc(r.amount, QLatin1Char(r.unit), r.from,
-                                              r.plusOneDay, QLatin1Char(r.kind)),
+        EXPECT_DOUBLE_EQ(lib.SumaAFechaComerc(r.amount, QLatin1Char(r.unit), r.from, r.plusOneDay,
+                                              QLatin1Char(r.kind)),
                          r.expected);
     }
 }
@@ -240,7 +241,7 @@ TEST_F(CalendarTest, MonthAndYearBoundaries)
     EXPECT_EQ(lib.UltimoDiaDelMes(d), date(2021, 2, 28));
     EXPECT_EQ(lib.UltimoDiaDelMes(date(2024, 2, 10)), date(2024, 2, 29));
     EXPECT_EQ(lib.UltimoDiaDelMes(date(2021, 12, 31)), date(2021, 12, 31));
-    EXPECT_EQ(lib.UltimoDiaDelMes(date(2100, 2, 1)), date(2100, 2, 28));  // Gregorian here
+    EXPECT_EQ(lib.UltimoDiaDelMes(date(2100, 2, 1)), date(2100, 2, 28)); // Gregorian here
     EXPECT_EQ(lib.UltimoDiaDelMes(date(9999, 12, 5)), date(9999, 12, 31));
 }
 
@@ -263,7 +264,7 @@ TEST_F(CalendarTest, IntersecRangNum)
         {1, 10, null, null, 1, 10},
         {null, 10, null, 20, null, 10},
         {null, null, null, null, null, null},
-        {30, null, 5, 20, null, null},  // open above, but starts after the other ends
+        {30, null, 5, 20, null, null}, // open above, but starts after the other ends
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.a1.toStringOrEmpty().toStdString() << ".."
@@ -285,13 +286,14 @@ TEST_F(CalendarTest, IntersecRangNum)
 TEST_F(CalendarTest, IntersecRangNumTakesTheSecondRangeOnTies)
 {
     // Equal bounds of different kinds show which range the value came from.
-    const TArrayVar got = lib.IntersecRangNum(rtl::Variant(5), rtl::Variant(10),
-                                              rtl::Variant(5.0), rtl::Variant(10.0));
+    const TArrayVar got = lib.IntersecRangNum(rtl::Variant(5), rtl::Variant(10), rtl::Variant(5.0),
+                                              rtl::Variant(10.0));
     EXPECT_EQ(got[0].baseType(), rtl::varDouble);
     EXPECT_EQ(got[1].baseType(), rtl::varDouble);
-    const TArrayVar dates = lib.IntersecRangNum(
-        rtl::Variant::fromDate(date(2021, 1, 1)), rtl::Variant::fromDate(date(2021, 6, 30)),
-        rtl::Variant::fromDate(date(2021, 3, 1)), rtl::Variant::fromDate(date(2021, 12, 31)));
+    const TArrayVar dates = lib.IntersecRangNum(rtl::Variant::fromDate(date(2021, 1, 1)),
+                                                rtl::Variant::fromDate(date(2021, 6, 30)),
+                                                rtl::Variant::fromDate(date(2021, 3, 1)),
+                                                rtl::Variant::fromDate(date(2021, 12, 31)));
     EXPECT_EQ(dates[0].toDate(), date(2021, 3, 1));
     EXPECT_EQ(dates[1].toDate(), date(2021, 6, 30));
 }

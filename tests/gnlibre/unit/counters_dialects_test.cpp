@@ -34,7 +34,7 @@ protected:
         mod_->DBGnLibre->setDriverID(QString::fromLatin1(GetParam().driver));
         mod_->DBGnLibre->setRecording(true);
         mod_->DBGnLibre->open();
-        mod_->DBGnLibre->trace().clear();  // without the session set-up
+        mod_->DBGnLibre->trace().clear(); // without the session set-up
     }
     void TearDown() override
     {
@@ -54,8 +54,9 @@ protected:
     std::unique_ptr<TDtmGnLibre> mod_;
 };
 
-const rtl::Variant kRequest = rtl::Variant::arrayOf(
-    {rtl::Variant::fromSmallint(1), rtl::Variant("GN_DLOGF"), rtl::Variant("RMT_FLAG")});
+const rtl::Variant kRequest = rtl::Variant::arrayOf({rtl::Variant::fromSmallint(1),
+                                                     rtl::Variant("GN_DLOGF"),
+                                                     rtl::Variant("RMT_FLAG")});
 const char* const kMax =
     " SELECT MAX (RMT_FLAG) AS SECUENCIAL  FROM GN_DLOGF WHERE (COD_EMPR = :P_COD_EMPR) ";
 
@@ -87,12 +88,13 @@ TEST_P(CounterDialectTest, MissingCounterIsInserted)
 
 INSTANTIATE_TEST_SUITE_P(
     Dialects, CounterDialectTest,
-    ::testing::Values(
-        DialectCase{"MSSQL", " SELECT RMT_MAXI  FROM GN_CORMT WITH (UPDLOCK, HOLDLOCK)  WHERE "
-                             "(COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER "
-                             "(:P_NOM_TABL)) "},
-        DialectCase{"ORA", " SELECT RMT_MAXI  FROM GN_CORMT  WHERE (COD_EMPR = :P_COD_EMPR) "
-                           "AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) FOR UPDATE"}),
+    ::testing::Values(DialectCase{"MSSQL",
+                                  " SELECT RMT_MAXI  FROM GN_CORMT WITH (UPDLOCK, HOLDLOCK)  WHERE "
+                                  "(COD_EMPR = :P_COD_EMPR) AND  (UPPER (NOM_TABL) = UPPER "
+                                  "(:P_NOM_TABL)) "},
+                      DialectCase{"ORA",
+                                  " SELECT RMT_MAXI  FROM GN_CORMT  WHERE (COD_EMPR = :P_COD_EMPR) "
+                                  "AND  (UPPER (NOM_TABL) = UPPER (:P_NOM_TABL)) FOR UPDATE"}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.driver); });
 
 } // namespace

@@ -99,7 +99,7 @@ TEST_F(FormattingTest, CorregirLongitud)
         {5, "ABC", 'D', '0', 'X', ""},
         {5, "ABC", 'D', '0', 'd', ""},
         {4, "ABCDEF", 'i', ' ', 'D', ""},
-        {3, "ABC", 'X', ' ', 'X', "ABC"},  // the right length needs no letter
+        {3, "ABC", 'X', ' ', 'X', "ABC"}, // the right length needs no letter
         {3, "", 'D', '*', 'I', "***"},
         {0, "ABC", 'D', ' ', 'D', ""},
         {-1, "ABC", 'D', ' ', 'D', ""},
@@ -126,9 +126,9 @@ TEST_F(FormattingTest, FormatearFechaLowersThePattern)
 
 TEST_F(FormattingTest, NombreMes)
 {
-    const char* const full[] = {"ENERO", "FEBRERO", "MARZO",      "ABRIL",   "MAYO",
-                                "JUNIO", "JULIO",   "AGOSTO",     "SEPTIEMBRE", "OCTUBRE",
-                                "NOVIEMBRE", "DICIEMBRE"};
+    const char* const full[] = {"ENERO",      "FEBRERO", "MARZO",     "ABRIL",
+                                "MAYO",       "JUNIO",   "JULIO",     "AGOSTO",
+                                "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
     const char* const brief[] = {"ENE", "FEB", "MAR", "ABR", "MAY", "JUN",
                                  "JUL", "AGO", "SEP", "OCT", "NOV", "DIC"};
     for (qint16 month = 1; month <= 12; ++month) {

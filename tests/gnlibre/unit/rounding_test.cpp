@@ -32,9 +32,9 @@ TEST_F(RoundingTest, RedondearFloatRoundsHalfUpToAPowerOfTen)
         long double expected;
     };
     const Row rows[] = {
-        {2.5L, 0, 3},       {1234.5L, 0, 1235}, {1250, 2, 1300},    {1249, 2, 1200},
-        {2.4L, 0, 2},       {-2.7L, 0, -2},     {-2.5L, 0, -2},     {0, 0, 0},
-        {1234567, 3, 1235000}, {49999, 5, 0},   {-1250, 2, -1200},  {7, 10, 0},
+        {2.5L, 0, 3},          {1234.5L, 0, 1235}, {1250, 2, 1300},   {1249, 2, 1200},
+        {2.4L, 0, 2},          {-2.7L, 0, -2},     {-2.5L, 0, -2},    {0, 0, 0},
+        {1234567, 3, 1235000}, {49999, 5, 0},      {-1250, 2, -1200}, {7, 10, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << double(r.number) << " at " << r.power);
@@ -51,11 +51,9 @@ TEST_F(RoundingTest, RedondearFloatKeepsTheSinglePrecisionUnit)
         const char* expected;
     };
     const Row rows[] = {
-        {1.25L, -1, "1.2000000179"},   // the single tenth lies above 0.1: the half rounds down
-        {1.005L, -2, "1.0099999774"},
-        {0.125L, -2, "0.1299999971"},
-        {2.5L, -3, "2.5000001187"},
-        {-1.257L, -2, "-1.2499999721"},
+        {1.25L, -1, "1.2000000179"}, // the single tenth lies above 0.1: the half rounds down
+        {1.005L, -2, "1.0099999774"}, {0.125L, -2, "0.1299999971"},
+        {2.5L, -3, "2.5000001187"},   {-1.257L, -2, "-1.2499999721"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << double(r.number) << " at " << r.power);
@@ -72,18 +70,24 @@ TEST_F(RoundingTest, RedondearValorRoundsToAMultiple)
         long double expected;
     };
     const Row rows[] = {
-        {1250, 100, trNormal, 1300},       {1249.99L, 100, trNormal, 1200},
-        {1201, 100, trPorArriba, 1300},    {1201, 100, trPorAbajo, 1200},
-        {1299, 100, trPorAbajo, 1200},     {1200, 100, trNormal, 1200},
-        {1200, 100, trPorArriba, 1200},    {1200, 100, trPorAbajo, 1200},
-        {7.5L, 5, trNormal, 10},           {7.4L, 5, trNormal, 5},
+        {1250, 100, trNormal, 1300},
+        {1249.99L, 100, trNormal, 1200},
+        {1201, 100, trPorArriba, 1300},
+        {1201, 100, trPorAbajo, 1200},
+        {1299, 100, trPorAbajo, 1200},
+        {1200, 100, trNormal, 1200},
+        {1200, 100, trPorArriba, 1200},
+        {1200, 100, trPorAbajo, 1200},
+        {7.5L, 5, trNormal, 10},
+        {7.4L, 5, trNormal, 5},
         // A negative quotient is left as it is.
-        {-1201, 100, trPorArriba, -1201},  {-1250, 100, trNormal, -1250},
+        {-1201, 100, trPorArriba, -1201},
+        {-1250, 100, trNormal, -1250},
         {1250, -100, trNormal, 1250},
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << double(r.number) << " by " << r.multiple << " mode "
-                                        << r.mode);
+        SCOPED_TRACE(testing::Message()
+                     << double(r.number) << " by " << r.multiple << " mode " << r.mode);
         // Compared at double precision: an unrounded quotient went through a double.
         EXPECT_DOUBLE_EQ(double(lib.RedondearValor(r.number, r.multiple, r.mode)),
                          double(r.expected));
@@ -114,10 +118,20 @@ TEST_F(RoundingTest, RedondearVenezDecidesTheCentOnTheThousandths)
         long double number, expected;
     };
     const Row rows[] = {
-        {2.3449L, 2.35L},  {2.3441L, 2.34L},   {2.3461L, 2.35L}, {10.9951L, 11},
-        {0.0046L, 0.01L},  {0.0044L, 0},       {-2.3449L, -2.34L}, {-2.3461L, -2.35L},
-        {2.34L, 2.34L},    {5, 5},             {0, 0},           {-0.0051L, -0.01L},
-        {0.9999L, 1},      {123456.7851L, 123456.79L},
+        {2.3449L, 2.35L},
+        {2.3441L, 2.34L},
+        {2.3461L, 2.35L},
+        {10.9951L, 11},
+        {0.0046L, 0.01L},
+        {0.0044L, 0},
+        {-2.3449L, -2.34L},
+        {-2.3461L, -2.35L},
+        {2.34L, 2.34L},
+        {5, 5},
+        {0, 0},
+        {-0.0051L, -0.01L},
+        {0.9999L, 1},
+        {123456.7851L, 123456.79L},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << double(r.number));

@@ -103,7 +103,7 @@ TEST_F(SeqFilesTest, RandomFormDrawsOneOfAHundredNamesAndReusesAFreeFile)
         const QString number = chosen.mid(prefix.size(), 3);
         EXPECT_EQ(chosen, prefix + number + QStringLiteral(".txt"));
         EXPECT_LT(number.toInt(), 100);
-        EXPECT_FALSE(QFile::exists(chosen));  // nothing is created
+        EXPECT_FALSE(QFile::exists(chosen)); // nothing is created
     }
     // Every name exists and is free: whichever is drawn is accepted.
     for (int i = 0; i < 100; ++i)
@@ -151,9 +151,9 @@ TEST_F(SeqFilesTest, RandomFormGivesUpWhenEveryNameIsInUse)
 TEST_F(SeqFilesTest, ArchivoenUsoTellsFilesHeldByAnotherProcess)
 {
     const QString file = path(QStringLiteral("uso.txt"));
-    EXPECT_FALSE(mod_->ArchivoenUso(file));  // missing
+    EXPECT_FALSE(mod_->ArchivoenUso(file)); // missing
     touch(QStringLiteral("uso.txt"));
-    EXPECT_FALSE(mod_->ArchivoenUso(file));  // exists, nobody holds it
+    EXPECT_FALSE(mod_->ArchivoenUso(file)); // exists, nobody holds it
 
     QProcess holder;
     holder.start(QStringLiteral(CBP_BINARY_DIR "/bin/gnseq_helper"),
@@ -170,7 +170,7 @@ TEST_F(SeqFilesTest, ArchivoenUsoTellsFilesHeldByAnotherProcess)
         QFile::setPermissions(file, QFileDevice::ReadOwner);
         EXPECT_TRUE(mod_->ArchivoenUso(file));
     }
-    EXPECT_TRUE(mod_->ArchivoenUso(dir_.path()));  // a folder cannot be opened that way
+    EXPECT_TRUE(mod_->ArchivoenUso(dir_.path())); // a folder cannot be opened that way
 }
 
 } // namespace

@@ -35,7 +35,7 @@ protected:
 
 TEST_F(ConfigTest, VersionMssql)
 {
-    EXPECT_EQ(mod_.VersionMSSQL(), 65);  // no file
+    EXPECT_EQ(mod_.VersionMSSQL(), 65); // no file
     const struct {
         const char* ini;
         qint16 expected;
@@ -43,7 +43,7 @@ TEST_F(ConfigTest, VersionMssql)
         {"[VERSION]\nMSSQL=100\n", 100},
         {"[version]\nmssql=abc\n", 65},
         {"[VERSION]\nOTRA=1\n", 65},
-        {"[VERSION]\nMSSQL=65537\n", 1},  // low 16 bits
+        {"[VERSION]\nMSSQL=65537\n", 1}, // low 16 bits
     };
     for (const auto& c : cases) {
         writeIni(c.ini);
@@ -53,9 +53,11 @@ TEST_F(ConfigTest, VersionMssql)
 
 TEST_F(ConfigTest, FechaServidor)
 {
-    const QString message = QStringLiteral("No se ha configurado un formato para fecha de servidor");
+    const QString message =
+        QStringLiteral("No se ha configurado un formato para fecha de servidor");
     const TDateTime fecha = rtl::encodeDate(2024, 3, 5);
-    for (const char* ini : {"", "[FormatoFechaServidor]\nOtro=x\n", "[FormatoFechaServidor]\nFormato=\n"}) {
+    for (const char* ini :
+         {"", "[FormatoFechaServidor]\nOtro=x\n", "[FormatoFechaServidor]\nFormato=\n"}) {
         writeIni(ini);
         try {
             mod_.FechaServidor(fecha);
@@ -138,12 +140,12 @@ TEST(ClientErrorList, CleansPrefixesAndBuildsEntries)
     for (const rtl::Variant& codigo : enteros) {
         mod.GrabarLogCli(codigo, QStringLiteral("e"));
         EXPECT_EQ(lines(mod.CdsRptErrores).constLast(),
-                  QStringLiteral("<b>") + rtl::formatFloat(QStringLiteral("0"),
-                                                           codigo.toLongDouble()) +
+                  QStringLiteral("<b>") +
+                      rtl::formatFloat(QStringLiteral("0"), codigo.toLongDouble()) +
                       QStringLiteral(":</b>  e"));
     }
 
-    mod.InicLog();  // empties the list and resets the indicator
+    mod.InicLog(); // empties the list and resets the indicator
     EXPECT_FALSE(mod.gBoIndErro);
     EXPECT_EQ(mod.CdsRptErrores->recordCount(), 0);
 }

@@ -18,9 +18,9 @@ TEST(SepararPalabrasTest, SplitsAtBlanksOnly)
         {"", {}},
         {"   ", {}},
         {"uno", {"uno"}},
-        {"a\tb c", {"a\tb", "c"}},           // a tab stays inside the word
-        {"uno \t dos", {"uno", "dos"}},     // a word of control characters only is dropped
-        {"x\ny 'a b'", {"x\ny", "'a", "b'"}},  // quotes mean nothing
+        {"a\tb c", {"a\tb", "c"}},            // a tab stays inside the word
+        {"uno \t dos", {"uno", "dos"}},       // a word of control characters only is dropped
+        {"x\ny 'a b'", {"x\ny", "'a", "b'"}}, // quotes mean nothing
         {"ñandú café", {"ñandú", "café"}},
     };
     for (const Row& r : rows) {
@@ -39,8 +39,7 @@ TEST(SentenciaWhereTest, CutsTheWhereClause)
         {"select * from t where a = 1 order by b", "where a = 1 "},
         {"select * from t where a = 1", "where a = 1"},
         {"select * from t", ""},
-        {"select a, count(*) from t where b = 2 group by a order by a",
-         "where b = 2 group by a "},
+        {"select a, count(*) from t where b = 2 group by a order by a", "where b = 2 group by a "},
         {"select a, count(*) from t where b = 2 group by a", "where b = 2 "},
         {"SELECT * FROM T WHERE A = 'x' ORDER BY B", "WHERE A = 'x' "},
         {"Select * From t Where Nom = 'Ana'\nOrder By nom", "Where Nom = 'Ana'\n"},

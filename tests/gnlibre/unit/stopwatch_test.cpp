@@ -116,8 +116,8 @@ TEST(SumaATiempoTest, LeavingTheDayIsAnInvalidTime)
         TDateTime base;
     };
     const Row rows[] = {
-        {2, 'H', at(23, 0)},        {1, 'H', at(23, 0)},          {31, 'S', at(23, 59, 30)},
-        {-11, 'H', at(10, 0)},      {-601, 'M', at(10, 0)},       {-1, 'L', at(0, 0)},
+        {2, 'H', at(23, 0)},          {1, 'H', at(23, 0)},    {31, 'S', at(23, 59, 30)},
+        {-11, 'H', at(10, 0)},        {-601, 'M', at(10, 0)}, {-1, 'L', at(0, 0)},
         {32767, 'L', at(23, 59, 30)},
     };
     for (const Row& r : rows) {

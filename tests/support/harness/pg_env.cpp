@@ -15,7 +15,8 @@ namespace {
 bool adminExec(const QString& statement, QString* error)
 {
     const PgServer s = pgServer();
-    const QString conn = QStringLiteral("harness_admin_") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString conn = QStringLiteral("harness_admin_") +
+                         QUuid::createUuid().toString(QUuid::Id128);
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), conn);

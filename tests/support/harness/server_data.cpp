@@ -36,8 +36,8 @@ void exec(QSqlDatabase db, const QString& sql, const QVariantList& values = {})
     for (int i = 0; i < values.size(); ++i)
         q.bindValue(i, values[i]);
     if (!q.exec())
-        throw std::runtime_error(
-            QString(sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
+        throw std::runtime_error(QString(sql + QStringLiteral(": ") + q.lastError().text())
+                                     .toStdString());
 }
 
 } // namespace
@@ -85,8 +85,8 @@ void fillSignInData(const appserver::Database& db)
              QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, HAS_CLAV, TIP_USUA, "
                             "EST_USUA) VALUES (?, ?, ?, 'U', ?)"),
              {QString::fromLatin1(u.code),
-              QString(QStringLiteral("Usuario ") + QLatin1String(u.code)),
-              fastHash(u.password), QString::fromLatin1(u.state)});
+              QString(QStringLiteral("Usuario ") + QLatin1String(u.code)), fastHash(u.password),
+              QString::fromLatin1(u.state)});
         for (int company : u.companies)
             exec(c, QStringLiteral("INSERT INTO GN_USEMP (COD_USUA, COD_EMPR) VALUES (?, ?)"),
                  {QString::fromLatin1(u.code), QVariant(company)});

@@ -103,11 +103,9 @@ detail::SignInFile::SignInFile() : file(false, QStringLiteral("signin.sqlite"))
 }
 
 EchoServerProcess::EchoServerProcess(const QStringList& extra, const QString& program)
-    : ServerProcess(ProcessOptions{file.url(),
-                                   QStringList{QStringLiteral("--test-echo"),
-                                               QStringLiteral("--quiet")} +
-                                       extra,
-                                   DemoSize{}, program})
+    : ServerProcess(ProcessOptions{
+          file.url(), QStringList{QStringLiteral("--test-echo"), QStringLiteral("--quiet")} + extra,
+          DemoSize{}, program})
 {
 }
 

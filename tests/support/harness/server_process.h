@@ -73,8 +73,7 @@ private:
 // user DEMO, demoPassword()), sign-in without the failure delay, four workers, quiet.
 class DemoServerProcess : public ServerProcess {
 public:
-    explicit DemoServerProcess(const QStringList& extra = {})
-        : DemoServerProcess(DemoSize{}, extra)
+    explicit DemoServerProcess(const QStringList& extra = {}) : DemoServerProcess(DemoSize{}, extra)
     {
     }
     explicit DemoServerProcess(DemoSize size, const QStringList& extra = {});

@@ -47,8 +47,7 @@ rtl::Variant signIn(hostfw::SDCOMConnection& c, const rtl::Variant& login)
 
 std::unique_ptr<hostfw::SDCOMConnection> signedIn(const QString& computerName, const QString& user,
                                                   const QString& password, int company,
-                                                  const QString& program,
-                                                  rtl::Variant* output)
+                                                  const QString& program, rtl::Variant* output)
 {
     auto c = connection(computerName);
     const rtl::Variant out = signIn(*c, loginArray(user, password, company, program));
