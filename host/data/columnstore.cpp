@@ -136,28 +136,25 @@ void ColumnStore::appendNull()
 
 bool ColumnStore::appendUtf8(std::string_view text)
 {
-    if (storage_ != kText || native_ != rtl::varUString ||
+    if (plainStore(rtl::varUString) != PlainStore::kText ||
         text.size() > std::numeric_limits<quint32>::max())
         return false;
-    offsets_.push_back(text_.size());
-    lengths_.push_back(quint32(text.size()));
-    text_.append(text.data(), qsizetype(text.size()));
-    state_.push_back(kNative);
+    appendNativeUtf8(text);
     return true;
 }
 
 bool ColumnStore::appendPlain(quint16 type, qint64 integer, double number)
 {
-    if (type != native_)
+    switch (plainStore(type)) {
+    case PlainStore::kInt:
+        appendNativeInt(integer);
+        return true;
+    case PlainStore::kDouble:
+        appendNativeDouble(number);
+        return true;
+    default:
         return false;
-    if (storage_ == kInt && native_ != rtl::varBoolean && native_ != rtl::varCurrency)
-        ints_.push_back(integer);
-    else if (storage_ == kDouble)
-        doubles_.push_back(number);
-    else
-        return false;
-    state_.push_back(kNative);
-    return true;
+    }
 }
 
 ColumnStore::PlainStore ColumnStore::plainStore(quint16 type) const
