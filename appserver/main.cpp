@@ -14,6 +14,9 @@
 #include "appserver/core/server.h"
 #include "appserver/core/testecho.h"
 #include "rtl/errors.h"
+#if CBP_HAVE_SERVICES
+#include "appserver/services/process/ledger.h"
+#endif
 
 namespace {
 
@@ -61,6 +64,7 @@ int main(int argc, char** argv)
         appserver::Registry registry;
 #if CBP_HAVE_SERVICES
         appserver::registerServices(registry);
+        appsrv::process::setLeaseSeconds(cl.runLeaseSeconds);
 #endif
         if (cl.testEcho)
             appserver::registerTestEcho(registry);

@@ -34,4 +34,9 @@ void applyScript(QSqlDatabase& db, const QString& script, Dialect dialect);
 void applySchema(QSqlDatabase& db);
 void applySchema(QSqlDatabase& db, Dialect dialect);
 
+// Brings a database made by an earlier version (SQLite or PostgreSQL) up to the current schema
+// in one transaction, keeping its rows: the newer columns of existing tables, then the scripts.
+// Refuses, naming them, movements that break the one-standing-movement-per-loan-and-date rule.
+void upgradeSchema(QSqlDatabase& db);
+
 } // namespace schema

@@ -70,6 +70,10 @@ CommandLine parseCommandLine(const QStringList& arguments)
          QStringLiteral(
              "Hosts besides loopback the bridge may forward to (comma-separated, * = any)"),
          QStringLiteral("hosts")},
+        {QStringLiteral("run-lease-seconds"),
+         QStringLiteral("Seconds a disbursement run's lease lasts without renewal; a run whose "
+                        "lease lapsed is ended as interrupted by any server (15)"),
+         QStringLiteral("s")},
         {QStringLiteral("test-echo"), QStringLiteral("Register the TestEcho method")},
         {QStringLiteral("quiet"), QStringLiteral("Do not log each call")},
     });
@@ -113,6 +117,7 @@ CommandLine parseCommandLine(const QStringList& arguments)
     for (const QString& h : p.value(QStringLiteral("bridge-hosts")).split(QLatin1Char(',')))
         if (!h.trimmed().isEmpty())
             c.server.bridgeHosts << h.trimmed();
+    c.runLeaseSeconds = positive(p, QStringLiteral("run-lease-seconds"), c.runLeaseSeconds, 1);
     c.testEcho = p.isSet(QStringLiteral("test-echo"));
     c.quiet = p.isSet(QStringLiteral("quiet"));
     return c;

@@ -222,23 +222,8 @@ bool Database::ensureSchema() const
     QSqlDatabase db = threadConnection();
     const QStringList tables = db.tables();
     if (tables.contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive)) {
-        // A database made before the run-number counter existed: the scripts skip what exists,
-        // the registry gets its two newer columns.
-        if (!tables.contains(QStringLiteral("gn_sesio"), Qt::CaseInsensitive)) {
-            schema::applySchema(db);
-            const QSqlRecord registry = db.record(QStringLiteral("gn_rgpro"));
-            for (const auto& [column, type] :
-                 {std::pair{"NRO_ERRO", "INTEGER"}, {"IND_FINA", "CHAR(1)"}}) {
-                if (registry.indexOf(QLatin1String(column)) >= 0 ||
-                    registry.indexOf(QString::fromLatin1(column).toLower()) >= 0)
-                    continue;
-                QSqlQuery q(db);
-                if (!q.exec(QStringLiteral("ALTER TABLE GN_RGPRO ADD COLUMN %1 %2")
-                                .arg(QLatin1String(column), QLatin1String(type))))
-                    dbFail(QStringLiteral("Error al crear el esquema de la base de datos: ") +
-                           q.lastError().text());
-            }
-        }
+        // A database of an earlier version: its newer columns, tables and indexes, rows kept.
+        schema::upgradeSchema(db);
         return false;
     }
     if (url_.kind == QLatin1String("SQLite")) {

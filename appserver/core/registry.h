@@ -59,6 +59,10 @@ using ProviderWriter = std::function<void(Session& session, const QString& comma
 // kind is "SQLite" or "PG".
 using SeedHook = std::function<void(QSqlDatabase& db, const QString& kind)>;
 
+// Work the server does on its own while it serves (ending runs whose lease lapsed): run at the
+// start and then about once a second on a thread of its own, with that thread's connection.
+using MaintenanceTask = std::function<void(QSqlDatabase& db)>;
+
 enum class Access {
     SignedIn,    // the default: refused before ProgramLogin succeeded
     BeforeSignIn // core only (ProgramLogin, Set_Appserver)
@@ -98,15 +102,18 @@ public:
     void addProvider(const QString& name, ProviderHandler handler);
     void addStreamingProvider(const QString& name, ProviderWriter writer);
     void setSeed(SeedHook hook) { seed_ = std::move(hook); }
+    void addMaintenance(MaintenanceTask task) { maintenance_.push_back(std::move(task)); }
 
     const MethodEntry* method(const QString& name) const;
     const ProviderEntry* provider(const QString& name) const;
     const SeedHook& seed() const { return seed_; }
+    const std::vector<MaintenanceTask>& maintenance() const { return maintenance_; }
 
 private:
     std::map<QString, MethodEntry> methods_;     // key: upper-case name
     std::map<QString, ProviderEntry> providers_; // key: upper-case name
     SeedHook seed_;
+    std::vector<MaintenanceTask> maintenance_;
 };
 
 // Implemented by the business services (appserver/services/): registers every method,

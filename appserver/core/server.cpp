@@ -46,7 +46,7 @@ Server::Server(ServerOptions options, Registry& registry, const Database* databa
       instances_(options_.idleTimeout, options_.maxInstancesPerClient, options_.unsignedTimeout,
                  options_.maxUnsignedPerClient),
       throttle_(throttleLimits(options_)),
-      dispatcher_(registry_, instances_, database, options_.bridgeHosts)
+      dispatcher_(registry_, instances_, database, options_.bridgeHosts), database_(database)
 {
     registerSignIn(registry_, throttle_);
 }
@@ -93,6 +93,8 @@ void Server::start()
         running_ = true;
     }
     sweeper_ = std::thread([this] { sweep(); });
+    if (database_ && !registry_.maintenance().empty())
+        maintenance_ = std::make_unique<Maintenance>(registry_.maintenance(), *database_);
     logLine(QStringLiteral("listening on %1://%2:%3, %4 workers, %5 calls queued at most")
                 .arg(tls() ? QStringLiteral("https") : QStringLiteral("http"),
                      QString::fromStdString(options_.address))
@@ -131,6 +133,7 @@ void Server::stop()
     // Connections first, so that no new call comes in; then the calls that run end.
     http_->stop();
     pool_->stop();
+    maintenance_.reset();
     if (sweeper_.joinable())
         sweeper_.join();
 }

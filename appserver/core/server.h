@@ -12,6 +12,7 @@
 #include "appserver/core/dispatcher.h"
 #include "appserver/core/http_server.h"
 #include "appserver/core/instances.h"
+#include "appserver/core/maintenance.h"
 #include "appserver/core/registry.h"
 #include "appserver/core/throttle.h"
 #include "appserver/core/worker_pool.h"
@@ -77,6 +78,8 @@ private:
     std::unique_ptr<HttpServer> http_;
     std::unique_ptr<WorkerPool> pool_;
     std::thread sweeper_;
+    const Database* database_;
+    std::unique_ptr<Maintenance> maintenance_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool running_ = false;

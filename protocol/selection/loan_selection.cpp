@@ -1,5 +1,7 @@
 #include "protocol/selection/loan_selection.h"
 
+#include <charconv>
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -26,9 +28,11 @@ public:
     {
         parseBase();
         QStringList criteria;
-        while (acceptWord("AND"))
-            criteria << QLatin1Char('(') + condition(0) + QLatin1Char(')');
         LoanSelection result;
+        while (acceptWord("AND")) {
+            criteria << QLatin1Char('(') + condition(0) + QLatin1Char(')');
+            result.terms.push_back(criteria.back());
+        }
         result.criteria = criteria.join(QStringLiteral(" AND "));
         if (acceptWord("ORDER")) {
             expectWord("BY");
@@ -338,7 +342,56 @@ private:
     }
 };
 
+QString typedLiteral(const rtl::Variant& v)
+{
+    switch (v.baseType()) {
+    case rtl::varSmallint:
+    case rtl::varInteger:
+        return QString::number(v.toInt());
+    case rtl::varDouble: {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.toDouble());
+        return QString::fromLatin1(buf, int(r.ptr - buf));
+    }
+    case rtl::varDate: {
+        quint16 y = 0, m = 0, d = 0;
+        rtl::decodeDate(v.toDate(), y, m, d);
+        return QStringLiteral("'%1-%2-%3'")
+            .arg(y, 4, 10, QLatin1Char('0'))
+            .arg(m, 2, 10, QLatin1Char('0'))
+            .arg(d, 2, 10, QLatin1Char('0'));
+    }
+    default: {
+        QString t = v.toString();
+        t.replace(QLatin1Char('\''), QStringLiteral("''"));
+        return QLatin1Char('\'') + t + QLatin1Char('\'');
+    }
+    }
+}
+
 } // namespace
+
+QString normalizedSelection(const LoanSelection& selection)
+{
+    static const QRegularExpression marker(QStringLiteral(":SEL([0-9]+)"));
+    QStringList terms;
+    for (const QString& term : selection.terms) {
+        QString out;
+        qsizetype at = 0;
+        for (auto it = marker.globalMatch(term); it.hasNext();) {
+            const auto m = it.next();
+            const size_t index = m.captured(1).toULongLong() - 1;
+            out += term.mid(at, m.capturedStart() - at);
+            out += index < selection.values.size() ? typedLiteral(selection.values[index].value)
+                                                   : m.captured(0);
+            at = m.capturedEnd();
+        }
+        terms << out + term.mid(at);
+    }
+    terms.sort();
+    terms.removeDuplicates();
+    return terms.join(QStringLiteral(" AND "));
+}
 
 LoanSelection parseLoanSelection(const QString& statement)
 {

@@ -21,7 +21,14 @@ struct LoanSelection {
     QString criteria; // "(...) AND (...)" or empty when the client added none
     QString orderBy;  // "COD_EMPL DESC, RMT_PRES" or empty
     std::vector<BoundValue> values;
+    std::vector<QString> terms; // each top-level criterion of `criteria`, with its markers
 };
+
+// The selection as a set: each top-level criterion with its literals written back in their
+// typed form (integers and floats in shortest decimal, dates yyyy-mm-dd, texts quoted), sorted,
+// duplicates dropped, joined by " AND "; the order is left out (it selects the same loans).
+// The same criteria in another spacing, case, literal spelling or order give the same text.
+QString normalizedSelection(const LoanSelection& selection);
 
 // Parses the statement of the loan dataset: "SELECT * FROM BP_EMPRE WHERE EST_PRES = 'A'"
 // followed by AND-ed criteria and an optional ORDER BY (docs/selection-grammar.md). Raises

@@ -121,10 +121,50 @@ CREATE TABLE BP_MVDES (
     ACT_USUA CHAR(8)       NOT NULL,
     ACT_HORA DATETIME      NOT NULL,
     ACT_ESTA CHAR(1)       NOT NULL,
+    RMT_DESE INTEGER,
+    EST_MOVI CHAR(1)       NOT NULL DEFAULT 'V',
     FOREIGN KEY (COD_EMPR, RMT_PRES) REFERENCES BP_EMPRE (COD_EMPR, RMT_PRES)
 );
 CREATE INDEX BP_MVDES_PRES ON BP_MVDES (COD_EMPR, RMT_PRES);
 CREATE INDEX BP_MVDES_IPRO ON BP_MVDES (COD_EMPR, RMT_IPRO);
+CREATE INDEX BP_MVDES_DESE ON BP_MVDES (RMT_DESE, RMT_PRES);
+-- At most one standing movement per loan and process date; a reversed one frees the date.
+CREATE UNIQUE INDEX BP_MVDES_VIGE ON BP_MVDES (COD_EMPR, RMT_PRES, FEC_PROC)
+    WHERE EST_MOVI = 'V';
+
+-- Disbursements: one row per identity; EST_DESE 'P' running, 'T' done, 'E' done with errors,
+-- 'I' interrupted, 'R' refused (a repeat of RMT_DORI); a running one holds a lease. LIS_PRES:
+-- the loans selected at its start (ascending, each as its distance from the one before).
+CREATE TABLE BP_DESEM (
+    RMT_DESE INTEGER       IDENTITY(1,1) PRIMARY KEY,
+    COD_EMPR SMALLINT      NOT NULL,
+    FEC_PROC DATETIME      NOT NULL,
+    VAL_DESE FLOAT         NOT NULL,
+    TXT_SELE NVARCHAR(MAX) NOT NULL,
+    HAS_IDEN CHAR(32)      NOT NULL,
+    RMT_IPRO INTEGER       NOT NULL,
+    RMT_IPRU INTEGER       NOT NULL,
+    COD_USUA CHAR(8)       NOT NULL,
+    COD_USUE CHAR(8)       NOT NULL,
+    COD_PROG CHAR(8)       NOT NULL,
+    HOR_INIC DATETIME      NOT NULL,
+    HOR_FINA DATETIME,
+    EST_DESE CHAR(1)       NOT NULL,
+    NRO_SELE INTEGER       NOT NULL DEFAULT 0,
+    NRO_APLI INTEGER       NOT NULL DEFAULT 0,
+    NRO_ERRO INTEGER       NOT NULL DEFAULT 0,
+    FEC_LEAS DATETIME,
+    TOK_LEAS VARCHAR(32),
+    RMT_DORI INTEGER,
+    DES_RESU NVARCHAR(1024),
+    LIS_PRES NVARCHAR(MAX),
+    ACT_USUA CHAR(8)       NOT NULL,
+    ACT_HORA DATETIME      NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL
+);
+CREATE UNIQUE INDEX BP_DESEM_IDEN ON BP_DESEM (COD_EMPR, HAS_IDEN) WHERE EST_DESE <> 'R';
+CREATE INDEX BP_DESEM_EMPR ON BP_DESEM (COD_EMPR, RMT_DESE);
+
 
 -- Process registry: one row per run, written by the server as the run advances (NRO_ERRO: loans
 -- that failed so far, IND_FINA: 'S' once the run has ended).

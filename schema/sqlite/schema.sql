@@ -121,10 +121,54 @@ CREATE TABLE IF NOT EXISTS BP_MVDES (
     ACT_USUA CHAR(8)      NOT NULL,
     ACT_HORA TIMESTAMP    NOT NULL,
     ACT_ESTA CHAR(1)      NOT NULL,
+    RMT_DESE INTEGER,
+    EST_MOVI CHAR(1)      NOT NULL DEFAULT 'V',
     FOREIGN KEY (COD_EMPR, RMT_PRES) REFERENCES BP_EMPRE (COD_EMPR, RMT_PRES)
 );
 CREATE INDEX IF NOT EXISTS BP_MVDES_PRES ON BP_MVDES (COD_EMPR, RMT_PRES);
 CREATE INDEX IF NOT EXISTS BP_MVDES_IPRO ON BP_MVDES (COD_EMPR, RMT_IPRO);
+CREATE INDEX IF NOT EXISTS BP_MVDES_DESE ON BP_MVDES (RMT_DESE, RMT_PRES);
+-- At most one standing movement per loan and process date (EST_MOVI 'V'); a reversed one
+-- frees the date.
+CREATE UNIQUE INDEX IF NOT EXISTS BP_MVDES_VIGE ON BP_MVDES (COD_EMPR, RMT_PRES, FEC_PROC)
+    WHERE EST_MOVI = 'V';
+
+-- Disbursements: one row per identity (company, process date, amount, normalized selection;
+-- HAS_IDEN is its hash). EST_DESE: 'P' running, 'T' done, 'E' done with errors, 'I'
+-- interrupted, 'R' refused (a repeat of RMT_DORI). A running one holds a lease (FEC_LEAS, in
+-- the database's clock, and TOK_LEAS, its holder) that its run renews with every batch. LIS_PRES:
+-- the loans selected at its start (ascending, each as its distance from the one before).
+CREATE TABLE IF NOT EXISTS BP_DESEM (
+    RMT_DESE INTEGER      PRIMARY KEY AUTOINCREMENT,
+    COD_EMPR SMALLINT     NOT NULL,
+    FEC_PROC TIMESTAMP    NOT NULL,
+    VAL_DESE DOUBLE PRECISION NOT NULL,
+    TXT_SELE TEXT         NOT NULL,
+    HAS_IDEN CHAR(32)     NOT NULL,
+    RMT_IPRO INTEGER      NOT NULL,
+    RMT_IPRU INTEGER      NOT NULL,
+    COD_USUA CHAR(8)      NOT NULL,
+    COD_USUE CHAR(8)      NOT NULL,
+    COD_PROG CHAR(8)      NOT NULL,
+    HOR_INIC TIMESTAMP    NOT NULL,
+    HOR_FINA TIMESTAMP,
+    EST_DESE CHAR(1)      NOT NULL,
+    NRO_SELE INTEGER      NOT NULL DEFAULT 0,
+    NRO_APLI INTEGER      NOT NULL DEFAULT 0,
+    NRO_ERRO INTEGER      NOT NULL DEFAULT 0,
+    FEC_LEAS TIMESTAMP,
+    TOK_LEAS VARCHAR(32),
+    RMT_DORI INTEGER,
+    DES_RESU VARCHAR(1024),
+    LIS_PRES TEXT,
+    ACT_USUA CHAR(8)      NOT NULL,
+    ACT_HORA TIMESTAMP    NOT NULL,
+    ACT_ESTA CHAR(1)      NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS BP_DESEM_IDEN ON BP_DESEM (COD_EMPR, HAS_IDEN)
+    WHERE EST_DESE <> 'R';
+CREATE INDEX IF NOT EXISTS BP_DESEM_EMPR ON BP_DESEM (COD_EMPR, RMT_DESE);
+CREATE INDEX IF NOT EXISTS BP_DESEM_LEAS ON BP_DESEM (FEC_LEAS) WHERE EST_DESE = 'P';
 
 -- Process registry: one row per run, written by the server as the run advances (NRO_ERRO: loans
 -- that failed so far, IND_FINA: 'S' once the run has ended).

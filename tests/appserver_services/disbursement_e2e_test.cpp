@@ -113,10 +113,13 @@ TEST_P(Disbursement, HandComputedLoansBalancesAndMovementRows)
     EXPECT_EQ(untouched.processDate, QString());
     EXPECT_EQ(movements(s.run), 4);
 
-    // Procesar's output and Progreso agree: [total, failed, processed, finished, step].
+    // Procesar's output and Progreso agree: [total, failed, processed, finished, step,
+    // disbursement].
     for (const rtl::Variant& p : {out, runtest::progreso(*s.connection, 1, s.run)}) {
         ASSERT_TRUE(p.isArray());
-        ASSERT_EQ(p.arraySize(), 5);
+        ASSERT_EQ(p.arraySize(), 6);
+        EXPECT_GT(p.at(5).toInt(), 0);
+        EXPECT_EQ(p.at(5).toInt(), out.at(5).toInt());
         EXPECT_EQ(p.at(0).toInt(), 4);
         EXPECT_EQ(p.at(1).toInt(), 0);
         EXPECT_EQ(p.at(2).toInt(), 4);
@@ -351,6 +354,8 @@ TEST_P(Disbursement, TheRegistryMovesWhileAnotherConnectionReadsIt)
     EXPECT_EQ(movements(run), kCount);
 }
 
+// Two disbursements of other amounts at once on the same date over overlapping selections:
+// every loan of the overlap takes one of them, never both; the other run logs it and goes on.
 TEST_P(Disbursement, TwoRunsAtOnceOnOverlappingSelections)
 {
     constexpr int kFirst = 900000, kCount = 20000;
@@ -370,30 +375,35 @@ TEST_P(Disbursement, TwoRunsAtOnceOnOverlappingSelections)
     std::thread b = run(two, kFirst + 5000, kFirst + kCount - 1, 70000, r2); // 7.00
     a.join();
     b.join();
-    EXPECT_EQ(r1, 0);
-    EXPECT_EQ(r2, 0);
     QSqlDatabase db = srv->db();
-    // Each loan's balance was 1,000,000 + (loan − first): it took each run's amount once.
-    const auto wrong = [&](int from, int to, double added) {
+    // Each loan's balance was 1,000,000 + (loan − first).
+    const auto took = [&](int from, int to, double added) {
         return count(db,
                      QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE WHERE COD_EMPR = 1 AND "
                                     "RMT_PRES BETWEEN ? AND ? AND "
-                                    "ABS(SAL_PRES - (1000000 + (RMT_PRES - ?) + ?)) > 0.001"),
+                                    "ABS(SAL_PRES - (1000000 + (RMT_PRES - ?) + ?)) < 0.001"),
                      {from, to, kFirst, added});
     };
-    EXPECT_EQ(wrong(kFirst, kFirst + 4999, 100), 0);
-    EXPECT_EQ(wrong(kFirst + 5000, kFirst + 14999, 107), 0);
-    EXPECT_EQ(wrong(kFirst + 15000, kFirst + kCount - 1, 7), 0);
-    // The overlap has two movement rows per loan, the second starting where the first ended.
-    EXPECT_EQ(count(db,
-                    QStringLiteral("SELECT COUNT(*) FROM BP_MVDES b WHERE b.COD_EMPR = 1 AND "
-                                   "b.RMT_PRES BETWEEN ? AND ? AND EXISTS (SELECT 1 FROM "
-                                   "BP_MVDES a WHERE a.COD_EMPR = 1 AND a.RMT_PRES = b.RMT_PRES "
-                                   "AND a.RMT_MOVI < b.RMT_MOVI AND "
-                                   "ABS(a.SAL_NUEV - b.SAL_ANTE) < 0.001)"),
-                    {kFirst + 5000, kFirst + 14999}),
+    EXPECT_EQ(took(kFirst, kFirst + 4999, 100), 5000);
+
+    EXPECT_EQ(took(kFirst + 5000, kFirst + 14999, 100) + took(kFirst + 5000, kFirst + 14999, 7),
               10000);
-    EXPECT_EQ(movements(one.run) + movements(two.run), 30000);
+    EXPECT_EQ(took(kFirst + 15000, kFirst + kCount - 1, 7), 5000);
+    // One standing movement per loan, whichever run paid it.
+    EXPECT_EQ(count(db,
+                    QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE COD_EMPR = 1 AND "
+                                   "RMT_PRES BETWEEN ? AND ? AND EST_MOVI = 'V'"),
+                    {kFirst, kFirst + kCount - 1}),
+              kCount);
+    EXPECT_EQ(movements(one.run) + movements(two.run), kCount);
+    // The loser of each overlapping loan says why, once per loan.
+    EXPECT_EQ(count(db,
+                    QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE RMT_LOGP IN (?, ?) AND "
+                                   "TXT_ERRO LIKE '%ya tiene un desembolso complementario "
+                                   "vigente con fecha de proceso%'"),
+                    {one.run, two.run}),
+              10000);
+    EXPECT_TRUE(r1 != 0 || r2 != 0) << "the refused loans make a run end with errors";
 }
 
 TEST_P(Disbursement, ASecondProcesarOfAWorkingRunIsRefused)
@@ -432,7 +442,10 @@ TEST_P(Disbursement, ASecondProcesarOfAWorkingRunIsRefused)
         EXPECT_EQ(text, QStringLiteral("El proceso %1 ya está en ejecución").arg(worker.run));
         ASSERT_TRUE(hold.exec(
             QStringLiteral("SELECT pg_advisory_unlock(%1, %2)").arg(0x4E4250).arg(worker.run)));
-        EXPECT_EQ(0, runtest::procesar(*form.connection, again));
+        // Then it is the same disbursement as the one that completed: refused, nothing paid.
+        EXPECT_EQ(1, runtest::procesar(*form.connection, again, nullptr, &text));
+        EXPECT_TRUE(text.contains(QStringLiteral("ya se aplicó"))) << text.toStdString();
+        EXPECT_EQ(movements(form.run), 1);
     }
 }
 

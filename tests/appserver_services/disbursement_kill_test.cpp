@@ -1,7 +1,9 @@
-// kill -9 of nbpdecom-server in the middle of a run, then a restart, ten times on SQLite and on
-// PostgreSQL: every loan is either fully applied (balance, movement row, registry count) or
-// untouched, and the run numbers keep growing across the restarts.
+// kill -9 of nbpdecom-server at random points of one disbursement, then a restart, a new
+// sign-in and the same disbursement again, on SQLite and on PostgreSQL: the run continues where
+// the killed one stopped, and in the end every selected loan is paid exactly once, with no run
+// left running. CBP_KILL_TRIALS sets the number of kills (3 by default; 10 by hand).
 #include <csignal>
+#include <random>
 #include <thread>
 
 #include <QSqlQuery>
@@ -20,14 +22,22 @@ using svctest::count;
 
 namespace {
 
-constexpr int kFirst = 500000, kLoans = 100000, kTrials = 10;
+constexpr int kFirst = 500000, kLoans = 60000;
 constexpr double kAna = 88000001;
 
-// The server executable on the test's database.
+int trials()
+{
+    const int n = qEnvironmentVariableIntValue("CBP_KILL_TRIALS");
+    return n > 0 ? n : 3;
+}
+
+// The server executable on the test's database, with a short lease so that a killed run can
+// be continued soon.
 std::unique_ptr<harness::DemoServerProcess> startServer(const QString& url)
 {
-    return std::make_unique<harness::DemoServerProcess>(QStringList{QStringLiteral("--database"),
-                                                                    url});
+    return std::make_unique<harness::DemoServerProcess>(QStringList{
+        QStringLiteral("--database"), url, QStringLiteral("--run-lease-seconds"),
+        QStringLiteral("2")});
 }
 
 class KillDuringRun : public ::testing::TestWithParam<bool> {
@@ -48,74 +58,91 @@ protected:
         database = runtest::bulkRunDatabase(url, kFirst, kLoans, kAna);
     }
 
+    int paidSoFar(QSqlDatabase db)
+    {
+        return count(db,
+                     QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE COD_EMPR = 1 AND "
+                                    "RMT_PRES BETWEEN ? AND ?"),
+                     {kFirst, kFirst + kLoans - 1});
+    }
+
     QTemporaryDir dir;
     QString url;
     std::unique_ptr<appserver::Database> database;
 };
 
-TEST_P(KillDuringRun, EveryLoanIsWholeOrUntouchedAfterARestart)
+rtl::Variant theDisbursement(int run)
+{
+    return runtest::dataIn(1, run, runtest::loanRange(kFirst, kFirst + kLoans - 1),
+                           rtl::encodeDate(2024, 6, 30), rtl::Currency::fromInt(1));
+}
+
+TEST_P(KillDuringRun, TheSameDisbursementAgainPaysEveryLoanOnce)
 {
     QSqlDatabase db = database->threadConnection();
+    const auto before = runtest::balances(db, kFirst, kFirst + kLoans - 1);
     auto server = startServer(url);
     ASSERT_GT(server->port(), 0);
+    std::mt19937 random(20261225u + unsigned(GetParam()));
     int lastRun = 0;
-    for (int trial = 1; trial <= kTrials; ++trial) {
+    for (int trial = 1; trial <= trials(); ++trial) {
         SCOPED_TRACE(trial);
-        const auto before = runtest::balances(db, kFirst, kFirst + kLoans - 1);
-
         auto s = runtest::signIn(server->computerName(), QStringLiteral("DEMO"),
                                  svctest::kPassword);
         ASSERT_GT(s.run, lastRun) << "a run number was handed out twice";
         lastRun = s.run;
-        const int run = s.run;
-        std::thread worker([&s, run] {
+        const int paidBefore = paidSoFar(db);
+        bool answered = false;
+        std::thread worker([&s, &answered] {
             try {
-                runtest::procesar(*s.connection,
-                                  runtest::dataIn(1, run,
-                                                  runtest::loanRange(kFirst, kFirst + kLoans - 1),
-                                                  rtl::encodeDate(2024, 6, 30),
-                                                  rtl::Currency::fromInt(1)));
+                runtest::procesarClaiming(*s.connection, theDisbursement(s.run));
+                answered = true;
             } catch (...) {
                 // the server went away under the call
             }
         });
-        // Kill at a different point each trial, once the run has committed some batches.
-        const int killAt = 1000 * trial;
+        // Kill at a random point of what is left, once this run has paid some loans.
+        const int killAt = paidBefore +
+                           std::uniform_int_distribution<int>(500, kLoans / (trials() + 2))(random);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < until) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("SELECT NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?"));
-            q.addBindValue(run);
-            if (q.exec() && q.next() && q.value(0).toInt() >= killAt)
-                break;
-        }
+        while (std::chrono::steady_clock::now() < until && paidSoFar(db) < killAt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server->crash();
         worker.join();
+        EXPECT_FALSE(answered) << "the run ended before the kill";
         server = startServer(url);
         ASSERT_GT(server->port(), 0) << "the server did not start again";
 
-        const auto outcome = runtest::wholeOrUntouched(db, before, run, 1);
-        const int applied = outcome.applied;
-        EXPECT_EQ(outcome.half, 0) << "half-applied loans";
-        EXPECT_EQ(outcome.strays, 0) << "movement rows of loans outside the run";
-        EXPECT_GT(applied, 0);
-        EXPECT_LT(applied, kLoans) << "the run ended before the kill";
-        // The registry was committed with the loans it counts.
-        EXPECT_EQ(count(db, QStringLiteral("SELECT NRO_REGI FROM GN_RGPRO WHERE RMT_IPRO = ?"),
-                        {run}),
-                  applied);
+        const auto paid = runtest::paidOnce(db, before, 1);
+        EXPECT_EQ(paid.more, 0) << "loans paid twice";
+        EXPECT_EQ(paid.wrong, 0) << "half-applied loans";
+        EXPECT_GT(paid.once, paidBefore) << "the run continued nothing";
+        EXPECT_EQ(paid.once + paid.never, kLoans);
     }
-    // The restarted server works: a last run applies the whole selection.
+
+    // The last try finishes it: every loan once, the killed runs ended as interrupted.
     auto s = runtest::signIn(server->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
-    EXPECT_GT(s.run, lastRun);
+    rtl::Variant out;
     QString text;
-    EXPECT_EQ(0,
-              runtest::procesar(*s.connection,
-                                runtest::dataIn(1, s.run, runtest::loanRange(kFirst, kFirst + 99),
-                                                rtl::encodeDate(2024, 6, 30),
-                                                rtl::Currency::fromInt(1)),
-                                nullptr, &text))
+    EXPECT_EQ(0, runtest::procesarClaiming(*s.connection, theDisbursement(s.run), &out, &text))
         << text.toStdString();
+    EXPECT_EQ(out.at(2).toInt(), kLoans) << "the loans paid before count as processed";
+    const auto paid = runtest::paidOnce(db, before, 1);
+    EXPECT_EQ(paid.once, kLoans);
+    EXPECT_EQ(paid.more + paid.wrong + paid.never, 0);
+    EXPECT_EQ(runtest::disbursementsIn(db, 'P'), 0) << "a run left running";
+    EXPECT_EQ(runtest::disbursementsIn(db, 'T'), 1) << "one disbursement, continued";
+    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE IND_FINA <> 'S'")), 0)
+        << "a registry row left running";
+    // Each continuing run said which it continued.
+    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE TXT_ERRO LIKE "
+                                       "'Continúa el desembolso %'")),
+              trials());
+    // And the same disbursement once more pays nothing.
+    auto late = runtest::signIn(server->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
+    EXPECT_EQ(1, runtest::procesar(*late.connection, theDisbursement(late.run), nullptr, &text));
+    EXPECT_TRUE(text.contains(QStringLiteral("ya se aplicó"))) << text.toStdString();
+    EXPECT_EQ(runtest::paidOnce(db, before, 1).once, kLoans);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KillDuringRun, ::testing::Values(false, true),

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <QSqlError>
 #include <QSqlQuery>
 
 #include "appserver/services/demo/demo_data.h"
+#include "appserver/services/process/loan_math.h"
 #include "protocol/messages.h"
 #include "rtl/datetime.h"
 #include "services_fixture.h"
@@ -223,6 +225,84 @@ RunOutcome wholeOrUntouched(QSqlDatabase db, const std::map<int, double>& before
     for (const auto& [loan, rows] : moved)
         r.strays += before.count(loan) == 0;
     return r;
+}
+
+int procesarClaiming(hostfw::SDCOMConnection& c, const rtl::Variant& dataIn, rtl::Variant* output,
+                     QString* text, std::chrono::seconds patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    QString t;
+    for (;;) {
+        const int r = procesar(c, dataIn, output, &t);
+        if (r == 0 || !t.contains(QStringLiteral("ya está en ejecución")) ||
+            std::chrono::steady_clock::now() > until) {
+            if (text)
+                *text = t;
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+PaidOnce paidOnce(QSqlDatabase db, const std::map<int, double>& before, double amount)
+{
+    PaidOnce r;
+    if (before.empty())
+        return r;
+    const int first = before.begin()->first, last = before.rbegin()->first;
+    std::map<int, std::vector<std::pair<double, double>>> moved;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT RMT_PRES, SAL_ANTE, SAL_NUEV FROM BP_MVDES WHERE COD_EMPR = 1 "
+                             "AND RMT_PRES BETWEEN ? AND ? AND EST_MOVI = 'V'"));
+    q.addBindValue(first);
+    q.addBindValue(last);
+    if (!q.exec())
+        throw std::runtime_error(q.lastError().text().toStdString());
+    while (q.next())
+        moved[q.value(0).toInt()].emplace_back(q.value(1).toDouble(), q.value(2).toDouble());
+    QSqlQuery l(db);
+    l.setForwardOnly(true);
+    l.prepare(QStringLiteral("SELECT RMT_PRES, SAL_PRES, SAL_CAPI, VAL_CUOT FROM BP_EMPRE "
+                             "WHERE COD_EMPR = 1 AND RMT_PRES BETWEEN ? AND ?"));
+    l.addBindValue(first);
+    l.addBindValue(last);
+    if (!l.exec())
+        throw std::runtime_error(l.lastError().text().toStdString());
+    while (l.next()) {
+        const int loan = l.value(0).toInt();
+        const auto old = before.find(loan);
+        if (old == before.end())
+            continue;
+        const double balance = l.value(1).toDouble();
+        const auto m = moved.find(loan);
+        if (m == moved.end()) {
+            std::abs(balance - old->second) < 1e-6 ? ++r.never : ++r.wrong;
+            continue;
+        }
+        if (m->second.size() > 1) {
+            ++r.more;
+            continue;
+        }
+        const double capital = l.value(2).toDouble();
+        const bool whole = std::abs(balance - old->second - amount) < 1e-6 &&
+                           std::abs(m->second[0].first - old->second) < 1e-6 &&
+                           std::abs(m->second[0].second - balance) < 1e-6 &&
+                           std::abs(l.value(3).toDouble() -
+                                    appsrv::process::instalment(capital, 21, 0.01)) < 1e-6;
+        whole ? ++r.once : ++r.wrong;
+    }
+    return r;
+}
+
+int disbursementsIn(QSqlDatabase db, char state)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM BP_DESEM WHERE EST_DESE = ?"));
+    q.addBindValue(QString(QChar::fromLatin1(state)));
+    if (!q.exec() || !q.next())
+        throw std::runtime_error(q.lastError().text().toStdString());
+    return q.value(0).toInt();
 }
 
 } // namespace runtest

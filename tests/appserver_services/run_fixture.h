@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -81,5 +82,23 @@ struct RunOutcome {
 };
 RunOutcome wholeOrUntouched(QSqlDatabase db, const std::map<int, double>& before, int run,
                             double amount);
+
+// Procesar again while the answer is that the disbursement is still running (the lease of a
+// run whose server died has not lapsed yet), for at most `patience`.
+int procesarClaiming(hostfw::SDCOMConnection& c, const rtl::Variant& dataIn,
+                     rtl::Variant* output = nullptr, QString* text = nullptr,
+                     std::chrono::seconds patience = std::chrono::seconds(60));
+
+// How the bulk loans (addBulkLoans) of `before` stand after every run of one disbursement of
+// `amount` on them: paid once (one standing movement from the old balance to the new, the
+// balance up by the amount, the instalment recomputed over the 21 instalments left), never
+// (no movement, balance untouched), more than once, or in any other state (wrong).
+struct PaidOnce {
+    int once = 0, never = 0, more = 0, wrong = 0;
+};
+PaidOnce paidOnce(QSqlDatabase db, const std::map<int, double>& before, double amount);
+
+// Rows of the disbursement records in a state ('P' running, 'I', ...).
+int disbursementsIn(QSqlDatabase db, char state);
 
 } // namespace runtest

@@ -79,10 +79,11 @@ TEST(PgRestartDuringRun, TheRunFailsCleanlyAndTheServerServesAgain)
                                      svctest::kPassword);
         const int first = kFirst + 100 * i;
         const auto snap = runtest::balances(db, first, first + 99);
+        // Another process date: these loans were paid on the first one before the restart.
         EXPECT_EQ(0, runtest::procesar(*again.connection,
                                        runtest::dataIn(1, again.run,
                                                        runtest::loanRange(first, first + 99),
-                                                       rtl::encodeDate(2024, 6, 30),
+                                                       rtl::encodeDate(2024, 7, 31),
                                                        rtl::Currency::fromInt(1)),
                                        nullptr, &text))
             << text.toStdString();

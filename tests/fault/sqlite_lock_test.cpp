@@ -72,7 +72,8 @@ protected:
         file = dir.filePath(QStringLiteral("lock.sqlite"));
         database = runtest::bulkRunDatabase(file, kFirst, kLoans, kAna);
         server = std::make_unique<harness::DemoServerProcess>(QStringList{
-            QStringLiteral("--database"), file});
+            QStringLiteral("--database"), file, QStringLiteral("--run-lease-seconds"),
+            QStringLiteral("2")});
         ASSERT_GT(server->port(), 0);
     }
 
@@ -158,17 +159,18 @@ TEST_F(SqliteLockedDuringRun, ALongLockStopsTheRunWithAClearText)
     EXPECT_TRUE(p.at(p.arrayLowBound() + 3).toBool());
     EXPECT_EQ(p.at(p.arrayLowBound() + 4).toString(), QStringLiteral("Proceso interrumpido"));
 
+    // The same disbursement again continues it: every loan paid once in all.
     auto again = runtest::signIn(server->computerName(), QStringLiteral("DEMO"),
                                  svctest::kPassword);
-    const auto second = runtest::balances(db, kFirst, kFirst + 99);
-    EXPECT_EQ(0, runtest::procesar(*again.connection,
-                                   runtest::dataIn(1, again.run,
-                                                   runtest::loanRange(kFirst, kFirst + 99),
-                                                   rtl::encodeDate(2024, 6, 30),
-                                                   rtl::Currency::fromInt(1)),
-                                   nullptr, &text))
+    EXPECT_EQ(0, runtest::procesarClaiming(
+                     *again.connection,
+                     runtest::dataIn(1, again.run, runtest::loanRange(kFirst, kFirst + kLoans - 1),
+                                     rtl::encodeDate(2024, 6, 30), rtl::Currency::fromInt(1)),
+                     nullptr, &text))
         << text.toStdString();
-    EXPECT_EQ(runtest::wholeOrUntouched(db, second, again.run, 1).applied, 100);
+    const auto paid = runtest::paidOnce(db, before, 1);
+    EXPECT_EQ(paid.once, kLoans);
+    EXPECT_EQ(paid.more + paid.wrong + paid.never, 0);
 }
 
 } // namespace

@@ -3,10 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
+#include "appserver/core/log.h"
 #include "appserver/services/common/provider_util.h"
 #include "appserver/services/common/run_numbers.h"
 #include "appserver/services/common/service_sql.h"
+#include "appserver/services/process/identity.h"
+#include "appserver/services/process/ledger.h"
 #include "appserver/services/process/run_store.h"
 #include "appserver/services/services.h"
 #include "datacore/sqlvalues.h"
@@ -86,11 +90,12 @@ QString programCode(ServiceSql& sql, const QString& program)
     return p.rows.empty() ? program : p.rows[0][0].toStringOrEmpty().trimmed();
 }
 
-rtl::Variant progressArray(int total, int failed, int processed, bool finished, const QString& step)
+rtl::Variant progressArray(int total, int failed, int processed, bool finished, const QString& step,
+                           int disbursement = 0)
 {
     return rtl::Variant::arrayOf({rtl::Variant(total), rtl::Variant(failed),
                                   rtl::Variant(processed), rtl::Variant(finished),
-                                  rtl::Variant(step)});
+                                  rtl::Variant(step), rtl::Variant(disbursement)});
 }
 
 struct RunInput {
@@ -137,6 +142,87 @@ QString checkDataIn(const rtl::Variant& in, RunInput& out)
     return {};
 }
 
+QString dayText(const QString& day)
+{
+    return day.mid(8, 2) + u'/' + day.mid(5, 2) + u'/' + day.left(4);
+}
+
+QString completedText(const Record& r)
+{
+    return QStringLiteral("El desembolso %1 ya se aplicó (proceso %2, usuario %3, del %4 al %5; "
+                          "%6 de %7 préstamos aplicados) y no se aplica de nuevo. Para pagar otra "
+                          "vez en la misma fecha, reverse primero ese desembolso.")
+        .arg(r.id)
+        .arg(r.lastRun)
+        .arg(r.lastUser, r.started, r.ended)
+        .arg(r.applied)
+        .arg(r.selected);
+}
+
+QString runningText(const Record& r)
+{
+    return QStringLiteral("El desembolso %1 ya está en ejecución (proceso %2, usuario %3, desde "
+                          "el %4); si su servidor se detuvo, podrá continuarlo en unos %5 "
+                          "segundos")
+        .arg(r.id)
+        .arg(r.lastRun)
+        .arg(r.lastUser, r.started)
+        .arg(leaseSeconds());
+}
+
+// A refusal of the unique index over standing movements (a run of another identity paid the
+// loan on this date first), in the words of the run's own check.
+bool standingMovementRefused(const QString& error)
+{
+    return error.contains(QLatin1String("BP_MVDES"), Qt::CaseInsensitive) &&
+           (error.contains(QLatin1String("UNIQUE"), Qt::CaseInsensitive) ||
+            error.contains(QLatin1String("duplicate"), Qt::CaseInsensitive));
+}
+
+rtl::Variant runOutput(int total, const Progress& p, int id)
+{
+    return rtl::Variant::arrayOf({rtl::Variant(total), rtl::Variant(p.failed),
+                                  rtl::Variant(p.processed), rtl::Variant(p.finished),
+                                  rtl::Variant(p.step), rtl::Variant(id)});
+}
+
+// The loans a claimed disbursement still has to pay, with those it paid before counted.
+struct Work {
+    std::vector<SelectedLoan> loans;
+    int total = 0;
+    int paidBefore = 0;
+};
+
+Work workOf(RunStore& store, Ledger& ledger, const Claim& claim,
+            const protocol::selection::BoundStatement& where)
+{
+    Work w;
+    const int id = claim.record.id;
+    if (claim.kind == Claim::Started || !claim.listRecorded) {
+        // Nothing is paid before the selection is recorded, so a run that died before it
+        // selects again.
+        w.loans = store.select(where);
+        std::vector<int> keys;
+        keys.reserve(w.loans.size());
+        for (const auto& l : w.loans)
+            keys.push_back(l.loan);
+        std::sort(keys.begin(), keys.end());
+        ledger.recordSelection(id, claim.token, keys);
+        w.total = int(keys.size());
+        return w;
+    }
+    const std::vector<int> keys = ledger.selectedLoans(id);
+    const std::vector<int> paid = ledger.paidLoans(id);
+    std::vector<int> pending;
+    pending.reserve(keys.size());
+    std::set_difference(keys.begin(), keys.end(), paid.begin(), paid.end(),
+                        std::back_inserter(pending));
+    w.total = int(keys.size());
+    w.paidBefore = w.total - int(pending.size());
+    w.loans = store.selectKeys(pending);
+    return w;
+}
+
 rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
 {
     requireSignedIn(session);
@@ -157,7 +243,10 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
 
     std::unique_ptr<RunStore> store;
     Progress progress;
-    int total = 0;
+    Runner runner;
+    Claim claim;
+    const Identity identity = makeIdentity(qint16(in.company), in.date, in.amount, selection);
+    Ledger ledger(session.database());
     try {
         if (!ownsRunNumber(session, in.run))
             return refuseCall(args, foreignRunNumber(session, in.run));
@@ -170,18 +259,41 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
         key.thread = threadNumber();
         key.processDate = datacore::sqlvalues::dateTimeText(in.date);
         key.disbursement = in.amount.toDouble();
+        runner = {in.run, key.user, key.program};
         store = openRunStore(session.database(), key);
         store->claim();
+        claim = ledger.claim(identity, runner);
+        if (claim.kind == Claim::Running)
+            return refuseCall(args, claim.record.lastRun == in.run ? alreadyRunning(in.run)
+                                                                   : runningText(claim.record));
+        if (claim.kind == Claim::Completed) {
+            // Recorded as this run's outcome, so that the window's closing message and error
+            // report tell why nothing was paid.
+            const QString text = completedText(claim.record);
+            const int id = ledger.recordRefusal(identity, runner, claim.record.id, text);
+            progress.finished = true;
+            progress.step = text.left(100);
+            store->startRegistry(0, 0, progress.step);
+            store->logNote(text, progress);
+            args[1] = runOutput(0, progress, id);
+            return refuseCall(args, text);
+        }
+        store->attach(claim.record.id, claim.token);
     } catch (const rtl::Exception& e) {
         return refuseCall(args, e.message());
     }
 
+    const int id = claim.record.id;
     const QString day = datacore::sqlvalues::dateTimeText(in.date).left(10);
-    const QString dayText = day.mid(8, 2) + u'/' + day.mid(5, 2) + u'/' + day.left(4);
+    const QString shownDay = dayText(day);
     const double amount = in.amount.toDouble();
     const Decide decide = [&](const SelectedLoan& loan, const LoanState& state) {
-        LoanOutcome o = applyDisbursement(state, amount, day, dayText);
         Decision d;
+        if (state.standing == id) {
+            d.alreadyPaid = true;
+            return d;
+        }
+        LoanOutcome o = applyDisbursement(state, amount, day, shownDay);
         if (o.update)
             d.update = o.update;
         else
@@ -191,12 +303,23 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
         return d;
     };
 
+    int total = 0;
     try {
-        const auto loans = store->select(protocol::selection::loanWhere(selection,
-                                                                        qint16(in.company)));
-        total = int(loans.size());
+        const Work work = workOf(*store, ledger, claim,
+                                 protocol::selection::loanWhere(selection, qint16(in.company)));
+        const auto& loans = work.loans;
+        total = work.total;
+        progress.processed = work.paidBefore;
         progress.step = kWorking;
-        store->startRegistry(total, progress.step);
+        store->startRegistry(total, progress.processed, progress.step);
+        if (claim.kind == Claim::Resumed)
+            store->logNote(QStringLiteral("Continúa el desembolso %1, interrumpido en el proceso "
+                                          "%2: %3 de %4 préstamos ya estaban aplicados")
+                               .arg(id)
+                               .arg(claim.record.lastRun)
+                               .arg(work.paidBefore)
+                               .arg(total),
+                           progress);
         // A batch commits whole; one the database refuses is redone loan by loan. Batches are
         // sized to take about kBatchTime, so that the registry row moves about every quarter
         // second while each commit (a sync of the log) is paid for by many loans.
@@ -219,33 +342,53 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
             }
             // The database refused a loan of the batch: each loan again in its own transaction.
             for (const SelectedLoan& loan : batch) {
+                error.clear();
                 if (store->applyBatch({&loan, 1}, decide, progress, error))
                     continue;
-                ++progress.processed;
-                ++progress.failed;
-                progress.employee = loan.employee;
+                if (standingMovementRefused(error))
+                    error = QStringLiteral("el préstamo ya tiene un desembolso complementario "
+                                           "vigente con fecha de proceso %1")
+                                .arg(shownDay);
+                // Counted only once its log row is committed with it.
+                Progress next = progress;
+                ++next.processed;
+                ++next.failed;
+                next.employee = loan.employee;
                 store->logFailure(loan,
                                   QStringLiteral("Préstamo %1 del empleado %2: %3")
                                       .arg(loan.loan)
                                       .arg(employeeText(loan.employee), error),
-                                  progress);
+                                  next);
+                progress = next;
             }
         }
         progress.finished = true;
         progress.step = progress.failed > 0 ? kDoneWithErrors : kDone;
-        store->updateRegistry(progress);
+        ledger.finish(id, claim.token, progress.failed > 0 ? State::DoneWithErrors : State::Done,
+                      progress.processed - progress.failed, progress.failed, QString(), runner,
+                      qint16(in.company), progress.processed, progress.step);
+    } catch (const LeaseLost& e) {
+        // Another server ended this run and may be continuing it: nothing more is written.
+        progress.finished = true;
+        progress.step = QStringLiteral("Proceso interrumpido");
+        args[1] = runOutput(total, progress, id);
+        return refuseCall(args, e.message());
     } catch (const rtl::Exception& e) {
         progress.finished = true;
-        progress.step = QStringLiteral("Proceso interrumpido").left(100);
+        progress.step = QStringLiteral("Proceso interrumpido");
+        const QString text = QStringLiteral("Error al procesar el desembolso: ") + e.message();
         try {
-            store->updateRegistry(progress);
+            ledger.finish(id, claim.token, State::Interrupted, progress.processed - progress.failed,
+                          progress.failed, text, runner, qint16(in.company), progress.processed,
+                          progress.step);
         } catch (const rtl::Exception&) {
+            // The database is gone: the lease lapses and any server ends the run then.
         }
-        args[1] = progressArray(total, progress.failed, progress.processed, true, progress.step);
-        return refuseCall(args, QStringLiteral("Error al procesar el desembolso: ") + e.message());
+        args[1] = runOutput(total, progress, id);
+        return refuseCall(args, text);
     }
 
-    args[1] = progressArray(total, progress.failed, progress.processed, true, progress.step);
+    args[1] = runOutput(total, progress, id);
     if (progress.failed > 0)
         return refuseCall(args, QStringLiteral("%1 de %2 préstamos no se pudieron procesar; los "
                                                "motivos están en el registro de errores")
@@ -290,16 +433,23 @@ rtl::Variant progreso(appserver::Session& session, rtl::VariantList& args)
              {QStringLiteral("PST_COD_USUA"), rtl::Variant(session.user())},
              {QStringLiteral("PST_COD_PROG"), rtl::Variant(session.program())}},
             fields);
+        const auto num = [](const rtl::Variant& v) { return v.isEmptyOrNull() ? 0 : v.toInt(); };
+        // The disbursement the run worked on last, for the client to name it.
+        static const std::vector<datacore::DataPacketField> idField{field("RMT_DESE", ftInteger)};
+        const auto latest = sql.select(
+            QStringLiteral("SELECT MAX(RMT_DESE) AS RMT_DESE FROM BP_DESEM "
+                           "WHERE COD_EMPR = :PSM_COD_EMPR AND RMT_IPRU = :PIN_RMT_IPRO"),
+            {{QStringLiteral("PSM_COD_EMPR"), rtl::Variant::fromSmallint(qint16(*company))},
+             {QStringLiteral("PIN_RMT_IPRO"), rtl::Variant(*run)}},
+            idField);
+        const int disbursement = latest.rows.empty() ? 0 : num(latest.rows[0][0]);
         if (p.rows.empty()) {
-            args[1] = progressArray(0, 0, 0, false, QString());
+            args[1] = progressArray(0, 0, 0, false, QString(), disbursement);
         } else {
             const auto& r = p.rows[0];
-            const auto num = [](const rtl::Variant& v) {
-                return v.isEmptyOrNull() ? 0 : v.toInt();
-            };
             args[1] = progressArray(num(r[0]), num(r[1]), num(r[2]),
                                     r[3].toStringOrEmpty().trimmed() == QLatin1String("S"),
-                                    r[4].toStringOrEmpty().trimmed());
+                                    r[4].toStringOrEmpty().trimmed(), disbursement);
         }
     } catch (const rtl::Exception& e) {
         return refuseCall(args, e.message());
@@ -314,6 +464,12 @@ void registerProcessMethods(appserver::Registry& registry)
 {
     registry.addMethod(QStringLiteral("Procesar"), procesar);
     registry.addMethod(QStringLiteral("Progreso"), progreso);
+    registry.addMaintenance([](QSqlDatabase& db) {
+        if (const int ended = endLapsedRuns(db); ended > 0)
+            appserver::logLine(QStringLiteral("%1 disbursement runs whose lease lapsed ended as "
+                                              "interrupted")
+                                   .arg(ended));
+    });
 }
 
 } // namespace appsrv

@@ -55,12 +55,31 @@ LoanOutcome applyDisbursement(const LoanState& loan, double disbursement, const 
         out.reason = QStringLiteral("la tasa mensual del préstamo no es válida");
         return out;
     }
+    if (loan.standing >= 0) {
+        out.reason = loan.standing > 0
+                         ? QStringLiteral("el préstamo ya tiene un desembolso complementario "
+                                          "vigente con fecha de proceso %1 (desembolso %2)")
+                               .arg(processDayText)
+                               .arg(loan.standing)
+                         : QStringLiteral("el préstamo ya tiene un desembolso complementario "
+                                          "vigente con fecha de proceso %1")
+                               .arg(processDayText);
+        return out;
+    }
     LoanUpdate u;
     u.balanceBefore = loan.balance;
     u.amount = loan.amount + disbursement;
     u.balance = loan.balance + disbursement;
     u.capital = loan.capital + disbursement;
     u.instalment = instalment(u.capital, left, loan.rate);
+    // Past the currency type, the value could no longer be read back as money.
+    for (double v : {u.amount, u.balance, u.capital, u.instalment}) {
+        if (!std::isfinite(v) || std::fabs(v) > kCurrencyLimit) {
+            out.reason = QStringLiteral("el valor a desembolsar llevaría los saldos del préstamo "
+                                        "fuera del rango de la moneda");
+            return out;
+        }
+    }
     out.update = u;
     return out;
 }

@@ -18,6 +18,9 @@ struct LoanState {
     double balance = 0;     // SAL_PRES
     double capital = 0;     // SAL_CAPI
     double rate = 0;        // TMV_DECI, monthly, as a fraction (0.01 = 1 %)
+    // The disbursement of a standing movement of the loan on the process date: -1 none, 0 one
+    // recorded before disbursements had ids.
+    int standing = -1;
 };
 
 // What the run writes for a loan that passed the checks.
@@ -42,6 +45,9 @@ struct LoanOutcome {
     std::optional<LoanUpdate> update;
     QString reason;
 };
+// The largest amount the currency type holds (922,337,203,685,477.5807).
+inline constexpr double kCurrencyLimit = 922337203685477.5807;
+
 LoanOutcome applyDisbursement(const LoanState& loan, double disbursement, const QString& processDay,
                               const QString& processDayText);
 

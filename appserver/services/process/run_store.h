@@ -26,6 +26,8 @@ struct RunKey {
     QString processDate;     // date-time text of the process date, as the database stores it
     QString now;             // date-time text of ACT_HORA
     double disbursement = 0; // the amount, added to each loan
+    int id = 0;              // the disbursement (RMT_DESE of BP_DESEM and of the movements)
+    QString token;           // its lease's holder: every commit renews the lease, or stops
 };
 
 struct SelectedLoan {
@@ -37,6 +39,7 @@ struct SelectedLoan {
 // What the run decides for one loan read inside its transaction.
 struct Decision {
     std::optional<LoanUpdate> update; // applied when set
+    bool alreadyPaid = false;         // else, paid by this disbursement before: counted only
     QString failure;                  // else: the GN_DLOGE text of the loan
 };
 using Decide = std::function<Decision(const SelectedLoan&, const LoanState&)>;
@@ -58,24 +61,36 @@ public:
     // number is working, on this server or, with PostgreSQL, on any server of the database.
     virtual void claim() = 0;
 
+    // The disbursement the run works for, once the ledger gave it (id and lease token).
+    virtual void attach(int id, const QString& token) = 0;
+
     // Loans in the first transaction (the run then sizes its batches by their time): each
     // commit also moves the registry row.
     virtual size_t batchSize() const = 0;
 
     // The selected loans in loan order.
     virtual std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) = 0;
+    // The loans of these keys (ascending) in loan order; a key whose loan is gone comes back
+    // with nothing to find (its run then logs it).
+    virtual std::vector<SelectedLoan> selectKeys(const std::vector<int>& keys) = 0;
 
-    // The run's registry row, new, in a commit of its own.
-    virtual void startRegistry(int total, const QString& step) = 0;
+    // The run's registry row, new, in a commit of its own: `processed` loans counted already
+    // (a resumed disbursement's earlier payments).
+    virtual void startRegistry(int total, int processed, const QString& step) = 0;
 
-    // One transaction: reads the loans (locked), asks decide, writes the updates, the
-    // movement rows, the failures of the batch and the registry row. Returns false, with
-    // nothing written, when the database refused a statement (error holds its text).
+    // One transaction: renews the lease, reads the loans (locked), asks decide, writes the
+    // updates, the movement rows, the failures of the batch, the registry row and the
+    // disbursement's counts. Returns false, with nothing written, when the database refused a
+    // statement (error holds its text). Raises LeaseLost when the lease is no longer ours.
     virtual bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide,
                             Progress& progress, QString& error) = 0;
 
+    // A text of the run's log without a loan (a refusal, the run it continues) and the registry
+    // row, in one transaction.
+    virtual void logNote(const QString& text, const Progress& progress) = 0;
+
     // The failure of one loan that the database refused, with the registry row, in its own
-    // transaction.
+    // transaction; the lease renewed. progress counts the failure already.
     virtual void logFailure(const SelectedLoan& loan, const QString& text,
                             const Progress& progress) = 0;
 
@@ -86,6 +101,9 @@ public:
 // The store for the worker's connection (SQLite or PostgreSQL); keeps the run's statements
 // until it is destroyed.
 std::unique_ptr<RunStore> openRunStore(QSqlDatabase db, const RunKey& key);
+
+// "El proceso N ya está en ejecución".
+QString alreadyRunning(int run);
 
 // The text of one GN_DLOGE row: "<b>" loan number ":</b>  " + text, cut to 1024 characters.
 QString logEntry(int loan, const QString& text);

@@ -25,8 +25,6 @@ private:
     int run_ = 0;
 };
 
-QString alreadyRunning(int run);
-
 std::unique_ptr<RunStore> openSqliteRunStore(QSqlDatabase db, const RunKey& key);
 std::unique_ptr<RunStore> openPgRunStore(QSqlDatabase db, const RunKey& key);
 

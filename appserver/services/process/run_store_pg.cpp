@@ -10,6 +10,7 @@
 #include <QSqlDriver>
 
 #include "appserver/services/common/service_sql.h"
+#include "appserver/services/process/ledger.h"
 #include "appserver/services/process/run_store_impl.h"
 #include "datacore/sqlvalues.h"
 #include "rtl/datetime.h"
@@ -23,9 +24,19 @@ namespace {
 constexpr int kLockSpace = 0x4E4250;
 
 const char* const kRead =
-    "SELECT RMT_PRES, EST_PRES, to_char(FEC_DESE, 'YYYY-MM-DD'), NUM_CUOT, CUO_PAGA, VAL_PRES, "
-    "SAL_PRES, SAL_CAPI, TMV_DECI FROM BP_EMPRE WHERE COD_EMPR = $1::int2 "
-    "AND RMT_PRES = ANY($2::int4[]) ORDER BY RMT_PRES FOR UPDATE";
+    "SELECT e.RMT_PRES, e.EST_PRES, to_char(e.FEC_DESE, 'YYYY-MM-DD'), e.NUM_CUOT, e.CUO_PAGA, "
+    "e.VAL_PRES, e.SAL_PRES, e.SAL_CAPI, e.TMV_DECI, (SELECT COALESCE(m.RMT_DESE, 0) FROM "
+    "BP_MVDES m WHERE m.COD_EMPR = e.COD_EMPR AND m.RMT_PRES = e.RMT_PRES "
+    "AND m.FEC_PROC = $3::timestamp AND m.EST_MOVI = 'V') FROM BP_EMPRE e "
+    "WHERE e.COD_EMPR = $1::int2 AND e.RMT_PRES = ANY($2::int4[]) ORDER BY e.RMT_PRES "
+    "FOR UPDATE OF e";
+// The lease renewed first in every transaction of the run: the row stays locked to the
+// commit, so no other server can end the run meanwhile; no row means one already did.
+const char* const kLease =
+    "UPDATE BP_DESEM SET FEC_LEAS = CAST(clock_timestamp() AS timestamp) + $1::interval "
+    "WHERE RMT_DESE = $2::int4 AND TOK_LEAS = $3::text AND EST_DESE = 'P' RETURNING 1";
+const char* const kCounts =
+    "UPDATE BP_DESEM SET NRO_APLI = $2::int4, NRO_ERRO = $3::int4 WHERE RMT_DESE = $1::int4";
 const char* const kUpdate =
     "UPDATE BP_EMPRE AS e SET VAL_PRES = v.vp, SAL_PRES = v.sp, SAL_CAPI = v.sc, "
     "VAL_CUOT = v.vc, FEC_PROC = $3::timestamp, ACT_USUA = $4::text, ACT_HORA = $5::timestamp, "
@@ -33,8 +44,8 @@ const char* const kUpdate =
     "$9::float8[]) AS v(k, vp, sp, sc, vc) WHERE e.COD_EMPR = $1::int2 AND e.RMT_PRES = v.k";
 const char* const kMovement =
     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
-    "ACT_USUA, ACT_HORA, ACT_ESTA) SELECT $1::int2, v.k, $3::int4, $4::timestamp, $5::float8, "
-    "v.a, v.n, $6::text, $7::timestamp, 'A' "
+    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI) SELECT $1::int2, v.k, $3::int4, "
+    "$4::timestamp, $5::float8, v.a, v.n, $6::text, $7::timestamp, 'A', $10::int4, 'V' "
     "FROM unnest($2::int4[], $8::float8[], $9::float8[]) AS v(k, a, n)";
 const char* const kLog =
     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
@@ -54,8 +65,8 @@ const char* const kRegistryDelete =
 const char* const kRegistryInsert =
     "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, COD_EMPL, NOM_EMPL, NUM_RGPR, "
     "NRO_REGI, DES_RGPR, NRO_ERRO, IND_FINA, ACT_USUA, ACT_HORA, ACT_ESTA) "
-    "VALUES ($1::int2, $2::int4, $3::text, $4::text, 0, '', $5::int4, 0, $6::text, 0, 'N', "
-    "$3::text, $7::timestamp, 'A')";
+    "VALUES ($1::int2, $2::int4, $3::text, $4::text, 0, '', $5::int4, $8::int4, $6::text, 0, "
+    "'N', $3::text, $7::timestamp, 'A')";
 
 std::atomic<int> storeIds{0};
 
@@ -147,6 +158,7 @@ public:
           prefix_("nbp_run_" + std::to_string(++storeIds) + "_")
     {
         company_ = std::to_string(key.company);
+        id_ = std::to_string(key.id);
         run_ = std::to_string(key.run);
         user_ = key.user.toStdString();
         program_ = key.program.toStdString();
@@ -162,7 +174,9 @@ public:
                                         {"update", kUpdate},
                                         {"movement", kMovement},
                                         {"log", kLog},
-                                        {"registry", kRegistry}}) {
+                                        {"registry", kRegistry},
+                                        {"lease", kLease},
+                                        {"counts", kCounts}}) {
             traceStatement(QString::fromUtf8(sql));
             Result r(PQprepare(c_, (prefix_ + name).c_str(), sql, 0, nullptr));
             if (PQresultStatus(r.r) != PGRES_COMMAND_OK)
@@ -185,6 +199,13 @@ public:
 
     size_t batchSize() const override { return 1000; }
 
+    void attach(int id, const QString& token) override
+    {
+        key_.id = id;
+        key_.token = token;
+        id_ = std::to_string(id);
+    }
+
     void claim() override
     {
         local_.claim(key_.run);
@@ -196,6 +217,31 @@ public:
         if (QByteArray(PQgetvalue(r.r, 0, 0)) != "t")
             throw rtl::EDatabaseError(alreadyRunning(key_.run));
         locked_ = true;
+    }
+
+    std::vector<SelectedLoan> selectKeys(const std::vector<int>& keys) override
+    {
+        prepare();
+        ArrayText list;
+        for (int k : keys)
+            list.add(k);
+        const Params p{company_, list.text()};
+        const char* sql = "SELECT RMT_PRES, COD_EMPL FROM BP_EMPRE WHERE COD_EMPR = $1::int2 "
+                          "AND RMT_PRES = ANY($2::int4[]) ORDER BY RMT_PRES";
+        traceStatement(QString::fromUtf8(sql));
+        Result r(PQexecParams(c_, sql, 2, nullptr, values(p).data(), nullptr, nullptr, 0));
+        if (PQresultStatus(r.r) != PGRES_TUPLES_OK)
+            raiseDatabaseError(errorText(c_, r.r));
+        std::map<int, double> found;
+        for (int i = 0, n = PQntuples(r.r); i < n; ++i)
+            found.emplace(std::atoi(PQgetvalue(r.r, i, 0)), std::atof(PQgetvalue(r.r, i, 1)));
+        std::vector<SelectedLoan> out;
+        out.reserve(keys.size());
+        for (int k : keys) {
+            const auto it = found.find(k);
+            out.push_back({k, it == found.end() ? 0.0 : it->second});
+        }
+        return out;
     }
 
     std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) override
@@ -236,7 +282,7 @@ public:
         return out;
     }
 
-    void startRegistry(int total, const QString& step) override
+    void startRegistry(int total, int processed, const QString& step) override
     {
         const std::string now = nowText();
         QString error;
@@ -244,7 +290,7 @@ public:
                        {kRegistryDelete, {company_, run_, user_, program_}},
                        {kRegistryInsert,
                         {company_, run_, user_, program_, std::to_string(total), step.toStdString(),
-                         now}},
+                         now, std::to_string(processed)}},
                        {"COMMIT", {}}},
                       nullptr, error)) {
             raiseIfDisconnected(error);
@@ -259,12 +305,16 @@ public:
         for (const auto& l : loans)
             keys.add(l.loan);
         std::vector<Result> read;
-        if (!pipeline({{"BEGIN", {}}, {named("read"), {company_, keys.text()}}}, &read, error)) {
+        if (!pipeline({{"BEGIN", {}},
+                       leaseCommand(),
+                       {named("read"), {company_, keys.text(), processDate_}}},
+                      &read, error)) {
             raiseIfDisconnected(error);
             return false;
         }
+        checkLease(read);
         std::map<int, LoanState> states;
-        const PGresult* rows = read[1].r;
+        const PGresult* rows = read.back().r;
         for (int i = 0, n = PQntuples(rows); i < n; ++i) {
             LoanState s;
             s.found = true;
@@ -277,6 +327,7 @@ public:
             s.balance = std::atof(PQgetvalue(rows, i, 6));
             s.capital = std::atof(PQgetvalue(rows, i, 7));
             s.rate = std::atof(PQgetvalue(rows, i, 8));
+            s.standing = PQgetisnull(rows, i, 9) ? -1 : std::atoi(PQgetvalue(rows, i, 9));
             states.emplace(std::atoi(PQgetvalue(rows, i, 0)), s);
         }
         Progress next = progress;
@@ -294,7 +345,7 @@ public:
                 instalment.add(u.instalment);
                 before.add(u.balanceBefore);
                 ++applied;
-            } else {
+            } else if (!d.alreadyPaid) {
                 failures.add(logEntry(loan.loan, d.failure));
                 ++failed;
                 ++next.failed;
@@ -310,13 +361,14 @@ public:
                                balance.text(), capital.text(), instalment.text()}});
             writes.push_back({named("movement"),
                               {company_, done.text(), run_, processDate_, number(key_.disbursement),
-                               user_, now, before.text(), balance.text()}});
+                               user_, now, before.text(), balance.text(), id_}});
         }
         if (failed > 0)
             writes.push_back({named("log"),
                               {user_, now, company_, run_, program_, processDate_,
                                std::to_string(key_.thread), failures.text()}});
         writes.push_back(registryCommand(next, now));
+        writes.push_back(countsCommand(next));
         writes.push_back({"COMMIT", {}});
         if (!pipeline(std::move(writes), nullptr, error)) {
             rollback();
@@ -330,21 +382,26 @@ public:
     void logFailure(const SelectedLoan& loan, const QString& text,
                     const Progress& progress) override
     {
-        ArrayText failures;
-        failures.add(logEntry(loan.loan, text));
-        const std::string now = nowText();
+        prepare();
+        std::vector<Result> results;
         QString error;
-        if (!pipeline({{"BEGIN", {}},
-                       {named("log"),
-                        {user_, now, company_, run_, program_, processDate_,
-                         std::to_string(key_.thread), failures.text()}},
-                       registryCommand(progress, now),
-                       {"COMMIT", {}}},
-                      nullptr, error)) {
-            rollback();
+        if (!pipeline({{"BEGIN", {}}, leaseCommand()}, &results, error)) {
             raiseIfDisconnected(error);
             raiseDatabaseError(error);
         }
+        checkLease(results);
+        writeTexts({logEntry(loan.loan, text)}, progress, true);
+    }
+
+    void logNote(const QString& text, const Progress& progress) override
+    {
+        prepare();
+        QString error;
+        if (!pipeline({{"BEGIN", {}}}, nullptr, error)) {
+            raiseIfDisconnected(error);
+            raiseDatabaseError(error);
+        }
+        writeTexts({text.left(1024)}, progress, false);
     }
 
     void updateRegistry(const Progress& progress) override
@@ -390,6 +447,50 @@ private:
 
     std::string named(const char* name) const { return prefix_ + name; }
 
+    // Inside an open transaction: the texts, the registry row (and the counts), and COMMIT.
+    void writeTexts(const QStringList& texts, const Progress& progress, bool counts)
+    {
+        ArrayText failures;
+        for (const QString& t : texts)
+            failures.add(t);
+        const std::string now = nowText();
+        std::vector<Command> writes{{named("log"),
+                                     {user_, now, company_, run_, program_, processDate_,
+                                      std::to_string(key_.thread), failures.text()}},
+                                    registryCommand(progress, now)};
+        if (counts && key_.id != 0)
+            writes.push_back(countsCommand(progress));
+        writes.push_back({"COMMIT", {}});
+        QString error;
+        if (!pipeline(std::move(writes), nullptr, error)) {
+            rollback();
+            raiseIfDisconnected(error);
+            raiseDatabaseError(error);
+        }
+    }
+
+    Command leaseCommand() const
+    {
+        return {named("lease"),
+                {std::to_string(leaseSeconds()) + " seconds", id_, key_.token.toStdString()}};
+    }
+    Command countsCommand(const Progress& p) const
+    {
+        return {named("counts"),
+                {id_, std::to_string(p.processed - p.failed), std::to_string(p.failed)}};
+    }
+    // results: those of BEGIN and the lease first. Without the lease the transaction is
+    // rolled back and the run stops.
+    void checkLease(const std::vector<Result>& results)
+    {
+        if (key_.id == 0)
+            return;
+        if (results.size() >= 2 && PQntuples(results[1].r) == 1)
+            return;
+        rollback();
+        throw LeaseLost(leaseLostText(key_.id));
+    }
+
     Command registryCommand(const Progress& p, const std::string& now) const
     {
         return {named("registry"),
@@ -418,6 +519,7 @@ private:
     // database refused one (the rest were skipped). results (when given) gets one per command.
     bool pipeline(std::vector<Command> commands, std::vector<Result>* results, QString& error)
     {
+        error.clear();
         if (PQenterPipelineMode(c_) != 1) {
             error = errorText(c_, nullptr);
             return false;
@@ -477,7 +579,7 @@ private:
     PGconn* c_;
     RunKey key_;
     std::string prefix_;
-    std::string company_, run_, user_, program_, processDate_;
+    std::string company_, run_, user_, program_, processDate_, id_;
     std::vector<std::string> prepared_;
     LocalClaim local_;
     bool locked_ = false;

@@ -8,6 +8,7 @@
 #include <QSqlDriver>
 
 #include "appserver/services/common/service_sql.h"
+#include "appserver/services/process/ledger.h"
 #include "appserver/services/process/run_store_impl.h"
 #include "datacore/sqlvalues.h"
 #include "rtl/datetime.h"
@@ -19,7 +20,16 @@ namespace {
 
 const char* const kRead =
     "SELECT EST_PRES, substr(FEC_DESE, 1, 10), NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, "
-    "SAL_CAPI, TMV_DECI FROM BP_EMPRE WHERE rowid = ?3 AND COD_EMPR = ?1 AND RMT_PRES = ?2";
+    "SAL_CAPI, TMV_DECI, (SELECT COALESCE(m.RMT_DESE, 0) FROM BP_MVDES m WHERE m.COD_EMPR = ?1 "
+    "AND m.RMT_PRES = ?2 AND m.FEC_PROC = ?4 AND m.EST_MOVI = 'V') "
+    "FROM BP_EMPRE WHERE rowid = ?3 AND COD_EMPR = ?1 AND RMT_PRES = ?2";
+const char* const kByKey =
+    "SELECT RMT_PRES, COD_EMPL, rowid FROM BP_EMPRE WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
+// The lease renewed with the disbursement's counts, in every transaction of the run; no row
+// changed means another server ended the run.
+const char* const kLease =
+    "UPDATE BP_DESEM SET FEC_LEAS = strftime('%Y-%m-%d %H:%M:%f', 'now', ?1), NRO_APLI = ?2, "
+    "NRO_ERRO = ?3 WHERE RMT_DESE = ?4 AND TOK_LEAS = ?5 AND EST_DESE = 'P'";
 // The batch's new values are staged in a temporary table, then written by two set-wise
 // statements: one statement per loan (the read) instead of three.
 const char* const kStageTable =
@@ -34,8 +44,8 @@ const char* const kUpdate =
     "FROM temp.NBP_LOTE t WHERE BP_EMPRE.rowid = t.R";
 const char* const kMovement =
     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
-    "ACT_USUA, ACT_HORA, ACT_ESTA) SELECT ?1, t.K, ?2, ?3, ?4, t.SA, t.SP, ?5, ?6, 'A' "
-    "FROM temp.NBP_LOTE t ORDER BY t.K";
+    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI) SELECT ?1, t.K, ?2, ?3, ?4, t.SA, t.SP, "
+    "?5, ?6, 'A', ?7, 'V' FROM temp.NBP_LOTE t ORDER BY t.K";
 const char* const kLog =
     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
     "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?1, ?2, 'A', ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -50,11 +60,7 @@ const char* const kRegistryDelete =
 const char* const kRegistryInsert =
     "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, COD_EMPL, NOM_EMPL, NUM_RGPR, "
     "NRO_REGI, DES_RGPR, NRO_ERRO, IND_FINA, ACT_USUA, ACT_HORA, ACT_ESTA) "
-    "VALUES (?1, ?2, ?3, ?4, 0, '', ?5, 0, ?6, 0, 'N', ?3, ?7, 'A')";
-
-struct Failed {
-    QString text;
-};
+    "VALUES (?1, ?2, ?3, ?4, 0, '', ?5, ?8, ?6, 0, 'N', ?3, ?7, 'A')";
 
 // The file's write lock stayed with another connection for the whole wait: not a fault of the
 // batch's loans, so the run stops rather than trying them one by one.
@@ -110,6 +116,7 @@ public:
             bind(i, v.toString().toUtf8());
         return *this;
     }
+    int changes() const { return sqlite3_changes(db_); }
     int index(const QByteArray& name) const
     {
         return sqlite3_bind_parameter_index(stmt_, name.constData());
@@ -180,15 +187,24 @@ class SqliteRunStore : public RunStore {
 public:
     SqliteRunStore(QSqlDatabase db, const RunKey& key)
         : qt_(std::move(db)), db_(handleOf(qt_)), key_(key), user_(key.user.toUtf8()),
-          program_(key.program.toUtf8()), processDate_(key.processDate.toUtf8())
+          program_(key.program.toUtf8()), processDate_(key.processDate.toUtf8()),
+          token_(key.token.toUtf8())
     {
     }
 
     void claim() override { local_.claim(key_.run); }
+    void attach(int id, const QString& token) override
+    {
+        key_.id = id;
+        key_.token = token;
+        token_ = token.toUtf8();
+    }
     size_t batchSize() const override { return 2000; }
 
-    std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) override
+    void prepare()
     {
+        if (read_)
+            return;
         read_ = std::make_unique<Statement>(db_, kRead);
         exec(kStageTable);
         stageClear_ = std::make_unique<Statement>(db_, kStageClear);
@@ -197,6 +213,29 @@ public:
         movement_ = std::make_unique<Statement>(db_, kMovement);
         log_ = std::make_unique<Statement>(db_, kLog);
         registry_ = std::make_unique<Statement>(db_, kRegistry);
+        lease_ = std::make_unique<Statement>(db_, kLease);
+    }
+
+    std::vector<SelectedLoan> selectKeys(const std::vector<int>& keys) override
+    {
+        prepare();
+        Statement q(db_, kByKey);
+        std::vector<SelectedLoan> out;
+        out.reserve(keys.size());
+        for (int key : keys) {
+            q.bind(1, int(key_.company)).bind(2, key);
+            if (q.step())
+                out.push_back({int(q.integer(0)), q.real(1), q.integer(2)});
+            else
+                out.push_back({key, 0, 0});
+            q.reset();
+        }
+        return out;
+    }
+
+    std::vector<SelectedLoan> select(const protocol::selection::BoundStatement& where) override
+    {
+        prepare();
         const QString sql =
             QStringLiteral("SELECT RMT_PRES, COD_EMPL, rowid FROM BP_EMPRE WHERE ") + where.sql +
             QStringLiteral(" ORDER BY RMT_PRES");
@@ -214,7 +253,7 @@ public:
         return out;
     }
 
-    void startRegistry(int total, const QString& step) override
+    void startRegistry(int total, int processed, const QString& step) override
     {
         transaction([&] {
             Statement del(db_, kRegistryDelete);
@@ -227,6 +266,7 @@ public:
                 .bind(5, total)
                 .bind(6, step.toUtf8())
                 .bind(7, nowText())
+                .bind(8, processed)
                 .run();
         });
     }
@@ -234,6 +274,7 @@ public:
     bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
                     QString& error) override
     {
+        prepare();
         Progress next = progress;
         try {
             transaction([&] {
@@ -241,7 +282,10 @@ public:
                 stageClear_->run();
                 for (const SelectedLoan& loan : loans) {
                     LoanState s;
-                    read_->bind(1, int(key_.company)).bind(2, loan.loan).bind(3, loan.row);
+                    read_->bind(1, int(key_.company))
+                        .bind(2, loan.loan)
+                        .bind(3, loan.row)
+                        .bind(4, processDate_);
                     if (read_->step()) {
                         s.found = true;
                         s.active = read_->text(0).trimmed() == QLatin1String("A");
@@ -252,6 +296,7 @@ public:
                         s.balance = read_->real(5);
                         s.capital = read_->real(6);
                         s.rate = read_->real(7);
+                        s.standing = read_->null(8) ? -1 : int(read_->integer(8));
                     }
                     read_->reset();
                     const Decision d = decide(loan, s);
@@ -265,7 +310,7 @@ public:
                             .bind(6, u.instalment)
                             .bind(7, u.balanceBefore)
                             .run();
-                    } else {
+                    } else if (!d.alreadyPaid) {
                         writeLog(loan, d.failure, now);
                         ++next.failed;
                     }
@@ -279,10 +324,14 @@ public:
                     .bind(4, key_.disbursement)
                     .bind(5, user_)
                     .bind(6, now)
+                    .bind(7, key_.id)
                     .run();
                 writeRegistry(next, now);
+                renewLease(next);
             });
         } catch (const Locked&) {
+            throw;
+        } catch (const LeaseLost&) {
             throw;
         } catch (const rtl::EDatabaseError& e) {
             error = e.message();
@@ -298,15 +347,28 @@ public:
     void logFailure(const SelectedLoan& loan, const QString& text,
                     const Progress& progress) override
     {
+        prepare();
         transaction([&] {
             const QByteArray now = nowText();
             writeLog(loan, text, now);
+            writeRegistry(progress, now);
+            renewLease(progress);
+        });
+    }
+
+    void logNote(const QString& text, const Progress& progress) override
+    {
+        prepare();
+        transaction([&] {
+            const QByteArray now = nowText();
+            writeText(text, now);
             writeRegistry(progress, now);
         });
     }
 
     void updateRegistry(const Progress& progress) override
     {
+        prepare();
         transaction([&] { writeRegistry(progress, nowText()); });
     }
 
@@ -332,7 +394,24 @@ private:
         if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
             raiseDatabaseError(QString::fromUtf8(sqlite3_errmsg(db_)));
     }
+    void renewLease(const Progress& p)
+    {
+        if (key_.id == 0)
+            return;
+        lease_->bind(1, QStringLiteral("+%1 seconds").arg(leaseSeconds()).toUtf8())
+            .bind(2, p.processed - p.failed)
+            .bind(3, p.failed)
+            .bind(4, key_.id)
+            .bind(5, token_);
+        lease_->run();
+        if (lease_->changes() != 1)
+            throw LeaseLost(leaseLostText(key_.id));
+    }
     void writeLog(const SelectedLoan& loan, const QString& text, const QByteArray& now)
+    {
+        writeText(logEntry(loan.loan, text), now);
+    }
+    void writeText(const QString& text, const QByteArray& now)
     {
         log_->bind(1, user_)
             .bind(2, now)
@@ -342,7 +421,7 @@ private:
             .bind(6, program_)
             .bind(7, processDate_)
             .bind(8, key_.thread)
-            .bind(9, logEntry(loan.loan, text).toUtf8())
+            .bind(9, text.left(1024).toUtf8())
             .run();
     }
     void writeRegistry(const Progress& p, const QByteArray& now)
@@ -363,10 +442,11 @@ private:
     QSqlDatabase qt_;
     sqlite3* db_;
     RunKey key_;
-    QByteArray user_, program_, processDate_;
+    QByteArray user_, program_, processDate_, token_;
     LocalClaim local_;
-    // Prepared by select().
-    std::unique_ptr<Statement> read_, stageClear_, stage_, update_, movement_, log_, registry_;
+    // Prepared by prepare().
+    std::unique_ptr<Statement> read_, stageClear_, stage_, update_, movement_, log_, registry_,
+        lease_;
 };
 
 } // namespace
