@@ -106,6 +106,8 @@ void resetMovements(Backend& b)
 {
     QSqlDatabase db = b.connection();
     exec(db, QStringLiteral("DELETE FROM BP_MVDES"));
+    // Each iteration is a disbursement of its own, not a repeat the server would refuse.
+    exec(db, QStringLiteral("DELETE FROM BP_DESEM"));
     if (!b.pg())
         exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     else
