@@ -23,6 +23,7 @@
 #include "hostapp/hostwindow.h"
 #include "hostapp/options.h"
 #include "hostapp/pluginlibrary.h"
+#include "hostapp/runlist.h"
 #include "protocol/selection/loan_columns.h"
 #include "rtl/errors.h"
 
@@ -116,6 +117,24 @@ private:
     int lastTenth_ = -1;
 };
 
+// The disbursement the session's run worked on (element 5 of Progreso's answer): 0 when none,
+// -1 when the server could not be asked.
+int disbursementOfRun(hostfw::SDCOMConnection& c)
+{
+    try {
+        rtl::Variant query = rtl::Variant::arrayOf({rtl::Variant(int(Application()->Tag())),
+                                                    rtl::Variant(gInSessionID)});
+        rtl::Variant output = rtl::Variant::createArray(0, -1);
+        rtl::Variant text{QString()};
+        c.appServer().call(QStringLiteral("Progreso"), query, output, text);
+        if (!output.isArray() || output.arraySize() < 6)
+            return 0;
+        return output.at(output.arrayLowBound() + 5).toInt();
+    } catch (const rtl::Exception&) {
+        return -1;
+    }
+}
+
 } // namespace
 
 int runBatch(QWidget* form, const BatchOptions& options)
@@ -130,6 +149,9 @@ int runBatch(QWidget* form, const BatchOptions& options)
     auto* conexion = form->findChild<hostfw::SDCOMConnection*>(QStringLiteral("DCOMCnction"));
     if (!fecha || !valor || !qbe || !acepta || !errores || !conexion)
         throw rtl::Exception(QStringLiteral("the plug-in's window is not the disbursement form"));
+
+    if (options.listRuns)
+        return printDisbursements(*conexion, Application()->Tag());
 
     auto service = std::make_unique<BatchDialogs>();
     BatchDialogs* dialogs = service.get();
@@ -162,6 +184,7 @@ int runBatch(QWidget* form, const BatchOptions& options)
 
     // The progress bar reads the run's registry row on the form's own connection.
     ProgressBar bar;
+    int lastDone = -1, lastTotal = 0;
     SClientDataSet registro;
     registro.setRemoteServer(conexion);
     registro.setProviderName(QStringLiteral("DtsPGnRgpro"));
@@ -181,6 +204,8 @@ int runBatch(QWidget* form, const BatchOptions& options)
                 return;
             const int total = registro.fieldByName(QStringLiteral("NUM_RGPR"))->asInteger();
             const int done = registro.fieldByName(QStringLiteral("NRO_REGI"))->asInteger();
+            lastDone = done;
+            lastTotal = total;
             bar.show(done, total);
             dialogs->progressShown = bar.tty();
             if (!screenshotDone && done > 0 && paginas && actualizar &&
@@ -201,6 +226,16 @@ int runBatch(QWidget* form, const BatchOptions& options)
     poll.stop();
 
     const QString closing = dialogs->last;
+    // Which disbursement the run was, from the server's own answer; a server that went away
+    // leaves only the registry's last reading to go by.
+    const int disbursement = disbursementOfRun(*conexion);
+    if (disbursement > 0)
+        out(QStringLiteral("Identificador del desembolso: %1\n").arg(disbursement));
+    else if (disbursement < 0 && lastDone >= 0)
+        out(QStringLiteral("Se perdió la conexión con el servidor de aplicaciones: en la última "
+                           "lectura del registro se habían procesado %1 de %2 préstamos.\n")
+                .arg(lastDone)
+                .arg(lastTotal));
     if (!options.screenshot.isEmpty() && !screenshotDone)
         form->grab().save(options.screenshot);
     if (!options.errorReport.isEmpty() && errores->isEnabled()) {
@@ -247,6 +282,7 @@ int runBatchMode(const Options& options)
         b.amount = options.amount;
         b.screenshot = options.screenshot;
         b.errorReport = options.errorReport;
+        b.listRuns = options.listRuns;
         rc = runBatch(window.form(), b);
         window.close(); // unloads the plug-in
     }

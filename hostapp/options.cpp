@@ -70,6 +70,10 @@ void addOptions(QCommandLineParser& p)
     p.addOption({QStringLiteral("amount"),
                  QStringLiteral("Batch: whole amount to disburse per loan (default: 100000)"),
                  QStringLiteral("amount")});
+    p.addOption({QStringLiteral("runs"),
+                 QStringLiteral("Batch: list the company's recent disbursements (id, run numbers, "
+                                "date, amount, user, outcome, counts, selection) instead of "
+                                "running one")});
     p.addOption({QStringLiteral("error-report"),
                  QStringLiteral("Batch: after a run with errors, save the error report to this "
                                 "PDF file"),
@@ -130,6 +134,9 @@ Options parseOptions(const QStringList& args)
     o.date = p.value(QStringLiteral("date"));
     o.amount = p.value(QStringLiteral("amount"));
     o.errorReport = p.value(QStringLiteral("error-report"));
+    o.listRuns = p.isSet(QStringLiteral("runs"));
+    if (o.listRuns && o.mode != Mode::Batch)
+        throw rtl::Exception(QStringLiteral("--runs va con --batch"));
 
     if (o.server.isEmpty())
         throw rtl::Exception(QStringLiteral("Falta el servidor de aplicaciones (--server)"));

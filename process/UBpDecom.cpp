@@ -355,7 +355,25 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
     Variant progreso = Variant::arrayOf({Variant(Application()->Tag()), Variant(gInSessionID)});
     Variant salida = Variant::createArray(0, -1);
     Variant texto{QString()};
-    DCOMCnction->appServer().call(QStringLiteral("Progreso"), progreso, salida, texto);
+    try {
+        DCOMCnction->appServer().call(QStringLiteral("Progreso"), progreso, salida, texto);
+    } catch (const rtl::Exception& e) {
+        // The server went away with the run: all that is known is the statistics tab's last
+        // reading of the registry.
+        PgeProceso->setTabVisible(PgeProceso->indexOf(TbsProgreso), false);
+        const QString leido =
+            GgePorProc->progress() > 0
+                ? QStringLiteral("En la última lectura del registro se habían procesado %1 de %2 "
+                                 "préstamos.")
+                      .arg(GgePorProc->progress())
+                      .arg(GgePorProc->maxValue())
+                : QStringLiteral("No se llegó a leer el registro del proceso; consulte sus "
+                                 "desembolsos cuando el servidor vuelva.");
+        BitBtnError->setEnabled(false);
+        throw rtl::Exception(QStringLiteral("Se perdió la conexión con el servidor de "
+                                            "aplicaciones: ") +
+                             e.message() + QLatin1Char('\r') + leido);
+    }
     const int procesados = salida.at(2).toInt();
 
     PgeProceso->setTabVisible(PgeProceso->indexOf(TbsProgreso), false);

@@ -98,9 +98,9 @@ void upgradeSchema(QSqlDatabase& db)
             if (hasColumn(db.record(QLatin1String(c.table)), c.column) ||
                 hasColumn(db.record(QString::fromLatin1(c.table).toLower()), c.column))
                 continue;
-            exec(db, QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
-                         .arg(QLatin1String(c.table), QLatin1String(c.column),
-                              QLatin1String(c.type)));
+            exec(db,
+                 QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                     .arg(QLatin1String(c.table), QLatin1String(c.column), QLatin1String(c.type)));
         }
         if (tables.contains(QStringLiteral("BP_MVDES"), Qt::CaseInsensitive))
             refuseDuplicateMovements(db);

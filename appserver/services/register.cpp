@@ -23,6 +23,7 @@ void registerServices(Registry& registry)
     appsrv::registerProcessLogProviders(registry);
     appsrv::registerLookups(registry);
     appsrv::registerCompanyProvider(registry);
+    appsrv::registerDisbursementProvider(registry);
     appsrv::registerDemoSeed(registry);
 }
 

@@ -11,6 +11,8 @@ void registerLoanProviders(appserver::Registry& registry);
 void registerProcessLogProviders(appserver::Registry& registry);
 // DtsPTemporal (the four political-division lists) and the method DiviPol.
 void registerLookups(appserver::Registry& registry);
+// DtsPBpDesem: the company's recent disbursement records.
+void registerDisbursementProvider(appserver::Registry& registry);
 // DtsPGnEmpre: the companies granted to the signed-in user.
 void registerCompanyProvider(appserver::Registry& registry);
 // BuscarFechaServidor and EjecutarSQL (the log clean-up statements).

@@ -207,6 +207,12 @@ TEST_F(StoppedServerTest, ServerStoppedDuringTheRunIsReported)
     for (const QString& s : t)
         EXPECT_FALSE(s.contains(QStringLiteral("Registros procesados"))) << s.toStdString();
     EXPECT_EQ(hostfw::DialogKind::Error, last().kind);
+    // In Spanish, with what the registry showed last (the tab was never read here).
+    EXPECT_TRUE(last().text.startsWith(
+        QStringLiteral("Se perdió la conexión con el servidor de aplicaciones: ")))
+        << last().text.toStdString();
+    EXPECT_TRUE(last().text.contains(QStringLiteral("No se llegó a leer el registro del proceso")))
+        << last().text.toStdString();
     EXPECT_FALSE(form->runInProgress());
     EXPECT_TRUE(form->BitBtnAcepta->isEnabled());
     EXPECT_TRUE(form->NUDBQbe1->isEnabled());

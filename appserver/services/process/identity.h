@@ -13,7 +13,7 @@ namespace appsrv::process {
 
 struct Identity {
     qint16 company = 0;
-    QString day;           // the process date, yyyy-MM-dd
+    QString day;            // the process date, yyyy-MM-dd
     qint64 amountUnits = 0; // the amount in ten-thousandths, as the currency type holds it
     QString selection;      // normalized criteria, empty for every active loan
 

@@ -87,10 +87,10 @@ private:
 const std::vector<datacore::DataPacketField>& recordFields()
 {
     static const std::vector<datacore::DataPacketField> fields{
-        field("RMT_DESE", ftInteger), field("EST_DESE", ftString),   field("RMT_IPRO", ftInteger),
-        field("RMT_IPRU", ftInteger), field("COD_USUA", ftString),   field("COD_USUE", ftString),
+        field("RMT_DESE", ftInteger),  field("EST_DESE", ftString),   field("RMT_IPRO", ftInteger),
+        field("RMT_IPRU", ftInteger),  field("COD_USUA", ftString),   field("COD_USUE", ftString),
         field("HOR_INIC", ftDateTime), field("HOR_FINA", ftDateTime), field("NRO_SELE", ftInteger),
-        field("NRO_APLI", ftInteger), field("NRO_ERRO", ftInteger),  field("LIS_PRES", ftMemo)};
+        field("NRO_APLI", ftInteger),  field("NRO_ERRO", ftInteger),  field("LIS_PRES", ftMemo)};
     return fields;
 }
 
@@ -100,9 +100,9 @@ const QString kRecordColumns = QStringLiteral(
 
 QString whenText(const rtl::Variant& v)
 {
-    return v.isEmptyOrNull() ? QString()
-                             : rtl::formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn:ss"),
-                                                   v.toDate());
+    return v.isEmptyOrNull()
+               ? QString()
+               : rtl::formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn:ss"), v.toDate());
 }
 
 int number(const rtl::Variant& v)
@@ -194,9 +194,11 @@ void finishRegistry(ServiceSql& sql, qint16 company, const Runner& runner, int p
 int endLapsed(ServiceSql& sql)
 {
     const bool pg = isPg(sql.database());
-    static const std::vector<datacore::DataPacketField> fields{
-        field("RMT_DESE", ftInteger), field("COD_EMPR", ftSmallint), field("RMT_IPRU", ftInteger),
-        field("COD_USUE", ftString), field("COD_PROG", ftString)};
+    static const std::vector<datacore::DataPacketField> fields{field("RMT_DESE", ftInteger),
+                                                               field("COD_EMPR", ftSmallint),
+                                                               field("RMT_IPRU", ftInteger),
+                                                               field("COD_USUE", ftString),
+                                                               field("COD_PROG", ftString)};
     const auto lapsed = sql.select(QStringLiteral("SELECT RMT_DESE, COD_EMPR, RMT_IPRU, COD_USUE, "
                                                   "COD_PROG FROM BP_DESEM WHERE EST_DESE = 'P' "
                                                   "AND FEC_LEAS < ") +
@@ -205,21 +207,21 @@ int endLapsed(ServiceSql& sql)
     int ended = 0;
     for (const auto& r : lapsed.rows) {
         const int id = r[0].toInt();
-        const int changed = sql.exec(
-            QStringLiteral("UPDATE BP_DESEM SET EST_DESE = 'I', HOR_FINA = :HORA, "
-                           "FEC_LEAS = NULL, TOK_LEAS = NULL, DES_RESU = :TEXTO, "
-                           "ACT_HORA = :HORA WHERE RMT_DESE = :ID AND EST_DESE = 'P' "
-                           "AND FEC_LEAS < ") +
-                databaseNow(pg),
-            {{QStringLiteral("HORA"), nowValue()},
-             {QStringLiteral("TEXTO"), rtl::Variant(kInterrupted)},
-             {QStringLiteral("ID"), rtl::Variant(id)}});
+        const int changed =
+            sql.exec(QStringLiteral("UPDATE BP_DESEM SET EST_DESE = 'I', HOR_FINA = :HORA, "
+                                    "FEC_LEAS = NULL, TOK_LEAS = NULL, DES_RESU = :TEXTO, "
+                                    "ACT_HORA = :HORA WHERE RMT_DESE = :ID AND EST_DESE = 'P' "
+                                    "AND FEC_LEAS < ") +
+                         databaseNow(pg),
+                     {{QStringLiteral("HORA"), nowValue()},
+                      {QStringLiteral("TEXTO"), rtl::Variant(kInterrupted)},
+                      {QStringLiteral("ID"), rtl::Variant(id)}});
         if (changed != 1)
             continue;
         ++ended;
         const Runner runner{r[2].toInt(), r[3].toStringOrEmpty(), r[4].toStringOrEmpty()};
-        finishRegistry(sql, r[1].toSmallint(), runner, 0, 0,
-                       QStringLiteral("Proceso interrumpido"), false);
+        finishRegistry(sql, r[1].toSmallint(), runner, 0, 0, QStringLiteral("Proceso interrumpido"),
+                       false);
     }
     return ended;
 }
@@ -292,9 +294,9 @@ Claim Ledger::claim(const Identity& identity, const Runner& runner)
                 SqlParams p = lease;
                 p.push_back({QStringLiteral("EMPR"), rtl::Variant::fromSmallint(identity.company)});
                 p.push_back({QStringLiteral("FECH"),
-                             rtl::Variant::fromDate(rtl::encodeDate(identity.day.left(4).toInt(),
-                                                                    identity.day.mid(5, 2).toInt(),
-                                                                    identity.day.mid(8, 2).toInt()))});
+                             rtl::Variant::fromDate(rtl::encodeDate(
+                                 identity.day.left(4).toInt(), identity.day.mid(5, 2).toInt(),
+                                 identity.day.mid(8, 2).toInt()))});
                 p.push_back({QStringLiteral("VALO"),
                              rtl::Variant(double(identity.amountUnits) / 10000.0)});
                 p.push_back({QStringLiteral("SELE"), rtl::Variant(identity.selection)});
@@ -451,8 +453,8 @@ void Ledger::finish(int id, const QString& token, State state, int applied, int 
          {QStringLiteral("HORA"), now},
          {QStringLiteral("APLI"), rtl::Variant(applied)},
          {QStringLiteral("ERRO"), rtl::Variant(failed)},
-         {QStringLiteral("TEXTO"), text.isEmpty() ? rtl::Variant::null()
-                                                   : rtl::Variant(text.left(1024))},
+         {QStringLiteral("TEXTO"),
+          text.isEmpty() ? rtl::Variant::null() : rtl::Variant(text.left(1024))},
          {QStringLiteral("ID"), rtl::Variant(id)},
          {QStringLiteral("TOKEN"), rtl::Variant(token)}});
     if (changed != 1)

@@ -52,7 +52,7 @@ struct Claim {
         Running,   // another run holds it (or holds this run number): nothing was claimed
     } kind = Started;
     Record record;
-    QString token; // the lease's holder, for Started and Resumed
+    QString token;             // the lease's holder, for Started and Resumed
     bool listRecorded = false; // Resumed: the loans selected at the start are recorded
 };
 
