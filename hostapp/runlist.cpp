@@ -32,7 +32,9 @@ int printDisbursements(hostfw::SDCOMConnection& connection, int company)
     SClientDataSet runs;
     runs.setRemoteServer(&connection);
     runs.setProviderName(QStringLiteral("DtsPBpDesem"));
-    runs.params().createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(qint16(company));
+    runs.params()
+        .createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR"))
+        .setAsSmallInt(qint16(company));
     runs.open();
     const auto text = [&](const char* name) {
         return runs.fieldByName(QString::fromLatin1(name))->asString().trimmed();
@@ -42,9 +44,9 @@ int printDisbursements(hostfw::SDCOMConnection& connection, int company)
     };
     const auto when = [&](const char* name) {
         auto* f = runs.fieldByName(QString::fromLatin1(name));
-        return f->isNull() ? QString()
-                           : rtl::formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn"),
-                                                 f->asDateTime());
+        return f->isNull()
+                   ? QString()
+                   : rtl::formatDateTime(QStringLiteral("dd/mm/yyyy hh:nn"), f->asDateTime());
     };
     QString out = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")
                       .arg(QStringLiteral("Id"), 6)
@@ -62,7 +64,7 @@ int printDisbursements(hostfw::SDCOMConnection& connection, int company)
         const int first = number("RMT_IPRO"), last = number("RMT_IPRU");
         const QString state = text("EST_DESE");
         QString outcome = QString::fromUtf8(outcomeName(state.isEmpty() ? '?'
-                                                                         : state.at(0).toLatin1()));
+                                                                        : state.at(0).toLatin1()));
         if (number("RMT_DORI") > 0)
             outcome += QStringLiteral(" (repite %1)").arg(number("RMT_DORI"));
         const QString selection = text("TXT_SELE");

@@ -1,5 +1,6 @@
 // A database made before the run-number counter existed gets GN_SESIO and the registry's newer
 // columns when the server opens it, keeping its rows.
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "appserver/core/database.h"
+#include "rtl/errors.h"
 
 namespace {
 
@@ -39,6 +41,66 @@ TEST(DatabaseUpgrade, AnOlderDatabaseGetsTheRunNumberTableAndRegistryColumns)
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO")) && q.next());
     EXPECT_EQ(q.value(0).toInt(), 1);
     EXPECT_FALSE(db.ensureSchema()) << "a second start changes nothing";
+}
+
+// Movements of an earlier version: the new columns are added and the rows stand; two standing
+// movements of one loan on one date stop the upgrade with a text naming them, and nothing of
+// it is kept.
+TEST(DatabaseUpgrade, OlderMovementsGetTheirColumnsAndDuplicatesAreNamed)
+{
+    QTemporaryDir dir;
+    appserver::Database
+        db(appserver::DatabaseUrl::parse(dir.filePath(QStringLiteral("old.sqlite"))));
+    ASSERT_TRUE(db.ensureSchema());
+    QSqlDatabase c = db.threadConnection();
+    QSqlQuery q(c);
+    ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE BP_MVDES")));
+    ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE BP_DESEM")));
+    ASSERT_TRUE(q.exec(QStringLiteral(
+        "CREATE TABLE BP_MVDES (RMT_MOVI INTEGER PRIMARY KEY, COD_EMPR SMALLINT NOT NULL, "
+        "RMT_PRES INTEGER NOT NULL, RMT_IPRO INTEGER NOT NULL, FEC_PROC TIMESTAMP NOT NULL, "
+        "VAL_DESE DOUBLE PRECISION NOT NULL, SAL_ANTE DOUBLE PRECISION NOT NULL, "
+        "SAL_NUEV DOUBLE PRECISION NOT NULL, ACT_USUA CHAR(8) NOT NULL, "
+        "ACT_HORA TIMESTAMP NOT NULL, ACT_ESTA CHAR(1) NOT NULL)")));
+    const auto movement = [&](int loan, const char* day) {
+        QSqlQuery i(c);
+        i.prepare(QStringLiteral("INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, "
+                                 "VAL_DESE, SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                                 "VALUES (1, ?, 7, ?, 1, 10, 11, 'DEMO', ?, 'A')"));
+        i.addBindValue(loan);
+        i.addBindValue(QString::fromLatin1(day));
+        i.addBindValue(QString::fromLatin1(day));
+        ASSERT_TRUE(i.exec()) << i.lastError().text().toStdString();
+    };
+    movement(41, "2024-06-30 00:00:00.000");
+    movement(41, "2024-06-30 00:00:00.000");
+    movement(42, "2024-06-30 00:00:00.000");
+    movement(42, "2024-07-31 00:00:00.000");
+
+    try {
+        db.ensureSchema();
+        ADD_FAILURE() << "the upgrade went through";
+    } catch (const rtl::Exception& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("préstamo 41, fecha 2024-06-30 "
+                                                        "(2 movimientos)")))
+            << e.message().toStdString();
+        EXPECT_FALSE(e.message().contains(QStringLiteral("préstamo 42")))
+            << e.message().toStdString();
+    }
+    EXPECT_FALSE(c.tables().contains(QStringLiteral("BP_DESEM"), Qt::CaseInsensitive))
+        << "half an upgrade was kept";
+    EXPECT_LT(c.record(QStringLiteral("BP_MVDES")).indexOf(QStringLiteral("EST_MOVI")), 0);
+
+    // Once the operator has dealt with the duplicate, the upgrade goes through.
+    ASSERT_TRUE(q.exec(QStringLiteral("DELETE FROM BP_MVDES WHERE RMT_MOVI = 2")));
+    EXPECT_FALSE(db.ensureSchema());
+    const QSqlRecord r = c.record(QStringLiteral("BP_MVDES"));
+    EXPECT_GE(r.indexOf(QStringLiteral("RMT_DESE")), 0);
+    EXPECT_GE(r.indexOf(QStringLiteral("EST_MOVI")), 0);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE EST_MOVI = 'V'")) &&
+                q.next());
+    EXPECT_EQ(q.value(0).toInt(), 3);
+    EXPECT_TRUE(c.tables().contains(QStringLiteral("BP_DESEM"), Qt::CaseInsensitive));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // sign-in and the same disbursement again, on SQLite and on PostgreSQL: the run continues where
 // the killed one stopped, and in the end every selected loan is paid exactly once, with no run
 // left running. CBP_KILL_TRIALS sets the number of kills (3 by default; 10 by hand).
+#include <cmath>
 #include <csignal>
 #include <random>
 #include <thread>
@@ -147,5 +148,77 @@ TEST_P(KillDuringRun, TheSameDisbursementAgainPaysEveryLoanOnce)
 
 INSTANTIATE_TEST_SUITE_P(Backends, KillDuringRun, ::testing::Values(false, true),
                          svctest::backendName);
+
+// Two server processes on one PostgreSQL database: the same disbursement sent to both at once
+// runs once, and overlapping disbursements of other amounts pay each loan of the overlap once.
+TEST(TwoServersOnOneDatabase, EachLoanIsPaidOnce)
+{
+    if (!testenv::pgServer().available())
+        GTEST_SKIP() << "no PostgreSQL cluster (run ./test.sh, which starts one)";
+    constexpr int kBase = 600000, kCount = 20000;
+    const auto pg = testenv::pgServer();
+    const QString url = QStringLiteral("postgres://%1@%2:%3/%4")
+                            .arg(pg.user, pg.host)
+                            .arg(pg.port)
+                            .arg(testenv::createPgDatabase(QStringLiteral("two")));
+    auto database = runtest::bulkRunDatabase(url, kBase, kCount, kAna);
+    QSqlDatabase db = database->threadConnection();
+    const auto before = runtest::balances(db, kBase, kBase + kCount - 1);
+    harness::DemoServerProcess one(QStringList{QStringLiteral("--database"), url});
+    harness::DemoServerProcess two(QStringList{QStringLiteral("--database"), url});
+    ASSERT_GT(one.port(), 0);
+    ASSERT_GT(two.port(), 0);
+    struct Call {
+        harness::DemoServerProcess* server;
+        int first, last, amount;
+        int result = -1;
+        QString text;
+    };
+    std::vector<Call> calls{{&one, kBase, kBase + 14999, 1},
+                            {&two, kBase, kBase + 14999, 1}, // the same disbursement
+                            {&two, kBase + 5000, kBase + kCount - 1, 2}};
+    std::vector<runtest::Signed> signedIn;
+    for (const Call& c : calls)
+        signedIn.push_back(runtest::signIn(c.server->computerName(), QStringLiteral("DEMO"),
+                                           svctest::kPassword));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < calls.size(); ++i)
+        threads.emplace_back([&, i] {
+            Call& c = calls[i];
+            c.result = runtest::procesar(*signedIn[i].connection,
+                                         runtest::dataIn(1, signedIn[i].run,
+                                                         runtest::loanRange(c.first, c.last),
+                                                         rtl::encodeDate(2024, 6, 30),
+                                                         rtl::Currency::fromInt(c.amount)),
+                                         nullptr, &c.text);
+        });
+    for (auto& t : threads)
+        t.join();
+    // One of the two copies ran; the other was told it runs or ran already.
+    const auto copyRefused = [](const Call& c) {
+        return c.result == 1 && (c.text.contains(QStringLiteral("ya está en ejecución")) ||
+                                 c.text.contains(QStringLiteral("ya se aplicó")));
+    };
+    EXPECT_EQ(int(copyRefused(calls[0])) + int(copyRefused(calls[1])), 1)
+        << calls[0].text.toStdString() << " | " << calls[1].text.toStdString();
+    // Every loan took one payment: one standing movement, the balance up by 1 or by 2.
+    EXPECT_EQ(count(db,
+                    QStringLiteral("SELECT COUNT(*) FROM (SELECT RMT_PRES FROM BP_MVDES WHERE "
+                                   "EST_MOVI = 'V' AND RMT_PRES BETWEEN ? AND ? GROUP BY RMT_PRES "
+                                   "HAVING COUNT(*) = 1) x"),
+                    {kBase, kBase + kCount - 1}),
+              kCount);
+    int wrong = 0;
+    const auto after = runtest::balances(db, kBase, kBase + kCount - 1);
+    for (const auto& [loan, old] : before) {
+        const double added = after.at(loan) - old;
+        wrong += std::abs(added - 1) > 1e-6 && std::abs(added - 2) > 1e-6;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_DLOGE WHERE TXT_ERRO LIKE "
+                                       "'%ya tiene un desembolso complementario vigente%'")),
+              10000);
+    EXPECT_EQ(runtest::disbursementsIn(db, 'P'), 0);
+}
 
 } // namespace

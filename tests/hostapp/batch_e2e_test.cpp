@@ -116,4 +116,48 @@ TEST(HostAppBatch, RefusedInputEndsWithStatusOne)
     }
 }
 
+// The disbursement's id after the closing message; the same batch again pays nothing, ends
+// with status 3 and names the disbursement that stands; --runs lists both records.
+TEST(HostAppBatch, TheSameRunAgainIsRefusedAndBothAreListed)
+{
+    ASSERT_TRUE(server().running());
+    const QStringList run{QStringLiteral("--where"), QStringLiteral("RMT_PRES <= 40"),
+                          QStringLiteral("--amount"), QStringLiteral("777")};
+    const Batch first = batch(run);
+    ASSERT_EQ(0, first.exitCode) << first.out.toStdString() << first.err.toStdString();
+    const QRegularExpression idLine(QStringLiteral("Identificador del desembolso: (\\d+)\n"));
+    const auto a = idLine.match(first.out);
+    ASSERT_TRUE(a.hasMatch()) << first.out.toStdString();
+    EXPECT_GT(first.out.indexOf(a.captured(0)),
+              first.out.indexOf(QStringLiteral("Proceso Terminado Exitosamente.")))
+        << "after the closing message";
+
+    const Batch again = batch(run);
+    EXPECT_EQ(3, again.exitCode) << again.out.toStdString() << again.err.toStdString();
+    EXPECT_TRUE(again.out
+                    .contains(QStringLiteral("El desembolso %1 ya se aplicó").arg(a.captured(1))))
+        << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains(QStringLiteral("Registros procesados: 0 de ")))
+        << again.out.toStdString();
+    const auto b = idLine.match(again.out);
+    ASSERT_TRUE(b.hasMatch()) << again.out.toStdString();
+
+    const Batch list = batch({QStringLiteral("--runs")});
+    EXPECT_EQ(0, list.exitCode) << list.out.toStdString() << list.err.toStdString();
+    const QStringList lines = list.out.split(u'\n');
+    const auto lineOf = [&](const QString& id) {
+        for (const QString& l : lines)
+            if (l.trimmed().startsWith(id + u' '))
+                return l;
+        return QString();
+    };
+    EXPECT_TRUE(lineOf(a.captured(1)).contains(QStringLiteral("terminado")))
+        << list.out.toStdString();
+    EXPECT_TRUE(lineOf(a.captured(1)).contains(QStringLiteral("RMT_PRES <= 40")))
+        << list.out.toStdString();
+    EXPECT_TRUE(lineOf(b.captured(1))
+                    .contains(QStringLiteral("rechazado (repite %1)").arg(a.captured(1))))
+        << list.out.toStdString();
+}
+
 } // namespace
