@@ -84,8 +84,8 @@ TEST_P(PaidOnceTest, TheSameProcesarAgainPaysNothingAndNamesTheDisbursement)
     constexpr int kFirst = 710001, kLast = 710003;
     addLoans(kFirst, kLast);
     auto s = signIn();
-    const rtl::Variant in =
-        runtest::dataIn(1, s.run, runtest::loanRange(kFirst, kLast), processDate(), kAmount);
+    const rtl::Variant in = runtest::dataIn(1, s.run, runtest::loanRange(kFirst, kLast),
+                                            processDate(), kAmount);
     rtl::Variant out;
     QString text;
     ASSERT_EQ(0, runtest::procesar(*s.connection, in, &out, &text)) << text.toStdString();
@@ -99,11 +99,11 @@ TEST_P(PaidOnceTest, TheSameProcesarAgainPaysNothingAndNamesTheDisbursement)
         bool sameRun;
     };
     auto other = signIn(QStringLiteral("OTRO"));
-    for (const Retry& r : {Retry{"the same run number (a lost reply, a second Accept)",
-                                 [&] { return runtest::Signed{}; }, true},
-                           Retry{"another sign-in", [&] { return signIn(); }, false},
-                           Retry{"another user", [&] { return signIn(QStringLiteral("OTRO")); },
-                                 false}}) {
+    for (const Retry& r :
+         {Retry{"the same run number (a lost reply, a second Accept)",
+                [&] { return runtest::Signed{}; }, true},
+          Retry{"another sign-in", [&] { return signIn(); }, false},
+          Retry{"another user", [&] { return signIn(QStringLiteral("OTRO")); }, false}}) {
         SCOPED_TRACE(r.name);
         runtest::Signed fresh = r.sameRun ? runtest::Signed{} : r.who();
         hostfw::SDCOMConnection& c = r.sameRun ? *s.connection : *fresh.connection;
@@ -217,17 +217,17 @@ TEST_P(PaidOnceTest, AnAmountPastTheCurrencyRangeIsRefusedForThatLoan)
     auto s = signIn();
     QString text;
     rtl::Variant out;
-    EXPECT_EQ(1, runtest::procesar(*s.connection,
-                                   runtest::dataIn(1, s.run, runtest::loanRange(710301, 710301),
-                                                   processDate(),
-                                                   rtl::Currency::fromScaled(
-                                                       std::numeric_limits<qint64>::max())),
-                                   &out, &text));
+    EXPECT_EQ(1, runtest::procesar(
+                     *s.connection,
+                     runtest::dataIn(1, s.run, runtest::loanRange(710301, 710301), processDate(),
+                                     rtl::Currency::fromScaled(std::numeric_limits<qint64>::max())),
+                     &out, &text));
     EXPECT_EQ(out.at(1).toInt(), 1);
     EXPECT_EQ(runtest::readLoan(srv->db(), 710301).amount, 1000.0) << "stored past the range";
     const QStringList log = logTexts(s.run);
     ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].contains(QStringLiteral("fuera del rango de la moneda"))) << log[0].toStdString();
+    EXPECT_TRUE(log[0].contains(QStringLiteral("fuera del rango de la moneda")))
+        << log[0].toStdString();
 }
 
 TEST_P(PaidOnceTest, ARunWhoseLeaseLapsedIsEndedAsInterrupted)

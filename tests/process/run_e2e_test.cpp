@@ -152,6 +152,40 @@ TEST_F(RunTest, FailingLoansEnableTheErrorReport)
     EXPECT_TRUE(text.contains(QStringLiteral("anterior a la fecha de desembolso")));
 }
 
+// A second Accept of the same disbursement pays nothing: the worker's error path names the
+// disbursement that stands, the closing message counts nothing, and the error report says why.
+TEST_F(RunTest, ASecondAcceptOfTheSameDisbursementIsRefused)
+{
+    const QString hoy = rtl::dateToStr(rtl::today());
+    run(hoy, QStringLiteral("333"));
+    ASSERT_EQ(3, dialogs->records().size()) << texts().join(u'|').toStdString();
+    const auto paid = activeLoans(server().databaseFile());
+
+    dialogs->clear();
+    dialogs->script(hostfw::DialogButton::Yes);
+    form->BitBtnAcepta->click();
+    const QStringList t = texts();
+    ASSERT_EQ(5, t.size()) << t.join(u'|').toStdString();
+    EXPECT_TRUE(t[2].startsWith(QStringLiteral("Error al iniciar procesar Desembolso: El "
+                                               "desembolso ")))
+        << t[2].toStdString();
+    EXPECT_TRUE(t[2].contains(QStringLiteral("ya se aplicó"))) << t[2].toStdString();
+    EXPECT_EQ(QStringLiteral("Error en la ejecución del hilo de Desembolso: ") + t[2], t[3]);
+    EXPECT_TRUE(t[4].contains(QStringLiteral("\rRegistros procesados: 0 de %1\r").arg(total)))
+        << t[4].toStdString();
+    EXPECT_TRUE(t[4].endsWith(QStringLiteral("Proceso Terminado con Errores. Ver Detalle.")));
+    const auto again = activeLoans(server().databaseFile());
+    for (const auto& [id, a] : again)
+        EXPECT_EQ(a.salPres, paid.at(id).salPres) << "loan " << id << " paid twice";
+
+    ASSERT_TRUE(form->BitBtnError->isEnabled());
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("errores.pdf"));
+    form->setErrorReportPdf(pdf);
+    form->BitBtnError->click();
+    EXPECT_TRUE(pdftools::text(pdf).contains(QStringLiteral("ya se aplicó")));
+}
+
 TEST_F(RunTest, RefusedSignInOfTheWorker)
 {
     gStPassUsua = QStringLiteral("no-es-la-clave"); // the form is already signed in
