@@ -174,9 +174,9 @@ TEST(TwoServersOnOneDatabase, EachLoanIsPaidOnce)
         int result = -1;
         QString text;
     };
-    std::vector<Call> calls{{&one, kBase, kBase + 14999, 1},
-                            {&two, kBase, kBase + 14999, 1}, // the same disbursement
-                            {&two, kBase + 5000, kBase + kCount - 1, 2}};
+    std::vector<Call> calls{{&one, kBase, kBase + 14999, 1, -1, {}},
+                            {&two, kBase, kBase + 14999, 1, -1, {}}, // the same disbursement
+                            {&two, kBase + 5000, kBase + kCount - 1, 2, -1, {}}};
     std::vector<runtest::Signed> signedIn;
     for (const Call& c : calls)
         signedIn.push_back(runtest::signIn(c.server->computerName(), QStringLiteral("DEMO"),

@@ -98,7 +98,6 @@ TEST_P(PaidOnceTest, TheSameProcesarAgainPaysNothingAndNamesTheDisbursement)
         std::function<runtest::Signed()> who;
         bool sameRun;
     };
-    auto other = signIn(QStringLiteral("OTRO"));
     for (const Retry& r :
          {Retry{"the same run number (a lost reply, a second Accept)",
                 [&] { return runtest::Signed{}; }, true},
