@@ -64,7 +64,8 @@ TEST(HostAppBatch, WholeRunPrintsTheClosingMessage)
                            QStringLiteral("--screenshot"), png});
     EXPECT_EQ(0, r.exitCode) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(
-        r.out.contains(QStringLiteral("[hostapp] ¿Realmente desea procesar los registros?")));
+        r.out.contains(QStringLiteral("[GESTION ADMON. REC. HUMANOS] ¿Realmente desea procesar "
+                                      "los registros?")));
     const auto m = QRegularExpression(QStringLiteral("Registros procesados: (\\d+) de (\\d+)\n"
                                                      "Proceso Terminado Exitosamente.\n"))
                        .match(r.out);
@@ -104,7 +105,7 @@ TEST(HostAppBatch, RefusedInputEndsWithStatusOne)
          "Debe asignar un valor a desembolsar mayor a 0..."},
         {{QStringLiteral("--where"), QStringLiteral("RMT_PRES < -1")},
          "No ha seleccionado registros para procesar"},
-        {{QStringLiteral("--where"), QStringLiteral("NO_EXISTE = 1")}, "criterion not understood"},
+        {{QStringLiteral("--where"), QStringLiteral("NO_EXISTE = 1")}, "criterio no reconocido"},
     };
     for (const Case& c : cases) {
         const Batch r = batch(c.args);
