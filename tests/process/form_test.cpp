@@ -48,8 +48,9 @@ void expectButtonsWhole(QWidget* window)
             EXPECT_FALSE(sibling->geometry().intersects(b->geometry()))
                 << "overlaps " << sibling->objectName().toStdString();
         }
-        if (qobject_cast<QPushButton*>(b) && !b->text().isEmpty())
+        if (qobject_cast<QPushButton*>(b) && !b->text().isEmpty()) {
             EXPECT_LE(b->sizeHint().width(), b->width()) << "the caption does not fit";
+        }
     }
 }
 
