@@ -51,7 +51,8 @@ TEST(Spanish, QtsOwnTextsAndTheLocale)
     TNuFecha picker;
     picker.setDate(QDate(2024, 3, 15));
     picker.showCalendar();
-    auto* month = picker.calendar()->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    auto* month =
+        picker.calendar()->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
     ASSERT_NE(nullptr, month);
     EXPECT_EQ(QStringLiteral("marzo"), month->text());
     EXPECT_EQ(QStringLiteral("lunes"), picker.calendar()->locale().dayName(1));

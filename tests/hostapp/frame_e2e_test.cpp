@@ -41,9 +41,13 @@ TEST(HostFrame, ClosingDuringARunWaitsForItsEndThenUnloads)
     auto previous = hostfw::installDialogs(std::move(scripted));
 
     hostapp::PluginLibrary plugin(QStringLiteral(CBP_BINARY_DIR "/lib/libCBpDecom.so"));
-    const hostapp::Session session{QStringLiteral("DCOM"), QStringLiteral("NUBIRO"),
-                                   server.computerName(), QStringLiteral("DEMO"),
-                                   harness::demoPassword(), QStringLiteral("1"), QString(),
+    const hostapp::Session session{QStringLiteral("DCOM"),
+                                   QStringLiteral("NUBIRO"),
+                                   server.computerName(),
+                                   QStringLiteral("DEMO"),
+                                   harness::demoPassword(),
+                                   QStringLiteral("1"),
+                                   QString(),
                                    QString()};
     const uint32_t handle = plugin.load(session);
     ASSERT_NE(0u, handle);
