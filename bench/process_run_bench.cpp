@@ -1,6 +1,7 @@
 // The disbursement through its window on SQLite, with the real server:
 //   run:  Accept to closing message for 10,000 loans (client CPU during the wait; a second run
-//         with the monitor switched on, its fixed pauses printed apart);
+//         with the monitor switched on, its fixed pauses printed apart), then the grid's loans
+//         read again by key after the closing message;
 //   grid: opening 100,000 loans in the window: time to first paint, peak RSS, name calls.
 // Usage: bench_process_run [run|grid|all]   (sizes: CBP_BENCH_RUN_LOANS, CBP_BENCH_GRID_LOANS)
 #include <cstdio>
@@ -61,6 +62,7 @@ public:
     {
         if (text.contains(QStringLiteral("Registros procesados"))) {
             closingAt = clock.nsecsElapsed();
+            cpuAtClosing = cpuSeconds();
             closing = text;
         } else if (text.startsWith(QStringLiteral("Podrá"))) {
             if (onInfo)
@@ -75,6 +77,7 @@ public:
     }
     QElapsedTimer clock;
     qint64 closingAt = 0;
+    double cpuAtClosing = 0;
     QString closing;
     QStringList others;
     std::function<void()> onInfo;
@@ -158,7 +161,8 @@ int benchRun()
         const double cpu0 = cpuSeconds();
         s.dialogs->clock.start();
         s.form->BitBtnAcepta->click();
-        const double cpu = cpuSeconds() - cpu0;
+        const double reread = (s.dialogs->clock.nsecsElapsed() - s.dialogs->closingAt) / 1e6;
+        const double cpu = s.dialogs->cpuAtClosing - cpu0;
         const double ms = s.dialogs->closingAt / 1e6;
         const qint64 paused = TEstTimer::pausedMsTotal() - pausedBefore;
         QString closing = s.dialogs->closing;
@@ -169,7 +173,8 @@ int benchRun()
             std::printf(" (of it, the GUI thread sat in the monitor's fixed pauses %lld ms "
                         "while the server worked)",
                         paused);
-        std::printf(", client CPU %.2f s\n  %s\n", cpu, qPrintable(closing));
+        std::printf(", client CPU %.2f s; then the grid's loans read again in %.0f ms\n  %s\n", cpu,
+                    reread, qPrintable(closing));
         for (const QString& o : s.dialogs->others)
             std::printf("  box: %s\n", qPrintable(o));
         s.dialogs->others.clear();

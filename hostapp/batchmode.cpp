@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -37,6 +38,39 @@ void out(const QString& text)
     std::fflush(stdout);
 }
 
+void err(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+// The terminal bar: redrawn in place on a terminal, one line per tenth otherwise.
+class ProgressBar {
+public:
+    void show(int done, int total)
+    {
+        if (total <= 0)
+            return;
+        const int pct = int(qint64(done) * 100 / total);
+        if (tty_) {
+            const int filled = pct * 40 / 100;
+            out(QStringLiteral("\r[%1%2] %3% %4/%5")
+                    .arg(QString(filled, u'#'), QString(40 - filled, u'-'))
+                    .arg(pct, 3)
+                    .arg(done)
+                    .arg(total));
+        } else if (pct / 10 != lastTenth_) {
+            lastTenth_ = pct / 10;
+            out(QStringLiteral("progreso: %1% (%2 de %3)\n").arg(pct).arg(done).arg(total));
+        }
+    }
+    bool tty() const { return tty_; }
+
+private:
+    bool tty_ = ::isatty(STDOUT_FILENO) == 1;
+    int lastTenth_ = -1;
+};
+
 // Every box is printed (carriage returns as line breaks) and answered: Yes to the
 // confirmation, the first button otherwise. The last box is kept for the exit status.
 class BatchDialogs : public hostfw::Dialogs {
@@ -44,6 +78,14 @@ public:
     hostfw::DialogButton ask(hostfw::DialogKind /*kind*/, const QString& title, const QString& text,
                              const std::vector<hostfw::DialogButton>& buttons) override
     {
+        // The bar ends where the run ended, as the closing message counts it, before that
+        // message: the registry is read only every few hundred milliseconds.
+        static const QRegularExpression
+            counted(QStringLiteral("Registros procesados: (\\d+) de (\\d+)"));
+        if (const auto m = counted.match(text); bar && m.hasMatch()) {
+            bar->show(m.captured(1).toInt(), m.captured(2).toInt());
+            progressShown = bar->tty();
+        }
         if (progressShown)
             out(QStringLiteral("\n"));
         progressShown = false;
@@ -58,6 +100,7 @@ public:
     }
     QString last;
     bool progressShown = false;
+    ProgressBar* bar = nullptr;
 };
 
 std::optional<hostfw::Criterion> parseCriterion(const QString& text)
@@ -90,32 +133,25 @@ std::optional<hostfw::Criterion> parseCriterion(const QString& text)
     return c;
 }
 
-// The terminal bar: redrawn in place on a terminal, one line per tenth otherwise.
-class ProgressBar {
-public:
-    void show(int done, int total)
-    {
-        if (total <= 0)
-            return;
-        const int pct = int(qint64(done) * 100 / total);
-        if (tty_) {
-            const int filled = pct * 40 / 100;
-            out(QStringLiteral("\r[%1%2] %3% %4/%5")
-                    .arg(QString(filled, u'#'), QString(40 - filled, u'-'))
-                    .arg(pct, 3)
-                    .arg(done)
-                    .arg(total));
-        } else if (pct / 10 != lastTenth_) {
-            lastTenth_ = pct / 10;
-            out(QStringLiteral("progreso: %1% (%2 de %3)\n").arg(pct).arg(done).arg(total));
-        }
+// Types text into an edit key by key, through the form's own key filter, as a user would;
+// false when the edit kept something else (a character the field does not take): the edit
+// is then left empty, so that the form refuses it with its own message.
+bool typeInto(QLineEdit* edit, const QString& text, const char* option)
+{
+    edit->clear();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(edit, &press);
+        QCoreApplication::sendEvent(edit, &release);
     }
-    bool tty() const { return tty_; }
-
-private:
-    bool tty_ = ::isatty(STDOUT_FILENO) == 1;
-    int lastTenth_ = -1;
-};
+    if (edit->text() == text)
+        return true;
+    err(QStringLiteral("hostapp: %1 «%2»: el campo no admite esos caracteres\n")
+            .arg(QString::fromLatin1(option), text));
+    edit->clear();
+    return false;
+}
 
 // The disbursement the session's run worked on (element 5 of Progreso's answer): 0 when none,
 // -1 when the server could not be asked.
@@ -148,31 +184,35 @@ int runBatch(QWidget* form, const BatchOptions& options)
     auto* paginas = form->findChild<QTabWidget*>(QStringLiteral("PgeProceso"));
     auto* conexion = form->findChild<hostfw::SDCOMConnection*>(QStringLiteral("DCOMCnction"));
     if (!fecha || !valor || !qbe || !acepta || !errores || !conexion)
-        throw rtl::Exception(QStringLiteral("the plug-in's window is not the disbursement form"));
+        throw rtl::Exception(QStringLiteral("la ventana del complemento no es la de desembolsos"));
 
     if (options.listRuns)
         return printDisbursements(*conexion, Application()->Tag());
 
+    ProgressBar bar;
     auto service = std::make_unique<BatchDialogs>();
     BatchDialogs* dialogs = service.get();
+    dialogs->bar = &bar;
     auto previous = hostfw::installDialogs(std::move(service));
     struct Restore {
         std::unique_ptr<hostfw::Dialogs>& p;
         ~Restore() { hostfw::installDialogs(std::move(p)); }
     } restore{previous};
 
-    if (!options.date.isEmpty())
-        fecha->setText(options.date);
-    valor->setText(options.amount.isEmpty() ? QString::fromLatin1(kDefaultAmount) : options.amount);
+    // Typed as given, also when empty: the selection button checks both with the form's own
+    // messages before anything is read.
+    if (options.date)
+        typeInto(fecha, *options.date, "--date");
+    typeInto(valor, options.amount.value_or(QString::fromLatin1(kDefaultAmount)), "--amount");
 
     // The selection, stated through the form's own selection button.
     std::vector<hostfw::Criterion> criteria;
     for (const QString& text : options.criteria) {
         auto c = parseCriterion(text);
         if (!c)
-            throw rtl::Exception(
-                QStringLiteral("criterion not understood: ") + text +
-                QStringLiteral(" (expected COLUMN OP VALUE, a column of BP_EMPRE)"));
+            throw rtl::Exception(QStringLiteral("criterio no reconocido: ") + text +
+                                 QStringLiteral(" (se espera COLUMNA OP VALOR, con una columna "
+                                                "de BP_EMPRE)"));
         criteria.push_back(*c);
     }
     qbe->setCriteriaSource([criteria](TNUDBQbe&, const std::vector<hostfw::QbeField>&) {
@@ -183,7 +223,6 @@ int runBatch(QWidget* form, const BatchOptions& options)
         return 1; // the selection was refused (date, amount or criteria): already printed
 
     // The progress bar reads the run's registry row on the form's own connection.
-    ProgressBar bar;
     int lastDone = -1, lastTotal = 0;
     SClientDataSet registro;
     registro.setRemoteServer(conexion);
@@ -213,7 +252,7 @@ int runBatch(QWidget* form, const BatchOptions& options)
                 screenshotDone = true;
                 poll.stop();
                 actualizar->click(); // the monitor's own refresh, so the picture shows it
-                form->grab().save(options.screenshot);
+                form->window()->grab().save(options.screenshot);
                 poll.start();
             }
         } catch (const rtl::Exception&) {
@@ -237,11 +276,15 @@ int runBatch(QWidget* form, const BatchOptions& options)
                 .arg(lastDone)
                 .arg(lastTotal));
     if (!options.screenshot.isEmpty() && !screenshotDone)
-        form->grab().save(options.screenshot);
+        form->window()->grab().save(options.screenshot);
+    if (!options.screenshotEnd.isEmpty()) {
+        QCoreApplication::processEvents();
+        form->window()->grab().save(options.screenshotEnd);
+    }
     if (!options.errorReport.isEmpty() && errores->isEnabled()) {
         QMetaObject::invokeMethod(form, "setErrorReportPdf", Q_ARG(QString, options.errorReport));
         errores->click();
-        out(QStringLiteral("error report: %1\n").arg(options.errorReport));
+        out(QStringLiteral("reporte de errores: %1\n").arg(options.errorReport));
     }
     if (closing.contains(QStringLiteral("Proceso Terminado Exitosamente.")))
         return 0;
@@ -281,6 +324,7 @@ int runBatchMode(const Options& options)
         b.date = options.date;
         b.amount = options.amount;
         b.screenshot = options.screenshot;
+        b.screenshotEnd = options.screenshotEnd;
         b.errorReport = options.errorReport;
         b.listRuns = options.listRuns;
         rc = runBatch(window.form(), b);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -20,12 +21,23 @@ void fail(const QString& text)
     std::fprintf(stderr, "hostapp: %s\n", text.toLocal8Bit().constData());
 }
 
-// Saves the frame once it has been shown and painted, then closes it.
-void screenshotWhenShown(HostWindow& window, const QString& file, int& exitCode)
+// Saves the frame (or, with help, the guide that the window's help button opens) once it has
+// been shown and painted, then closes it.
+void screenshotWhenShown(HostWindow& window, const QString& file, bool help, int& exitCode)
 {
-    QTimer::singleShot(0, &window, [&window, file, &exitCode] {
+    QTimer::singleShot(0, &window, [&window, file, help, &exitCode] {
         QApplication::processEvents();
-        if (!window.grab().save(file, "PNG")) {
+        QWidget* shown = &window;
+        if (help) {
+            shown = nullptr;
+            if (auto* ayuda = window.findChild<QPushButton*>(QStringLiteral("BitBtnAyuda")))
+                ayuda->click();
+            QApplication::processEvents();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w != &window && w->objectName().endsWith(u"Ayuda"))
+                    shown = w;
+        }
+        if (!shown || !shown->grab().save(file, "PNG")) {
             fail(QStringLiteral("no se pudo guardar ") + file);
             exitCode = 1;
         }
@@ -37,7 +49,7 @@ void screenshotWhenShown(HostWindow& window, const QString& file, int& exitCode)
 
 int runGui(const Options& options)
 {
-    const bool unattended = !options.screenshot.isEmpty();
+    const bool unattended = !options.screenshot.isEmpty() || !options.screenshotHelp.isEmpty();
     if (unattended)
         hostfw::installDialogs(std::make_unique<ConsoleDialogs>());
 
@@ -62,8 +74,10 @@ int runGui(const Options& options)
                                         .arg(options.server, options.user, options.company));
     QObject::connect(qApp, &QApplication::lastWindowClosed, qApp, &QApplication::quit);
     window.show();
-    if (unattended)
-        screenshotWhenShown(window, options.screenshot, exitCode);
+    if (!options.screenshotHelp.isEmpty())
+        screenshotWhenShown(window, options.screenshotHelp, true, exitCode);
+    else if (unattended)
+        screenshotWhenShown(window, options.screenshot, false, exitCode);
     const int rc = QApplication::exec();
     return exitCode != 0 ? exitCode : rc;
 }

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 
+#include "host/ui/tfrmformaprocesos.h"
 #include "hostapp/pluginlibrary.h"
 
 namespace hostapp {
@@ -47,6 +48,12 @@ void HostWindow::release()
 
 void HostWindow::closeEvent(QCloseEvent* event)
 {
+    // A process form may not be able to close yet (a run it waits on): it closes the frame
+    // itself once it can.
+    if (auto* f = qobject_cast<TFrmFormaProcesos*>(form_.data()); f && !f->CloseQuery()) {
+        event->ignore();
+        return;
+    }
     release();
     QMainWindow::closeEvent(event);
 }

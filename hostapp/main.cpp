@@ -4,14 +4,20 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QCoreApplication>
 
+#include "host/app/spanish.h"
 #include "host/app/tapplication.h"
 #include "hostapp/batchmode.h"
 #include "hostapp/guimode.h"
 #include "hostapp/options.h"
+#include "hostapp/qtsetup.h"
 #include "rtl/errors.h"
 
 namespace {
+
+// The title of the host application: message boxes without a title of their own carry it.
+const char* const kTitle = "GESTION ADMON. REC. HUMANOS";
 
 QStringList argumentsOf(int argc, char** argv)
 {
@@ -21,6 +27,12 @@ QStringList argumentsOf(int argc, char** argv)
     return args;
 }
 
+void setUpApplication(QCoreApplication& app)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("hostapp"));
+    hostfw::useSpanish(app);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -28,17 +40,30 @@ int main(int argc, char** argv)
     // A large dataset's reply and columns go back to the system when freed; with glibc's
     // moving threshold they would stay in the heap and fragment it after the first one.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    hostapp::prepareRuntimeDirectory();
+    hostapp::quietWindowManagerWarnings();
+
     hostapp::Options options;
-    try {
-        // Parsed before the application exists, so that --help needs no display.
-        options = hostapp::parseOptions(argumentsOf(argc, argv));
-    } catch (const rtl::Exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 2;
-    }
-    if (options.mode == hostapp::Mode::Help) {
-        std::fputs(hostapp::usage().toLocal8Bit().constData(), stdout);
-        return 0;
+    {
+        // Parsed before the window system is reached, so that --help and a bad option need no
+        // display; this application object gives the parser its Spanish texts and the
+        // program's name.
+        // The parser names the program after the first argument: "hostapp", not the path.
+        char name[] = "hostapp";
+        char* parsingArgv[] = {name, nullptr};
+        int parsingArgc = 1;
+        QCoreApplication parsing(parsingArgc, parsingArgv);
+        setUpApplication(parsing);
+        try {
+            options = hostapp::parseOptions(argumentsOf(argc, argv));
+        } catch (const rtl::Exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+        if (options.mode == hostapp::Mode::Help) {
+            std::fputs(hostapp::usage().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
     }
 
     // A batch run needs no screen: without one it draws offscreen.
@@ -46,7 +71,8 @@ int main(int argc, char** argv)
         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("hostapp"));
+    setUpApplication(app);
+    Application()->setTitle(QString::fromUtf8(kTitle));
     int rc = 0;
     try {
         switch (options.mode) {

@@ -23,61 +23,76 @@ struct Key {
 };
 
 const Key kKeys[] = {
-    {"server", "Servidor", &Options::server, "host:port", "Application-server computer"},
-    {"protocol", "Protocolo", &Options::protocol, "name", "Protocol (DCOM)"},
-    {"user", "Usuario", &Options::user, "code", "User code"},
-    {"company", "Empresa", &Options::company, "code", "Company code"},
-    {"alias", "Alias", &Options::alias, "name", "Database connection alias"},
-    {"params", "Parametros", &Options::params, "text", "Host parameter string"},
-    {"version-date", "VersionFecha", &Options::versionDate, "text",
-     "Client version and date, \"version;date\""},
-    {"plugin", "Plugin", &Options::plugin, "file",
-     "The plug-in library (default: libCBpDecom.so next to the executable or in ../lib)"},
+    {"server", "Servidor", &Options::server, "equipo:puerto", "Servidor de aplicaciones"},
+    {"protocol", "Protocolo", &Options::protocol, "nombre", "Protocolo (DCOM)"},
+    {"user", "Usuario", &Options::user, "código", "Código del usuario"},
+    {"company", "Empresa", &Options::company, "código", "Código de la empresa"},
+    {"alias", "Alias", &Options::alias, "nombre", "Alias de la conexión a la base de datos"},
+    {"params", "Parametros", &Options::params, "texto", "Cadena de parámetros del anfitrión"},
+    {"version-date", "VersionFecha", &Options::versionDate, "texto",
+     "Versión y fecha del cliente, \"versión;fecha\""},
+    {"plugin", "Plugin", &Options::plugin, "archivo",
+     "La biblioteca del complemento (por omisión: libCBpDecom.so junto al ejecutable o en "
+     "../lib)"},
 };
 
 void addOptions(QCommandLineParser& p)
 {
     p.setApplicationDescription(QStringLiteral(
-        "Host of the CBpDecom process plug-in: signs in, loads the plug-in and shows its window.\n"
-        "The password comes from the INI setting Clave, else the environment variable "
-        "CBP_PASSWORD, else a prompt without echo when standard input is a terminal."));
-    p.addHelpOption();
+        "Anfitrión del complemento de proceso CBpDecom: inicia la sesión, carga el complemento y "
+        "muestra su ventana.\nLa clave sale del valor Clave del archivo INI, si no de la "
+        "variable de entorno CBP_PASSWORD, si no se pregunta sin eco cuando la entrada estándar "
+        "es una terminal."));
+    // Qt's own help option describes itself in English and adds Qt's options.
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help")},
+                 QStringLiteral("Muestra esta ayuda.")});
     p.addOption({QStringLiteral("ini"),
-                 QStringLiteral("INI file with a [Sesion] section (Servidor, Protocolo, Usuario, "
-                                "Empresa, Alias, Parametros, VersionFecha, Plugin, Clave)"),
-                 QStringLiteral("file")});
+                 QStringLiteral("Archivo INI con una sección [Sesion] (Servidor, Protocolo, "
+                                "Usuario, Empresa, Alias, Parametros, VersionFecha, Plugin, "
+                                "Clave)"),
+                 QStringLiteral("archivo")});
     for (const Key& k : kKeys)
         p.addOption({QString::fromUtf8(k.option), QString::fromUtf8(k.help),
                      QString::fromUtf8(k.valueName)});
     p.addOption({QStringLiteral("screenshot"),
-                 QStringLiteral("Save the window to this PNG file once it is shown, then quit "
-                                "(with --batch: the window during the run)"),
-                 QStringLiteral("file")});
+                 QStringLiteral("Guarda la ventana en este archivo PNG cuando se muestra y "
+                                "termina (con --batch: la ventana durante el proceso)"),
+                 QStringLiteral("archivo")});
+    p.addOption({QStringLiteral("screenshot-help"),
+                 QStringLiteral("Pulsa Ayuda, guarda la ventana de la guía en este archivo PNG "
+                                "y termina"),
+                 QStringLiteral("archivo")});
     p.addOption({QStringLiteral("batch"),
-                 QStringLiteral("Run one disbursement without anyone at the screen: select the "
-                                "loans, type the date and amount, press Accept, answer the "
-                                "confirmation with Yes, show the progress and print every "
-                                "message. Exit status 0 on success, 3 when the run ended with "
-                                "errors, 1 when it could not run")});
+                 QStringLiteral("Hace un desembolso sin nadie frente a la pantalla: selecciona "
+                                "los préstamos, escribe la fecha y el valor, pulsa Aceptar, "
+                                "responde Sí a la confirmación, muestra el avance e imprime "
+                                "cada mensaje. Estado de salida 0 si terminó bien, 3 si terminó "
+                                "con errores, 1 si no se pudo hacer")});
     p.addOption({QStringLiteral("where"),
-                 QStringLiteral("Batch: a selection criterion \"COLUMN OP VALUE\" on a column of "
-                                "BP_EMPRE (OP one of = <> < > <= >= LIKE); repeat to AND several; "
-                                "none: every active loan of the company"),
-                 QStringLiteral("criterion")});
+                 QStringLiteral("Lote: un criterio de selección \"COLUMNA OP VALOR\" sobre una "
+                                "columna de BP_EMPRE (OP: = <> < > <= >= LIKE); repetido, se "
+                                "exigen todos; sin ninguno: todos los préstamos activos de la "
+                                "empresa"),
+                 QStringLiteral("criterio")});
     p.addOption({QStringLiteral("date"),
-                 QStringLiteral("Batch: process date, dd/mm/yyyy (default: today)"),
-                 QStringLiteral("date")});
+                 QStringLiteral("Lote: fecha de proceso, dd/mm/aaaa (por omisión: hoy)"),
+                 QStringLiteral("fecha")});
     p.addOption({QStringLiteral("amount"),
-                 QStringLiteral("Batch: whole amount to disburse per loan (default: 100000)"),
-                 QStringLiteral("amount")});
+                 QStringLiteral("Lote: valor entero a desembolsar por préstamo (por omisión: "
+                                "100000)"),
+                 QStringLiteral("valor")});
     p.addOption({QStringLiteral("runs"),
-                 QStringLiteral("Batch: list the company's recent disbursements (id, run numbers, "
-                                "date, amount, user, outcome, counts, selection) instead of "
-                                "running one")});
+                 QStringLiteral("Lote: lista los desembolsos recientes de la empresa (identificador, "
+                                "números de proceso, fecha, valor, usuario, resultado, cantidades, "
+                                "selección) en lugar de ejecutar uno")});
     p.addOption({QStringLiteral("error-report"),
-                 QStringLiteral("Batch: after a run with errors, save the error report to this "
-                                "PDF file"),
-                 QStringLiteral("file")});
+                 QStringLiteral("Lote: tras un proceso con errores, guarda el reporte de errores "
+                                "en este archivo PDF"),
+                 QStringLiteral("archivo")});
+    p.addOption({QStringLiteral("screenshot-end"),
+                 QStringLiteral("Lote: guarda la ventana en este archivo PNG después del mensaje "
+                                "final"),
+                 QStringLiteral("archivo")});
 }
 
 } // namespace
@@ -128,15 +143,20 @@ Options parseOptions(const QStringList& args)
             o.*(k.field) = p.value(name);
     }
     o.screenshot = p.value(QStringLiteral("screenshot"));
+    o.screenshotHelp = p.value(QStringLiteral("screenshot-help"));
     if (p.isSet(QStringLiteral("batch")))
         o.mode = Mode::Batch;
     o.criteria = p.values(QStringLiteral("where"));
-    o.date = p.value(QStringLiteral("date"));
-    o.amount = p.value(QStringLiteral("amount"));
+    // Given empty is not the same as not given: an empty date or amount is typed as it is.
+    if (p.isSet(QStringLiteral("date")))
+        o.date = p.value(QStringLiteral("date"));
+    if (p.isSet(QStringLiteral("amount")))
+        o.amount = p.value(QStringLiteral("amount"));
     o.errorReport = p.value(QStringLiteral("error-report"));
     o.listRuns = p.isSet(QStringLiteral("runs"));
     if (o.listRuns && o.mode != Mode::Batch)
         throw rtl::Exception(QStringLiteral("--runs va con --batch"));
+    o.screenshotEnd = p.value(QStringLiteral("screenshot-end"));
 
     if (o.server.isEmpty())
         throw rtl::Exception(QStringLiteral("Falta el servidor de aplicaciones (--server)"));

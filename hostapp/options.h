@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 
@@ -29,15 +31,17 @@ struct Options {
     QString passwordSetting;
     bool hasPasswordSetting = false;
 
-    QString plugin;     // path of libCBpDecom.so; empty: next to the executable
-    QString screenshot; // save the shown window to this file, then quit
+    QString plugin;         // path of libCBpDecom.so; empty: next to the executable
+    QString screenshot;     // save the shown window to this file, then quit
+    QString screenshotHelp; // press "Ayuda", save the guide's window to this file, then quit
     QString iniFile;
 
     // Batch mode (--batch): the selection, the date and the amount typed into the form.
-    QStringList criteria;  // --where, one criterion each
-    QString date;          // --date; empty: today
-    QString amount;        // --amount; empty: the batch default
+    QStringList criteria;          // --where, one criterion each
+    std::optional<QString> date;   // --date; not given: the form's own (today)
+    std::optional<QString> amount; // --amount; not given: the batch default
     QString errorReport;   // --error-report: PDF of the error report after a run with errors
+    QString screenshotEnd; // --screenshot-end: PNG of the window after the closing message
     bool listRuns = false; // --runs: list the company's recent disbursements instead of a run
 };
 

@@ -1,15 +1,21 @@
 #include "process/UBpDecom.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include "gnlibre/UGnLibre.h"
@@ -65,6 +71,69 @@ QFont arial11(bool bold)
     return f;
 }
 
+using KeyFilter = bool (*)(QChar);
+
+// Whether a key press types text into a line edit, as opposed to moving (Tab, arrows, Home,
+// End), deleting (Backspace, Delete) or a shortcut (Ctrl+C, Alt+A): printable text without
+// Ctrl, Alt or Meta, which is what the edit would insert.
+bool typesText(const QKeyEvent& e)
+{
+    const QString text = e.text();
+    if (text.isEmpty() ||
+        (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+
+// Text that reached the edit by another way than typing (pasted, dropped) keeps only the
+// characters its key filter keeps.
+void keepFiltered(QLineEdit* edit, KeyFilter keep)
+{
+    const QString text = edit->text();
+    QString kept;
+    kept.reserve(text.size());
+    int cursor = edit->cursorPosition();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isPrint() && keep(text[i]))
+            kept += text[i];
+        else if (i < edit->cursorPosition())
+            --cursor;
+    }
+    if (kept.size() == text.size())
+        return;
+    edit->setText(kept);
+    edit->setCursorPosition(cursor);
+}
+
+// Keys of a run's loans, for reading the same loans again: each run of consecutive keys as
+// one condition while the statement stays well inside the selection language's 500 values;
+// beyond that the key range, narrowed to the keys afterwards.
+QString keyCondition(std::vector<qint32> keys)
+{
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    QStringList terms;
+    int values = 0;
+    for (size_t i = 0; i < keys.size() && values <= 400;) {
+        size_t j = i;
+        while (j + 1 < keys.size() && keys[j + 1] == keys[j] + 1)
+            ++j;
+        if (i == j) {
+            terms << QStringLiteral("RMT_PRES = %1").arg(keys[i]);
+            values += 1;
+        } else {
+            terms << QStringLiteral("RMT_PRES BETWEEN %1 AND %2").arg(keys[i]).arg(keys[j]);
+            values += 2;
+        }
+        i = j + 1;
+    }
+    if (values > 400)
+        return QStringLiteral("AND RMT_PRES BETWEEN %1 AND %2").arg(keys.front()).arg(keys.back());
+    return QStringLiteral("AND (") + terms.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+}
+
+const QString kGuia = QStringLiteral("qrc:/CBpDecom/ayuda.html");
+
 // Runs a control's handler the way the platform does: an exception goes to the application's
 // exception display instead of up the event loop.
 template <typename F>
@@ -113,9 +182,11 @@ TFrmBpDecom::TFrmBpDecom(TDtmBpDecom* dtmBpDecom, TDtmGnLibre* dtmGnLibre, QWidg
     GgePorProc->setProgress(0);
     EdtFecha->installEventFilter(this);
     EdtValor->installEventFilter(this);
+    Panel2->installEventFilter(this);
     configurarHeredados();
     configurarGrilla();
     conectarEventos();
+    ordenTabulacion();
     PgeProceso->setCurrentIndex(0);
 }
 
@@ -123,8 +194,9 @@ TFrmBpDecom::~TFrmBpDecom() = default;
 
 void TFrmBpDecom::configurarHeredados()
 {
-    // The button bar and its buttons as this form places them.
-    PnlOkCancel->setGeometry(109, 300, 464, 45);
+    // The button bar and its buttons as this form places them. The bar is wide enough for
+    // help at 422 (90 wide) with the margin it has on the left of Accept in the base form.
+    PnlOkCancel->setGeometry(109, 300, 522, 45);
     BitBtnError->setParent(PnlOkCancel);
     BitBtnError->setGeometry(290, 9, 90, 30);
     BitBtnError->setEnabled(false);
@@ -138,12 +210,10 @@ void TFrmBpDecom::configurarHeredados()
                                 QStringLiteral("RMT_SOLI")});
     BitBtnAcepta->setGeometry(91, BitBtnAcepta->y(), 90, 30);
     BitBtnAyuda->move(422, BitBtnAyuda->y());
+    // Cancel at 105 would lie under Accept and the selection button, and closing the form
+    // would leave the host's frame empty: the frame's own close ends the work instead.
     BitBtnCancela->move(105, BitBtnCancela->y());
-    // Cancel starts inside Accept's width: Accept stays on top so that all of it can be used.
-    BitBtnAcepta->raise();
-    // Tab order in the bar: Accept, selection, cancel, errors, help.
-    QWidget::setTabOrder(BitBtnCancela, BitBtnError);
-    QWidget::setTabOrder(BitBtnError, BitBtnAyuda);
+    BitBtnCancela->hide();
     NotasNubiro->setTituloForma(QStringLiteral("Desembolso Complementario"));
     DCOMCnction->setServerGUID(gStServerGUID);
     DCOMCnction->setServerName(gStServerName);
@@ -165,9 +235,31 @@ void TFrmBpDecom::configurarGrilla()
     p.setColor(QPalette::WindowText, Qt::black);
     h->setPalette(p);
     DBGrid1->verticalHeader()->setDefaultSectionSize(18);
-    auto widths = [this] { DBGrid1->horizontalHeader()->resizeSection(2, 195); };
-    connect(gridModel_, &QAbstractItemModel::modelReset, this, widths);
-    widths();
+    connect(gridModel_, &QAbstractItemModel::modelReset, this, &TFrmBpDecom::anchoColumnas);
+    anchoColumnas();
+}
+
+void TFrmBpDecom::anchoColumnas()
+{
+    // The holder's name is 195 wide; every other column at least as wide as its title, which
+    // costs the header's font only, no cell.
+    QHeaderView* h = DBGrid1->horizontalHeader();
+    for (int c = 0; c < gridModel_->columnCount(); ++c)
+        h->resizeSection(c,
+                         c == 2 ? 195 : std::max(h->defaultSectionSize(), h->sectionSizeHint(c)));
+}
+
+void TFrmBpDecom::ordenTabulacion()
+{
+    // The company, the date, the amount, the pages and their grid and button, then the bar
+    // (Accept, selection, errors at 3, help). The picker is a flat button outside the order,
+    // so Tab goes from the date to the amount.
+    NuFecha->setFocusPolicy(Qt::NoFocus);
+    const QWidget* const order[] = {cmbEmpresa,    EdtFecha,         EdtValor,     PgeProceso,
+                                    DBGrid1,       BitBtnActualizar, BitBtnAcepta, NUDBQbe1,
+                                    BitBtnCancela, BitBtnError,      BitBtnAyuda};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i]), const_cast<QWidget*>(order[i + 1]));
 }
 
 void TFrmBpDecom::conectarEventos()
@@ -179,6 +271,10 @@ void TFrmBpDecom::conectarEventos()
             [this] { guarded([&] { BitBtnErrorClick(BitBtnError); }); });
     connect(BitBtnActualizar, &QPushButton::clicked, this,
             [this] { guarded([&] { BitBtnActualizarClick(BitBtnActualizar); }); });
+    connect(EdtFecha, &QLineEdit::textEdited, this,
+            [this] { keepFiltered(EdtFecha, &EdtFechaKeyPress); });
+    connect(EdtValor, &QLineEdit::textEdited, this,
+            [this] { keepFiltered(EdtValor, &EdtValorKeyPress); });
 }
 
 qint16 TFrmBpDecom::codigoEmpresa16() const
@@ -232,16 +328,18 @@ bool TFrmBpDecom::EdtValorKeyPress(QChar Key)
 bool TFrmBpDecom::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && (watched == EdtFecha || watched == EdtValor)) {
-        // Only keys that type a character reach the key-press handlers, as on the platform;
-        // navigation and editing keys without text pass.
-        const QString text = static_cast<QKeyEvent*>(event)->text();
-        if (!text.isEmpty()) {
-            const QChar key = text.at(0);
-            const bool keep = watched == EdtFecha ? EdtFechaKeyPress(key) : EdtValorKeyPress(key);
-            if (!keep)
+        // Only keys that type characters reach the key-press handlers; navigation, deletion
+        // and shortcuts pass as on the platform. A discarded key leaves the edit untouched.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (typesText(*key)) {
+            const KeyFilter keep = watched == EdtFecha ? &EdtFechaKeyPress : &EdtValorKeyPress;
+            const QString text = key->text();
+            if (!std::all_of(text.begin(), text.end(), keep))
                 return true;
         }
     }
+    if (watched == Panel2 && event->type() == QEvent::Resize)
+        ajustarAnclas();
     return TFrmFormaProcesos::eventFilter(watched, event);
 }
 
@@ -292,7 +390,7 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
 {
     ValidarFecha();
     ValidarValor();
-    if (hostfw::showDialog(hostfw::DialogKind::Confirmation, QCoreApplication::applicationName(),
+    if (hostfw::showDialog(hostfw::DialogKind::Confirmation, Application()->Title(),
                            QStringLiteral("¿Realmente desea procesar los registros?"),
                            {hostfw::DialogButton::Yes, hostfw::DialogButton::No}) !=
         hostfw::DialogButton::Yes)
@@ -323,14 +421,23 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
         {
             form->running_ = false;
             form->hiloActual_ = nullptr;
+            form->unsetCursor();
             form->setRunControlsEnabled(true);
             if (form->deferredUnload_) {
                 // Once this handler has returned, so that nothing runs on a freed form.
                 QTimer::singleShot(0, Application(), std::move(form->deferredUnload_));
                 form->deferredUnload_ = nullptr;
+            } else if (form->closeWhenDone_) {
+                form->closeWhenDone_ = false;
+                QTimer::singleShot(0, Application(), [w = QPointer<QWidget>(form->window())] {
+                    if (w)
+                        w->close();
+                });
             }
         }
     } endOfRun{this};
+    // Busy while the run is waited on; the window stays live (statistics, "Actualizar").
+    setCursor(Qt::BusyCursor);
 
     auto hilo = std::make_unique<TThLiquidador>(true);
     hilo->setDataIn(dataIn);
@@ -351,6 +458,7 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
     esperarHilo(*hilo);
     if (deferredUnload_)
         return; // the window is going away: nobody is left to read the closing message
+    unsetCursor();
 
     Variant progreso = Variant::arrayOf({Variant(Application()->Tag()), Variant(gInSessionID)});
     Variant salida = Variant::createArray(0, -1);
@@ -396,7 +504,91 @@ void TFrmBpDecom::BitBtnAceptaClick(QObject*)
                            QStringLiteral("Desembolsos Complementarios"), mensaje);
         BitBtnError->setEnabled(false);
     }
+    if (!closeWhenDone_)
+        releerPrestamos();
     Application()->ProcessMessages();
+}
+
+void TFrmBpDecom::releerPrestamos()
+{
+    SClientDataSet* qry = DtmBpDecom ? DtmBpDecom->QryBpDecom : nullptr;
+    if (!qry || !qry->active() || qry->isEmpty() || !qry->remoteServer())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QGuiApplication::restoreOverrideCursor(); }
+    } restoreCursor;
+
+    // The same loans by their keys, not the selection again: the run may have moved loans
+    // out of its criteria (a balance, a date), and they are the ones to look at now.
+    const int keyField = qry->fieldByName(QStringLiteral("RMT_PRES"))->index();
+    const int n = qry->recordCount();
+    std::vector<qint32> keys;
+    keys.reserve(size_t(n));
+    for (int r = 0; r < n; ++r)
+        keys.push_back(qry->recordValue(r, keyField).toInt());
+    const QString statement = QString::fromUtf8(TDtmBpDecom::kBaseStatement) + QLatin1Char('\n') +
+                              keyCondition(keys);
+    hostfw::DataPacket packet = qry->remoteServer()->fetch(qry->providerName(), statement,
+                                                           qry->params());
+
+    // In the order the grid showed them; a key read beyond the run's loans is left out.
+    const int packetKey = packet.fieldIndex(QStringLiteral("RMT_PRES"));
+    if (packetKey < 0)
+        return;
+    std::unordered_map<qint32, size_t> position;
+    position.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        position.emplace(keys[i], i);
+    std::vector<std::vector<Variant>> placed(keys.size());
+    for (auto& row : packet.rows) {
+        const auto it = position.find(row[size_t(packetKey)].toInt());
+        if (it != position.end())
+            placed[it->second] = std::move(row);
+    }
+    packet.rows.clear();
+    for (auto& row : placed)
+        if (!row.empty())
+            packet.rows.push_back(std::move(row));
+
+    const int current = DBGrid1->currentIndex().row();
+    const int scrolled = DBGrid1->verticalScrollBar()->value();
+    qry->setData(std::move(packet));
+    if (current >= 0 && current < qry->recordCount())
+        DBGrid1->setCurrentIndex(gridModel_->index(current, 0));
+    DBGrid1->verticalScrollBar()->setValue(scrolled);
+}
+
+bool TFrmBpDecom::CloseQuery()
+{
+    if (!running_)
+        return true;
+    if (!closeWhenDone_)
+        closeWhenDone_ =
+            hostfw::showDialog(hostfw::DialogKind::Confirmation, Application()->Title(),
+                               QStringLiteral("El desembolso sigue en proceso en el servidor; "
+                                              "cerrar la ventana no lo detiene.\r"
+                                              "¿Desea que la ventana se cierre cuando el "
+                                              "proceso termine?"),
+                               {hostfw::DialogButton::Yes, hostfw::DialogButton::No}) ==
+            hostfw::DialogButton::Yes;
+    return false;
+}
+
+void TFrmBpDecom::BitBtnAyudaClick(QObject*)
+{
+    if (!guia_) {
+        // A window of its own, freed with the form.
+        guia_ = new QTextBrowser(this);
+        guia_->setWindowFlag(Qt::Window);
+        guia_->setObjectName(QStringLiteral("FrmBpDecomAyuda"));
+        guia_->setWindowTitle(QStringLiteral("Ayuda - Desembolsos Complementarios"));
+        guia_->setSource(QUrl(kGuia));
+        guia_->resize(660, 600);
+    }
+    guia_->show();
+    guia_->raise();
+    guia_->activateWindow();
 }
 
 void TFrmBpDecom::BitBtnErrorClick(QObject*)
@@ -438,8 +630,10 @@ void TFrmBpDecom::ajustarAnclas()
     // Anchored left, top and right: the page control and its grid follow the form's width.
     if (!content_ || !content_->parentWidget())
         return;
+    // Margins as designed at the form's width of 722: 28 right of the page control, 31 between
+    // its width and the grid's.
     const int w = content_->parentWidget()->width();
     content_->resize(std::max(w, 722), content_->height());
     PgeProceso->resize(std::max(content_->width() - 20 - 28, 100), PgeProceso->height());
-    DBGrid1->resize(std::max(TabSheet1->width() - 12 - 11, 50), DBGrid1->height());
+    DBGrid1->resize(std::max(PgeProceso->width() - 31, 50), DBGrid1->height());
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QPointer>
+#include <QTextBrowser>
 
 #include "host/ui/tfrmformaprocesos.h"
 #include "rtl/datetime.h"
@@ -69,6 +70,8 @@ public:
     void NuFechaClick(QObject* Sender);
     void NUDBQbe1Click(QObject* Sender);
     void BitBtnAceptaClick(QObject* Sender) override;
+    // Opens the window's guide (shipped inside the plug-in).
+    void BitBtnAyudaClick(QObject* Sender) override;
     void BitBtnErrorClick(QObject* Sender);
     void BitBtnActualizarClick(QObject* Sender);
     void ValidarFecha();
@@ -76,6 +79,11 @@ public:
 
     // The statistics tab shown or hidden (a page control's tab visibility).
     bool statisticsTabVisible() const;
+    // During a run the window does not close: the user is told that the run goes on on the
+    // server and may have the window close once it has ended.
+    bool CloseQuery() override;
+    // The guide's window once "Ayuda" has opened it.
+    QTextBrowser* guideWindow() const { return guia_; }
 
     // ---- Run state, for the unload entry point and batch drivers ----
     bool runInProgress() const { return running_; }
@@ -94,8 +102,11 @@ private:
     void configurarGrilla();
     void conectarEventos();
     void ajustarAnclas();
+    void anchoColumnas();
+    void ordenTabulacion();
     void setRunControlsEnabled(bool on);
     void esperarHilo(TThLiquidador& hilo);
+    void releerPrestamos();
     qint16 codigoEmpresa16() const;
 
     std::unique_ptr<Ui::FrmBpDecom> ui_;
@@ -106,4 +117,6 @@ private:
     bool running_ = false;
     TThLiquidador* hiloActual_ = nullptr; // the worker of the run in progress
     std::function<void()> deferredUnload_;
+    bool closeWhenDone_ = false; // the user asked to close the window during the run
+    QPointer<QTextBrowser> guia_;
 };

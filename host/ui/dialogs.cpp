@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QThread>
 
+#include "host/app/tapplication.h"
+
 namespace hostfw {
 
 namespace {
@@ -137,7 +139,7 @@ DialogButton showDialog(DialogKind kind, const QString& title, const QString& te
 
 void showMessage(const QString& text)
 {
-    showDialog(DialogKind::Information, QCoreApplication::applicationName(), text);
+    showDialog(DialogKind::Information, Application()->Title(), text);
 }
 
 void showError(const QString& title, const QString& text)
@@ -152,7 +154,7 @@ void showInformation(const QString& title, const QString& text)
 
 bool confirm(const QString& text)
 {
-    return showDialog(DialogKind::Confirmation, QCoreApplication::applicationName(), text,
+    return showDialog(DialogKind::Confirmation, Application()->Title(), text,
                       {DialogButton::Yes, DialogButton::No}) == DialogButton::Yes;
 }
 

@@ -65,8 +65,9 @@ CBP_EXPORT std::unique_ptr<Dialogs> installDialogs(std::unique_ptr<Dialogs> serv
 CBP_EXPORT DialogButton showDialog(DialogKind kind, const QString& title, const QString& text,
                                    const std::vector<DialogButton>& buttons = {DialogButton::Ok});
 
-// The platform's message-box shapes.
-CBP_EXPORT void showMessage(const QString& text); // information, the application's title
+// The platform's message-box shapes; a box without a title of its own takes the application's
+// title (Application()->Title()).
+CBP_EXPORT void showMessage(const QString& text); // information
 CBP_EXPORT void showError(const QString& title, const QString& text);
 CBP_EXPORT void showInformation(const QString& title, const QString& text);
 CBP_EXPORT bool confirm(const QString& text); // Yes/No; true on Yes

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -63,6 +64,8 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget* parent)
     // The host sizes the form in its frame: the scroll box, not a minimum size, keeps the
     // client panel reachable when the frame is small.
     layout()->setSizeConstraint(QLayout::SetNoConstraint);
+    // The scroll box is a container, not a stop of the Tab order.
+    ui_->ScBFrm->setFocusPolicy(Qt::NoFocus);
 
     DCOMCnction = new hostfw::SDCOMConnection(this);
     DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
@@ -283,6 +286,16 @@ void TFrmFormaProcesos::cmbEmpresaChange(QObject*)
 void TFrmFormaProcesos::BitBtnCancelaClick(QObject*)
 {
     close();
+}
+
+void TFrmFormaProcesos::closeEvent(QCloseEvent* event)
+{
+    bool may = true;
+    Application()->Guard([&] { may = CloseQuery(); });
+    if (may)
+        QWidget::closeEvent(event);
+    else
+        event->ignore();
 }
 
 void TFrmFormaProcesos::CambiarAltura(int height)

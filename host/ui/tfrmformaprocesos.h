@@ -76,6 +76,10 @@ public:
     virtual void BitBtnAyudaClick(QObject* /*Sender*/) {}
     // Closes the form.
     virtual void BitBtnCancelaClick(QObject* Sender);
+    // Whether the form may close now; asked by the host's frame (and by closing a form that
+    // is a window of its own) before it closes. A form that cannot close yet says no and
+    // closes its window itself later.
+    virtual bool CloseQuery() { return true; }
 
     // Runs FormCreate once; its exception propagates.
     void runFormCreate();
@@ -98,6 +102,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void signIn(int company);

@@ -1,5 +1,7 @@
 #include "host/ui/tnudbqbe.h"
 
+#include <QGuiApplication>
+
 #include "host/app/tapplication.h"
 #include "host/data/sclientdataset.h"
 #include "host/data/squery.h"
@@ -127,6 +129,13 @@ void TNUDBQbe::applyCriteria(const std::vector<hostfw::Criterion>& criteria)
     const QStringList next = base + renderLines(criteria); // raises before anything changes
     const QStringList previous = *s;
     const bool wasActive = dataSet_->active();
+    // A large selection takes a while: the criteria dialog's place is repainted first and the
+    // cursor says the window is busy until the rows are in.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    struct RestoreCursor {
+        ~RestoreCursor() { QGuiApplication::restoreOverrideCursor(); }
+    } restoreCursor;
     dataSet_->close();
     *s = next;
     try {

@@ -1,6 +1,7 @@
 // hostapp --batch as ./run.sh runs it on a machine without a display: a whole disbursement
 // through the plug-in's window against the real server, its printed closing message and exit
-// status, the screenshot and the error report; criteria it cannot understand.
+// status, the bar drawn to the end, nothing but its own lines, the screenshots and the error
+// report; dates, amounts and criteria it refuses.
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -31,6 +32,7 @@ Batch batch(const QStringList& extra)
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM")); // the batch mode needs no screen
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR")); // as under a plain root shell
     env.insert(QStringLiteral("CBP_PASSWORD"), harness::demoPassword());
     QProcess p;
     p.setProgram(QStringLiteral(CBP_BINARY_DIR "/bin/hostapp"));
@@ -59,12 +61,15 @@ TEST(HostAppBatch, WholeRunPrintsTheClosingMessage)
     ASSERT_TRUE(server().running());
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("ventana.png"));
+    const QString end = dir.filePath(QStringLiteral("final.png"));
     const Batch r = batch({QStringLiteral("--where"), QStringLiteral("NUM_CUOT > 1"),
                            QStringLiteral("--amount"), QStringLiteral("2500"),
-                           QStringLiteral("--screenshot"), png});
+                           QStringLiteral("--screenshot"), png, QStringLiteral("--screenshot-end"),
+                           end});
     EXPECT_EQ(0, r.exitCode) << r.out.toStdString() << r.err.toStdString();
     EXPECT_TRUE(
-        r.out.contains(QStringLiteral("[hostapp] ¿Realmente desea procesar los registros?")));
+        r.out.contains(QStringLiteral("[GESTION ADMON. REC. HUMANOS] ¿Realmente desea procesar "
+                                      "los registros?")));
     const auto m = QRegularExpression(QStringLiteral("Registros procesados: (\\d+) de (\\d+)\n"
                                                      "Proceso Terminado Exitosamente.\n"))
                        .match(r.out);
@@ -72,9 +77,19 @@ TEST(HostAppBatch, WholeRunPrintsTheClosingMessage)
     EXPECT_EQ(m.captured(1), m.captured(2));
     EXPECT_GT(m.captured(1).toInt(), 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Tiempo Total de Proceso: ")));
-    const QImage shot(png);
-    EXPECT_FALSE(shot.isNull());
-    EXPECT_GE(shot.width(), 722);
+    // The bar's last line, at the end of the run, comes right before the closing message.
+    EXPECT_TRUE(r.out.contains(QStringLiteral("progreso: 100% (%1 de %1)\n[Desembolsos "
+                                              "Complementarios] Tiempo Total de Proceso: ")
+                                   .arg(m.captured(1))))
+        << r.out.toStdString();
+    // Only the run's own lines: none of Qt's warnings about its environment.
+    for (const char* noise : {"XDG_RUNTIME_DIR", "This plugin does not support", "QStandardPaths"})
+        EXPECT_FALSE(r.err.contains(QString::fromUtf8(noise))) << r.err.toStdString();
+    for (const QString& file : {png, end}) {
+        const QImage shot(file);
+        EXPECT_FALSE(shot.isNull()) << file.toStdString();
+        EXPECT_GE(shot.width(), 722);
+    }
 }
 
 TEST(HostAppBatch, FailingLoansGiveStatusThreeAndTheErrorReport)
@@ -100,11 +115,19 @@ TEST(HostAppBatch, RefusedInputEndsWithStatusOne)
     };
     const Case cases[] = {
         {{QStringLiteral("--date"), QStringLiteral("31/02/2024")}, "Fecha de proceso no valida..."},
+        {{QStringLiteral("--date"), QString()}, "Fecha de proceso no valida..."},
+        {{QStringLiteral("--date"), QStringLiteral("2024-03-15")}, "Fecha de proceso no valida..."},
         {{QStringLiteral("--amount"), QStringLiteral("0")},
+         "Debe asignar un valor a desembolsar mayor a 0..."},
+        {{QStringLiteral("--amount"), QString()},
+         "Debe asignar un valor a desembolsar mayor a 0..."},
+        {{QStringLiteral("--amount"), QStringLiteral("12.5")},
+         "Debe asignar un valor a desembolsar mayor a 0..."},
+        {{QStringLiteral("--amount"), QStringLiteral("1e6")},
          "Debe asignar un valor a desembolsar mayor a 0..."},
         {{QStringLiteral("--where"), QStringLiteral("RMT_PRES < -1")},
          "No ha seleccionado registros para procesar"},
-        {{QStringLiteral("--where"), QStringLiteral("NO_EXISTE = 1")}, "criterion not understood"},
+        {{QStringLiteral("--where"), QStringLiteral("NO_EXISTE = 1")}, "criterio no reconocido"},
     };
     for (const Case& c : cases) {
         const Batch r = batch(c.args);

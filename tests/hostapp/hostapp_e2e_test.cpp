@@ -67,6 +67,36 @@ TEST(HelpOption, PrintsTheUsageAndExitsZero)
         EXPECT_EQ(r.exitCode, 0) << c.program.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.contains(QString::fromUtf8(c.expected))) << r.out.toStdString();
     }
+    QProcessEnvironment env = baseEnv();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const RunResult r = run(kHostApp, {QStringLiteral("--help")}, env);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("Uso: hostapp [opciones]\n")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Muestra esta ayuda.")));
+}
+
+// Option errors in Spanish, exit status 2, before any display is needed.
+TEST(HelpOption, BadOptionsAreRefusedInSpanish)
+{
+    struct Case {
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--bogus")}, "Opción desconocida «bogus»."},
+        {{QStringLiteral("--batch"), QStringLiteral("--date")}, "Falta valor tras «--date»."},
+        {{QStringLiteral("--server"), QStringLiteral("s"), QStringLiteral("--user"),
+          QStringLiteral("U")},
+         "Falta la empresa (--company)"},
+    };
+    for (const Case& c : cases) {
+        QProcessEnvironment env = baseEnv();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        const RunResult r = run(kHostApp, c.args, env);
+        EXPECT_EQ(2, r.exitCode) << c.message;
+        EXPECT_TRUE(r.err.startsWith(QString::fromUtf8(c.message))) << r.err.toStdString();
+    }
 }
 
 class HostAppRun : public ::testing::Test {

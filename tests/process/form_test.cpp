@@ -1,7 +1,9 @@
 // The disbursement form on a real server, without running a disbursement: the layout and the
-// inherited frame as configured, the key filters, the validations and their messages, the
-// confirmation answered No, an empty selection, the company change and "Actualizar" before
-// any run.
+// inherited frame as configured, every button whole, the key filters and navigation keys,
+// the validations and their messages, the confirmation answered No, an empty selection, the
+// company change, "Actualizar" before any run and the guide.
+#include <QAbstractButton>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -11,6 +13,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextBrowser>
 
 #include "form_fixture.h"
 #include "host/data/sclientdataset.h"
@@ -23,6 +26,33 @@
 namespace {
 
 using proctest::FormTest;
+
+// Each visible button lies whole inside its parent, its parent inside its own and so on up
+// to the window, apart from every visible sibling, and is wide enough for its caption.
+void expectButtonsWhole(QWidget* window)
+{
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        SCOPED_TRACE(b->objectName().toStdString() + " \"" + b->text().toStdString() + "\"");
+        for (QWidget* w = b; w != window; w = w->parentWidget()) {
+            QWidget* panel = w->parentWidget();
+            EXPECT_TRUE(panel->rect().contains(w->geometry()))
+                << w->objectName().toStdString() << " is cut by "
+                << panel->objectName().toStdString();
+        }
+        for (QObject* o : b->parentWidget()->children()) {
+            auto* sibling = qobject_cast<QWidget*>(o);
+            if (!sibling || sibling == b || !sibling->isVisible() || sibling->isWindow())
+                continue;
+            EXPECT_FALSE(sibling->geometry().intersects(b->geometry()))
+                << "overlaps " << sibling->objectName().toStdString();
+        }
+        if (qobject_cast<QPushButton*>(b) && !b->text().isEmpty()) {
+            EXPECT_LE(b->sizeHint().width(), b->width()) << "the caption does not fit";
+        }
+    }
+}
 
 TEST_F(FormTest, CaptionsPositionsAndTheInheritedFrame)
 {
@@ -45,7 +75,7 @@ TEST_F(FormTest, CaptionsPositionsAndTheInheritedFrame)
         {f.GgePorProc, {17, 67, 586, 14}, nullptr},
         {f.BitBtnActualizar, {286, 139, 94, 29}, "Actualizar"},
         {f.BitBtnError, {290, 9, 90, 30}, "Errores"},
-        {f.PnlOkCancel, {109, 300, 464, 45}, nullptr},
+        {f.PnlOkCancel, {109, 300, 522, 45}, nullptr}, // wide enough for help at 422
     };
     for (const Geo& g : geos) {
         SCOPED_TRACE(g.w->objectName().toStdString());
@@ -89,6 +119,7 @@ TEST_F(FormTest, CaptionsPositionsAndTheInheritedFrame)
     EXPECT_EQ(QSize(90, 30), f.BitBtnAcepta->size());
     EXPECT_EQ(422, f.BitBtnAyuda->x());
     EXPECT_EQ(105, f.BitBtnCancela->x());
+    EXPECT_TRUE(f.BitBtnCancela->isHidden()) << "it would lie under Accept and the selection";
     EXPECT_EQ(QStringLiteral("Desembolso Complementario"), f.NotasNubiro->tituloForma());
     EXPECT_EQ(dtm->QryBpDecom, f.DtsFrm->dataSet());
     EXPECT_EQ(dtm->QryBpDecom, f.NUDBQbe1->dataSet());
@@ -100,6 +131,27 @@ TEST_F(FormTest, CaptionsPositionsAndTheInheritedFrame)
     EXPECT_EQ(QStringLiteral("NBpDecom"), gnlibre->gStCodProg);
     EXPECT_EQ(QStringLiteral("Reporte de Errores"), gnlibre->gStTituloRpt);
     EXPECT_TRUE(gnlibre->gStRptDefinicion.isEmpty());
+}
+
+TEST_F(FormTest, EveryVisibleButtonIsWholeAtEveryWidthAndOnEveryPage)
+{
+    TFrmBpDecom& f = *form;
+    const int designed = f.width();
+    for (const int width : {designed, 1600}) {
+        f.resize(width, 900);
+        QApplication::processEvents();
+        SCOPED_TRACE(width);
+        for (QWidget* page : {f.TabSheet1, f.TbsProgreso}) {
+            f.PgeProceso->setCurrentWidget(page);
+            QApplication::processEvents();
+            SCOPED_TRACE(page->objectName().toStdString());
+            expectButtonsWhole(&f);
+        }
+        // Anchored left, top and right: the margins on the right stay as designed.
+        EXPECT_EQ(f.Panel2->width() - 28, f.PgeProceso->geometry().right() + 1);
+        EXPECT_EQ(f.PgeProceso->width() - 31, f.DBGrid1->width());
+    }
+    EXPECT_EQ(674, f.PgeProceso->width() - (1600 - designed)) << "grew with the window";
 }
 
 TEST_F(FormTest, GridShowsItsFortyOneColumnsInOrder)
@@ -121,8 +173,15 @@ TEST_F(FormTest, GridShowsItsFortyOneColumnsInOrder)
         EXPECT_FALSE(h.startsWith(QStringLiteral("ACT_")) || h == u"COD_EMPR" || h == u"RMT_SOLI")
             << c;
     }
-    EXPECT_EQ(195, form->DBGrid1->horizontalHeader()->sectionSize(2));
-    EXPECT_EQ(11, form->DBGrid1->horizontalHeader()->font().pixelSize());
+    QHeaderView* h = form->DBGrid1->horizontalHeader();
+    EXPECT_EQ(195, h->sectionSize(2));
+    EXPECT_EQ(11, h->font().pixelSize());
+    // Every title readable: as wide as the title needs, and whole in its tooltip.
+    for (int c = 0; c < 41; ++c) {
+        EXPECT_GE(h->sectionSize(c), h->sectionSizeHint(c)) << c;
+        EXPECT_EQ(m->headerData(c, Qt::Horizontal).toString(),
+                  m->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString());
+    }
     // Only the rows on screen asked for names.
     QApplication::processEvents();
     EXPECT_GT(dtm->nameLookups(), 0);
@@ -148,6 +207,94 @@ TEST_F(FormTest, KeyFiltersOfDateAndAmount)
           Key{u'.', false, false}, Key{u'a', false, false}, Key{u'\r', false, false}}) {
         EXPECT_EQ(k.fecha, TFrmBpDecom::EdtFechaKeyPress(QChar(k.c))) << int(k.c);
         EXPECT_EQ(k.valor, TFrmBpDecom::EdtValorKeyPress(QChar(k.c))) << int(k.c);
+    }
+}
+
+// Keys as a clerk presses them: navigation, deletion and the editing shortcuts work in both
+// fields; Ctrl+V pastes only what the field takes.
+TEST_F(FormTest, NavigationAndEditingKeysInDateAndAmount)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    struct Case {
+        const char* name;
+        QLineEdit* TFrmBpDecom::*field;
+        const char* start;
+        int cursor;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool selectAll;        // the whole text selected before the key
+        const char* clipboard; // before the key
+        const char* text;      // after the key
+        int cursorAfter;
+        QWidget* TFrmBpDecom::*focus;
+    };
+    using F = TFrmBpDecom;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Case cases[] = {
+        {"Tab", &F::EdtFecha, "15/03/2024", 2, Qt::Key_Tab, none, false, nullptr, "15/03/2024", 2,
+         reinterpret_cast<QWidget * F::*>(&F::EdtValor)},
+        {"Shift+Tab", &F::EdtValor, "700", 1, Qt::Key_Backtab, Qt::ShiftModifier, false, nullptr,
+         "700", 1, reinterpret_cast<QWidget * F::*>(&F::EdtFecha)},
+        {"Left", &F::EdtFecha, "15/03/2024", 5, Qt::Key_Left, none, false, nullptr, "15/03/2024", 4,
+         nullptr},
+        {"Right", &F::EdtValor, "700", 1, Qt::Key_Right, none, false, nullptr, "700", 2, nullptr},
+        {"Home", &F::EdtFecha, "15/03/2024", 5, Qt::Key_Home, none, false, nullptr, "15/03/2024", 0,
+         nullptr},
+        {"End", &F::EdtValor, "700", 0, Qt::Key_End, none, false, nullptr, "700", 3, nullptr},
+        {"Delete", &F::EdtFecha, "15/03/2024", 0, Qt::Key_Delete, none, false, nullptr, "5/03/2024",
+         0, nullptr},
+        {"Backspace", &F::EdtValor, "700", 3, Qt::Key_Backspace, none, false, nullptr, "70", 2,
+         nullptr},
+        {"Ctrl+X of all", &F::EdtValor, "700", 3, Qt::Key_X, Qt::ControlModifier, true, nullptr, "",
+         0, nullptr},
+        {"Ctrl+V kept characters", &F::EdtValor, "7", 1, Qt::Key_V, Qt::ControlModifier, false,
+         "1.500,00 $", "7150000", 7, nullptr},
+        {"Ctrl+V of a date", &F::EdtFecha, "", 0, Qt::Key_V, Qt::ControlModifier, false,
+         "15-03/2024", "1503/2024", 9, nullptr},
+        {"Letter discarded", &F::EdtFecha, "15/03/2024", 2, Qt::Key_A, none, false, nullptr,
+         "15/03/2024", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLineEdit* edit = (*form).*(c.field);
+        edit->setFocus();
+        edit->setText(QString::fromUtf8(c.start));
+        edit->setCursorPosition(c.cursor);
+        if (c.selectAll)
+            edit->selectAll();
+        if (c.clipboard)
+            QApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+        QTest::keyClick(edit, c.key, c.mods);
+        EXPECT_EQ(QString::fromUtf8(c.text), edit->text());
+        EXPECT_EQ(c.cursorAfter, edit->cursorPosition());
+        QWidget* expectedFocus = c.focus ? (*form).*(c.focus) : edit;
+        EXPECT_EQ(expectedFocus, QApplication::focusWidget());
+    }
+    // Ctrl+A then Ctrl+C: everything copied, nothing changed.
+    form->EdtFecha->setFocus();
+    form->EdtFecha->setText(QStringLiteral("15/03/2024"));
+    QTest::keyClick(form->EdtFecha, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(form->EdtFecha, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QStringLiteral("15/03/2024"), QApplication::clipboard()->text());
+    EXPECT_EQ(QStringLiteral("15/03/2024"), form->EdtFecha->text());
+}
+
+TEST_F(FormTest, TabFollowsTheListedOrder)
+{
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    form->EdtValor->setText(QStringLiteral("5000"));
+    form->BitBtnError->setEnabled(true); // as after a run with errors
+    form->cmbEmpresa->setFocus();
+    const QWidget* expected[] = {form->EdtFecha,    form->EdtValor,     form->PgeProceso,
+                                 form->DBGrid1,     form->BitBtnAcepta, form->NUDBQbe1,
+                                 form->BitBtnError, form->BitBtnAyuda,  form->cmbEmpresa};
+    for (const QWidget* w : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* got = QApplication::focusWidget();
+        EXPECT_TRUE(got == w || w->isAncestorOf(got)) // the page control's tab bar
+            << w->objectName().toStdString() << " / " << got->objectName().toStdString();
     }
 }
 
@@ -256,6 +403,30 @@ TEST_F(FormTest, DatePickerFillsTheDate)
 {
     form->NuFecha->pick(QDate(2024, 3, 15));
     EXPECT_EQ(QStringLiteral("15/03/2024"), form->EdtFecha->text());
+}
+
+TEST_F(FormTest, HelpOpensTheGuideOfTheWindow)
+{
+    form->BitBtnAyuda->click();
+    QTextBrowser* guide = form->guideWindow();
+    ASSERT_NE(nullptr, guide);
+    EXPECT_TRUE(guide->isVisible());
+    EXPECT_TRUE(guide->isWindow());
+    EXPECT_EQ(QStringLiteral("Ayuda - Desembolsos Complementarios"), guide->windowTitle());
+    const QString text = guide->toPlainText();
+    // What each field takes, what each button does, the statistics and the error report.
+    for (const char* part :
+         {"Fecha de Proceso", "dd/mm/aaaa", "Valor a Desembolsar", "número entero", "Aceptar",
+          "Selección", "Errores", "Actualizar", "Estadísticas del Proceso",
+          "último empleado liquidado", "tiempo transcurrido", "Cómo leer el reporte de errores",
+          "Fecha de proceso no valida...", "Debe asignar un valor a desembolsar mayor a 0...",
+          "No ha seleccionado registros para procesar", "Ctrl+V"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
+    // A second press shows the same window again.
+    guide->close();
+    form->BitBtnAyuda->click();
+    EXPECT_EQ(guide, form->guideWindow());
+    EXPECT_TRUE(guide->isVisible());
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 // Whole disbursement runs through the form against the real server and its SQLite database:
 // success (closing text, loans changed by the server's rule, the monitor's remote refresh),
-// failing loans and their error report, a refused sign-in of the worker, the server stopped
-// during the run, and an unload asked for while the run works.
+// the grid's loans read again by key after the run, busy cursors and locked controls, closing
+// the window during the run, failing loans and their error report, a refused sign-in of the
+// worker, the server stopped during the run, and an unload asked for while the run works.
 #include <map>
+
+#include <QCursor>
+#include <QGuiApplication>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -49,12 +53,13 @@ std::map<int, Loan> activeLoans(const QString& file)
 
 class RunTest : public FormTest {
 protected:
-    // Selection of every active loan, date and amount typed, Accept, Yes.
-    void run(const QString& fecha, const QString& valor)
+    // Selection (every active loan by default), date and amount typed, Accept, Yes.
+    void run(const QString& fecha, const QString& valor,
+             std::vector<hostfw::Criterion> criteria = {})
     {
         form->EdtValor->setText(valor);
         form->EdtFecha->setText(fecha);
-        select();
+        select(std::move(criteria));
         ASSERT_TRUE(dtm->QryBpDecom->active());
         total = dtm->QryBpDecom->recordCount();
         ASSERT_GT(total, 0);
@@ -63,8 +68,46 @@ protected:
         form->BitBtnAcepta->click();
     }
     hostfw::DialogRecord last() const { return dialogs->records().back(); }
+    std::vector<int> gridKeys() const
+    {
+        std::vector<int> keys;
+        SClientDataSet& q = *dtm->QryBpDecom;
+        for (q.first(); !q.eof(); q.next())
+            keys.push_back(q.fieldByName(QStringLiteral("RMT_PRES"))->asInteger());
+        return keys;
+    }
+    // The grid lists these loans, in this order, with the balances stored now.
+    void expectGridAsStored(const std::vector<int>& keys, const QString& databaseFile)
+    {
+        EXPECT_EQ(keys, gridKeys());
+        EXPECT_EQ(QString::number(keys.size()), form->Label2->text());
+        const auto stored = activeLoans(databaseFile);
+        SClientDataSet& q = *dtm->QryBpDecom;
+        for (q.first(); !q.eof(); q.next()) {
+            const int id = q.fieldByName(QStringLiteral("RMT_PRES"))->asInteger();
+            SCOPED_TRACE(id);
+            ASSERT_TRUE(stored.count(id));
+            EXPECT_DOUBLE_EQ(stored.at(id).valPres,
+                             q.fieldByName(QStringLiteral("VAL_PRES"))->asFloat());
+            EXPECT_DOUBLE_EQ(stored.at(id).salPres,
+                             q.fieldByName(QStringLiteral("SAL_PRES"))->asFloat());
+            EXPECT_DOUBLE_EQ(stored.at(id).salCapi,
+                             q.fieldByName(QStringLiteral("SAL_CAPI"))->asFloat());
+        }
+    }
     int total = 0;
 };
+
+hostfw::Criterion criterion(const char* column, protocol::loans::ColumnKind kind,
+                            hostfw::CriterionOp op, rtl::VariantList values)
+{
+    hostfw::Criterion c;
+    c.column = QString::fromLatin1(column);
+    c.kind = kind;
+    c.op = op;
+    c.values = std::move(values);
+    return c;
+}
 
 const QString kInfo = QStringLiteral(
     "Podrá consultar el estado del proceso en la pestaña \"Estadísticas del Proceso\".\r"
@@ -219,6 +262,76 @@ TEST_F(RunTest, UnloadDuringTheRunWaitsForTheWorker)
     EXPECT_TRUE(form.isNull());
 }
 
+// The selection names balances that the run changes: selecting again would lose the loans
+// that grew past it, reading them by key keeps every one with what the server wrote.
+TEST_F(RunTest, GridReadsTheRunsLoansAgainWithTheStoredBalances)
+{
+    double highest = 0;
+    for (const auto& [id, l] : activeLoans(server().databaseFile()))
+        highest = std::max(highest, l.salPres);
+    // Cursors and controls as the user sees them: busy while the selection loads and while
+    // the run is waited on, the run's controls locked meanwhile.
+    Qt::CursorShape whileLoading = Qt::ArrowCursor;
+    dtm->QryBpDecom->setBeforeOpen([&](TDataSet&) {
+        if (const QCursor* c = QGuiApplication::overrideCursor())
+            whileLoading = c->shape();
+    });
+    bool busyWhileRunning = false, lockedWhileRunning = false;
+    dialogs->onBox(QStringLiteral("Podrá consultar"), [&] {
+        busyWhileRunning = form->cursor().shape() == Qt::BusyCursor;
+        lockedWhileRunning = !form->BitBtnAcepta->isEnabled() && !form->NUDBQbe1->isEnabled() &&
+                             !form->cmbEmpresa->isEnabled() && form->BitBtnActualizar->isEnabled();
+    });
+    run(rtl::dateToStr(rtl::today()), QStringLiteral("5000"),
+        {criterion("SAL_PRES", protocol::loans::ColumnKind::Float, hostfw::CriterionOp::LessEqual,
+                   {rtl::Variant(highest)})});
+    dtm->QryBpDecom->setBeforeOpen({});
+    const std::vector<int> keys = gridKeys();
+    ASSERT_TRUE(last().text.endsWith(QStringLiteral("Proceso Terminado Exitosamente.")))
+        << last().text.toStdString();
+    EXPECT_EQ(Qt::WaitCursor, whileLoading);
+    EXPECT_TRUE(busyWhileRunning);
+    EXPECT_TRUE(lockedWhileRunning);
+    EXPECT_EQ(Qt::ArrowCursor, form->cursor().shape());
+    EXPECT_EQ(nullptr, QGuiApplication::overrideCursor());
+
+    ASSERT_EQ(size_t(total), keys.size());
+    expectGridAsStored(keys, server().databaseFile());
+    int stillSelected = 0;
+    for (const auto& [id, l] : activeLoans(server().databaseFile()))
+        stillSelected += l.salPres <= highest ? 1 : 0;
+    EXPECT_LT(stillSelected, total) << "the run moved loans out of the criteria";
+}
+
+// Closing the window while the run works: it stays until the run has ended and closes after
+// the closing message when the user asks for it.
+TEST_F(RunTest, ClosingDuringTheRunAsksAndClosesWhenItEnds)
+{
+    for (const auto answer : {hostfw::DialogButton::No, hostfw::DialogButton::Yes}) {
+        SCOPED_TRACE(answer == hostfw::DialogButton::Yes ? "Yes" : "No");
+        form->show();
+        bool stayed = false;
+        dialogs->onBox(QStringLiteral("Podrá consultar"), [&] {
+            dialogs->script(answer);
+            form->close();
+            if (answer == hostfw::DialogButton::Yes)
+                form->close(); // already answered: not asked again
+            stayed = form->isVisible() && form->runInProgress();
+        });
+        run(rtl::dateToStr(rtl::today()), QStringLiteral("10"));
+        EXPECT_TRUE(stayed);
+        const QStringList t = texts();
+        ASSERT_EQ(4, t.size()) << t.join(u'|').toStdString();
+        EXPECT_TRUE(
+            t[2].startsWith(QStringLiteral("El desembolso sigue en proceso en el servidor")))
+            << t[2].toStdString();
+        EXPECT_TRUE(t[3].endsWith(QStringLiteral("Proceso Terminado Exitosamente.")));
+        QApplication::processEvents();
+        EXPECT_EQ(answer == hostfw::DialogButton::No, form->isVisible());
+        ASSERT_FALSE(form.isNull());
+    }
+}
+
 class StoppedServerTest : public RunTest {
 protected:
     void SetUp() override
@@ -256,6 +369,39 @@ TEST_F(StoppedServerTest, ServerStoppedDuringTheRunIsReported)
     form->BitBtnAcepta->click();
     ASSERT_EQ(1, dialogs->records().size());
     EXPECT_EQ(QStringLiteral("Fecha de proceso no valida..."), texts()[0]);
+}
+
+// More loans than a statement can name one by one: the grid reads their key range and keeps
+// its own loans, in its own order.
+class LargeSelectionTest : public RunTest {
+protected:
+    void SetUp() override
+    {
+        own = std::make_unique<harness::DemoServerProcess>(harness::DemoSize{3000, 200});
+        ASSERT_TRUE(own->running());
+        createOn(own->computerName());
+    }
+    std::unique_ptr<harness::DemoServerProcess> own;
+};
+
+TEST_F(LargeSelectionTest, ScatteredLoansAreReadAgainByTheirKeys)
+{
+    rtl::VariantList every2nd;
+    int i = 0;
+    for (const auto& [id, l] : activeLoans(own->databaseFile()))
+        if (i++ % 2 == 0 && every2nd.size() < 450)
+            every2nd.push_back(rtl::Variant(id));
+    ASSERT_EQ(450u, every2nd.size()) << "a demo with enough active loans";
+    run(rtl::dateToStr(rtl::today()), QStringLiteral("700"),
+        {criterion("RMT_PRES", protocol::loans::ColumnKind::Integer, hostfw::CriterionOp::In,
+                   every2nd)});
+    ASSERT_EQ(450, total);
+    ASSERT_TRUE(last().text.contains(QStringLiteral("Registros procesados: 450 de 450")))
+        << last().text.toStdString();
+    std::vector<int> expected;
+    for (const auto& v : every2nd)
+        expected.push_back(v.toInt());
+    expectGridAsStored(expected, own->databaseFile());
 }
 
 } // namespace
