@@ -318,7 +318,9 @@ TEST_F(RunTest, ClosingDuringTheRunAsksAndClosesWhenItEnds)
                 form->close(); // already answered: not asked again
             stayed = form->isVisible() && form->runInProgress();
         });
-        run(rtl::dateToStr(rtl::today()), QStringLiteral("10"));
+        // Another process date each time: a loan takes one disbursement per date.
+        run(rtl::dateToStr(rtl::today() - (answer == hostfw::DialogButton::Yes ? 1 : 0)),
+            QStringLiteral("10"));
         EXPECT_TRUE(stayed);
         const QStringList t = texts();
         ASSERT_EQ(4, t.size()) << t.join(u'|').toStdString();
