@@ -81,10 +81,11 @@ void addOptions(QCommandLineParser& p)
                  QStringLiteral("Lote: valor entero a desembolsar por préstamo (por omisión: "
                                 "100000)"),
                  QStringLiteral("valor")});
-    p.addOption({QStringLiteral("runs"),
-                 QStringLiteral("Lote: lista los desembolsos recientes de la empresa (identificador, "
-                                "números de proceso, fecha, valor, usuario, resultado, cantidades, "
-                                "selección) en lugar de ejecutar uno")});
+    p.addOption(
+        {QStringLiteral("runs"),
+         QStringLiteral("Lote: lista los desembolsos recientes de la empresa (identificador, "
+                        "números de proceso, fecha, valor, usuario, resultado, cantidades, "
+                        "selección) en lugar de ejecutar uno")});
     p.addOption({QStringLiteral("error-report"),
                  QStringLiteral("Lote: tras un proceso con errores, guarda el reporte de errores "
                                 "en este archivo PDF"),

@@ -190,6 +190,23 @@ void finishRegistry(ServiceSql& sql, qint16 company, const Runner& runner, int p
              p);
 }
 
+// What a new record holds of its identity and its first run.
+SqlParams identityParams(const Identity& identity, const QString& hash, const Runner& runner)
+{
+    return {{QStringLiteral("EMPR"), rtl::Variant::fromSmallint(identity.company)},
+            {QStringLiteral("FECH"),
+             rtl::Variant::fromDate(rtl::encodeDate(identity.day.left(4).toInt(),
+                                                    identity.day.mid(5, 2).toInt(),
+                                                    identity.day.mid(8, 2).toInt()))},
+            {QStringLiteral("VALO"), rtl::Variant(double(identity.amountUnits) / 10000.0)},
+            {QStringLiteral("SELE"), rtl::Variant(identity.selection)},
+            {QStringLiteral("IDEN"), rtl::Variant(hash)},
+            {QStringLiteral("IPRO"), rtl::Variant(runner.run)},
+            {QStringLiteral("USUA"), rtl::Variant(runner.user)},
+            {QStringLiteral("PROG"), rtl::Variant(runner.program)},
+            {QStringLiteral("HORA"), nowValue()}};
+}
+
 // Inside the caller's transaction.
 int endLapsed(ServiceSql& sql)
 {
@@ -291,17 +308,9 @@ Claim Ledger::claim(const Identity& identity, const Runner& runner)
                                   {QStringLiteral("USUA"), rtl::Variant(runner.user)},
                                   {QStringLiteral("HORA"), nowValue()}};
             if (found.rows.empty()) {
-                SqlParams p = lease;
-                p.push_back({QStringLiteral("EMPR"), rtl::Variant::fromSmallint(identity.company)});
-                p.push_back({QStringLiteral("FECH"),
-                             rtl::Variant::fromDate(rtl::encodeDate(
-                                 identity.day.left(4).toInt(), identity.day.mid(5, 2).toInt(),
-                                 identity.day.mid(8, 2).toInt()))});
-                p.push_back({QStringLiteral("VALO"),
-                             rtl::Variant(double(identity.amountUnits) / 10000.0)});
-                p.push_back({QStringLiteral("SELE"), rtl::Variant(identity.selection)});
-                p.push_back({QStringLiteral("IDEN"), rtl::Variant(hash)});
-                p.push_back({QStringLiteral("PROG"), rtl::Variant(runner.program)});
+                SqlParams p = identityParams(identity, hash, runner);
+                p.push_back({QStringLiteral("TOKEN"), rtl::Variant(claim.token)});
+                p.push_back({QStringLiteral("LEASE"), leaseValue(pg)});
                 static const std::vector<datacore::DataPacketField> idField{
                     field("RMT_DESE", ftInteger)};
                 const auto made = sql.select(
@@ -366,7 +375,6 @@ int Ledger::recordRefusal(const Identity& identity, const Runner& runner, int or
     ServiceSql sql(db_);
     WriteTransaction tx(sql);
     static const std::vector<datacore::DataPacketField> idField{field("RMT_DESE", ftInteger)};
-    const rtl::Variant now = nowValue();
     const auto made = sql.select(
         QStringLiteral("INSERT INTO BP_DESEM (COD_EMPR, FEC_PROC, VAL_DESE, TXT_SELE, HAS_IDEN, "
                        "RMT_IPRO, RMT_IPRU, COD_USUA, COD_USUE, COD_PROG, HOR_INIC, HOR_FINA, "
@@ -374,20 +382,12 @@ int Ledger::recordRefusal(const Identity& identity, const Runner& runner, int or
                        "VALUES (:EMPR, :FECH, :VALO, :SELE, :IDEN, :IPRO, :IPRO, :USUA, :USUA, "
                        ":PROG, :HORA, :HORA, 'R', :DORI, :TEXTO, :USUA, :HORA, 'A') "
                        "RETURNING RMT_DESE"),
-        {{QStringLiteral("EMPR"), rtl::Variant::fromSmallint(identity.company)},
-         {QStringLiteral("FECH"),
-          rtl::Variant::fromDate(rtl::encodeDate(identity.day.left(4).toInt(),
-                                                 identity.day.mid(5, 2).toInt(),
-                                                 identity.day.mid(8, 2).toInt()))},
-         {QStringLiteral("VALO"), rtl::Variant(double(identity.amountUnits) / 10000.0)},
-         {QStringLiteral("SELE"), rtl::Variant(identity.selection)},
-         {QStringLiteral("IDEN"), rtl::Variant(identity.hash())},
-         {QStringLiteral("IPRO"), rtl::Variant(runner.run)},
-         {QStringLiteral("USUA"), rtl::Variant(runner.user)},
-         {QStringLiteral("PROG"), rtl::Variant(runner.program)},
-         {QStringLiteral("HORA"), now},
-         {QStringLiteral("DORI"), rtl::Variant(original)},
-         {QStringLiteral("TEXTO"), rtl::Variant(text.left(1024))}},
+        [&] {
+            SqlParams p = identityParams(identity, identity.hash(), runner);
+            p.push_back({QStringLiteral("DORI"), rtl::Variant(original)});
+            p.push_back({QStringLiteral("TEXTO"), rtl::Variant(text.left(1024))});
+            return p;
+        }(),
         idField);
     tx.commit();
     return made.rows.at(0).at(0).toInt();
