@@ -23,10 +23,12 @@ using namespace process;
 const std::vector<datacore::DataPacketField>& previewFields()
 {
     static const std::vector<datacore::DataPacketField> fields{
-        field("RMT_PRES", ftInteger), field("COD_EMPL", ftFloat),     field("NOM_EMPL", ftString, 100),
-        field("VAL_PRES", ftFloat),   field("SAL_PRES", ftFloat),     field("SAL_CAPI", ftFloat),
-        field("VAL_CUOT", ftFloat),   field("VAL_PRNU", ftFloat),     field("SAL_PRNU", ftFloat),
-        field("SAL_CANU", ftFloat),   field("VAL_CUNU", ftFloat),     field("EST_PREV", ftString, 1),
+        field("RMT_PRES", ftInteger),     field("COD_EMPL", ftFloat),
+        field("NOM_EMPL", ftString, 100), field("VAL_PRES", ftFloat),
+        field("SAL_PRES", ftFloat),       field("SAL_CAPI", ftFloat),
+        field("VAL_CUOT", ftFloat),       field("VAL_PRNU", ftFloat),
+        field("SAL_PRNU", ftFloat),       field("SAL_CANU", ftFloat),
+        field("VAL_CUNU", ftFloat),       field("EST_PREV", ftString, 1),
         field("TXT_MOTI", ftString, 1024)};
     return fields;
 }
@@ -41,9 +43,11 @@ void previewProvider(appserver::Session& session, const QString&,
 {
     requireSignedIn(session);
     // The same checks, in the same words, as Procesar's DataIn.
-    const rtl::Variant dataIn = rtl::Variant::arrayOf(
-        {param(params, "PSM_COD_EMPR"), rtl::Variant(0), param(params, "PST_TXT_SELE"),
-         param(params, "PDT_FEC_PROC"), param(params, "PCU_VAL_DESE")});
+    const rtl::Variant dataIn = rtl::Variant::arrayOf({param(params, "PSM_COD_EMPR"),
+                                                       rtl::Variant(0),
+                                                       param(params, "PST_TXT_SELE"),
+                                                       param(params, "PDT_FEC_PROC"),
+                                                       param(params, "PCU_VAL_DESE")});
     RunInput in;
     if (const QString refused = checkDataIn(dataIn, in); !refused.isEmpty())
         throw rtl::Exception(refused);

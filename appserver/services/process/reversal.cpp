@@ -114,14 +114,16 @@ rtl::Variant reversar(appserver::Session& session, rtl::VariantList& args)
         key.user = runner.user;
         key.program = runner.program;
         key.thread = threadNumber();
-        key.processDate = datacore::sqlvalues::dateTimeText(
-            date.rows.empty() ? std::floor(rtl::now()) : date.rows[0][0].toDate());
+        key.processDate = datacore::sqlvalues::dateTimeText(date.rows.empty()
+                                                                ? std::floor(rtl::now())
+                                                                : date.rows[0][0].toDate());
         store = openRunStore(session.database(), key);
         store->claim();
         claim = ledger.claimReversal(qint16(*company), *original, runner);
         if (claim.kind == ReversalClaim::Running)
-            return refuseCall(args, claim.record.lastRun == *run ? alreadyRunning(*run)
-                                                                 : reversalRunningText(claim.record));
+            return refuseCall(args, claim.record.lastRun == *run
+                                        ? alreadyRunning(*run)
+                                        : reversalRunningText(claim.record));
         if (claim.kind == ReversalClaim::Refused) {
             // Recorded in the run's registry and log, so that the closing message and the error
             // report tell why nothing was reversed.

@@ -17,8 +17,6 @@ constexpr size_t kMaxBatch = 50000;
 
 } // namespace
 
-
-
 namespace {
 
 bool isIntegerKind(const rtl::Variant& v)
@@ -188,7 +186,8 @@ void runInBatches(size_t firstSize, std::span<const SelectedLoan> loans,
     // each commit (a sync of the log) is paid for by many loans.
     size_t size = firstSize;
     for (size_t at = 0; at < loans.size();) {
-        const std::span<const SelectedLoan> batch = loans.subspan(at, std::min(size, loans.size() - at));
+        const std::span<const SelectedLoan> batch = loans.subspan(at, std::min(size,
+                                                                               loans.size() - at));
         at += batch.size();
         QString error;
         const auto started = std::chrono::steady_clock::now();

@@ -50,7 +50,7 @@ QString checkDataIn(const rtl::Variant& in, RunInput& out);
 
 // The terms a disbursement pays a loan on.
 struct RunTerms {
-    int id = 0;       // the disbursement: a loan it paid before is counted, not paid again
+    int id = 0; // the disbursement: a loan it paid before is counted, not paid again
     double amount = 0;
     QString day;      // yyyy-MM-dd
     QString shownDay; // dd/mm/yyyy

@@ -22,9 +22,11 @@ namespace {
 const std::vector<datacore::DataPacketField>& movementFields()
 {
     static const std::vector<datacore::DataPacketField> fields{
-        field("RMT_PRES", ftInteger), field("COD_EMPL", ftFloat),    field("NOM_EMPL", ftString, 100),
-        field("SAL_ANTE", ftFloat),   field("SAL_NUEV", ftFloat),    field("VCU_ANTE", ftFloat),
-        field("VCU_NUEV", ftFloat),   field("EST_MOVI", ftString, 1), field("TXT_ERRO", ftString, 1024)};
+        field("RMT_PRES", ftInteger),     field("COD_EMPL", ftFloat),
+        field("NOM_EMPL", ftString, 100), field("SAL_ANTE", ftFloat),
+        field("SAL_NUEV", ftFloat),       field("VCU_ANTE", ftFloat),
+        field("VCU_NUEV", ftFloat),       field("EST_MOVI", ftString, 1),
+        field("TXT_ERRO", ftString, 1024)};
     return fields;
 }
 
@@ -61,8 +63,9 @@ void movementProvider(appserver::Session& session, const QString&,
     const int id = required(params, QStringLiteral("PIN_RMT_DESE")).toInt();
     session.authorizeCompany(company);
     ServiceSql sql(session.database());
-    static const std::vector<datacore::DataPacketField> recordFields{
-        field("RMT_IPRO", ftInteger), field("RMT_IPRU", ftInteger), field("TIP_DESE", ftString)};
+    static const std::vector<datacore::DataPacketField> recordFields{field("RMT_IPRO", ftInteger),
+                                                                     field("RMT_IPRU", ftInteger),
+                                                                     field("TIP_DESE", ftString)};
     const auto record = sql.select(QStringLiteral("SELECT RMT_IPRO, RMT_IPRU, TIP_DESE FROM "
                                                   "BP_DESEM WHERE RMT_DESE = :ID AND "
                                                   "COD_EMPR = :EMPR"),
@@ -73,8 +76,8 @@ void movementProvider(appserver::Session& session, const QString&,
         throw rtl::Exception(
             QStringLiteral("El desembolso %1 no existe en la empresa %2").arg(id).arg(company));
     const bool reversal = record.rows[0][2].toStringOrEmpty().trimmed() == QLatin1String("V");
-    const std::map<int, QString> logged =
-        loggedTexts(sql, company, record.rows[0][0].toInt(), record.rows[0][1].toInt());
+    const std::map<int, QString> logged = loggedTexts(sql, company, record.rows[0][0].toInt(),
+                                                      record.rows[0][1].toInt());
     std::vector<int> selected = process::Ledger(session.database()).selectedLoans(id);
 
     // Every loan of the company with this record's movement, if any; kept when it has one or
