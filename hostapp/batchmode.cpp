@@ -152,6 +152,12 @@ int runBatch(QWidget* form, const BatchOptions& options)
 
     if (options.listRuns)
         return printDisbursements(*conexion, Application()->Tag());
+    if (options.command.preview)
+        return previewDisbursement(*conexion, Application()->Tag(), options.criteria,
+                                   options.date, options.amount, options.command.csv);
+    if (options.command.exportId > 0)
+        return exportDisbursement(*conexion, Application()->Tag(), options.command.exportId,
+                                  options.command.csv);
 
     auto service = std::make_unique<BatchDialogs>();
     BatchDialogs* dialogs = service.get();
@@ -178,6 +184,8 @@ int runBatch(QWidget* form, const BatchOptions& options)
     qbe->setCriteriaSource([criteria](TNUDBQbe&, const std::vector<hostfw::QbeField>&) {
         return std::optional<std::vector<hostfw::Criterion>>(criteria);
     });
+    if (options.command.reverse > 0)
+        return reverseDisbursement(*conexion, Application()->Tag(), options.command.reverse);
     qbe->click();
     if (!dialogs->last.isEmpty())
         return 1; // the selection was refused (date, amount or criteria): already printed
@@ -283,6 +291,7 @@ int runBatchMode(const Options& options)
         b.screenshot = options.screenshot;
         b.errorReport = options.errorReport;
         b.listRuns = options.listRuns;
+        b.command = options.command;
         rc = runBatch(window.form(), b);
         window.close(); // unloads the plug-in
     }

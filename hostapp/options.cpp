@@ -78,6 +78,7 @@ void addOptions(QCommandLineParser& p)
                  QStringLiteral("Batch: after a run with errors, save the error report to this "
                                 "PDF file"),
                  QStringLiteral("file")});
+    addDisbursementCommandOptions(p);
 }
 
 } // namespace
@@ -137,6 +138,7 @@ Options parseOptions(const QStringList& args)
     o.listRuns = p.isSet(QStringLiteral("runs"));
     if (o.listRuns && o.mode != Mode::Batch)
         throw rtl::Exception(QStringLiteral("--runs va con --batch"));
+    o.command = readDisbursementCommand(p, o.mode == Mode::Batch);
 
     if (o.server.isEmpty())
         throw rtl::Exception(QStringLiteral("Falta el servidor de aplicaciones (--server)"));

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "hostapp/commands.h"
+
 namespace hostapp {
 
 // What the host was asked to do.
@@ -39,6 +41,7 @@ struct Options {
     QString amount;        // --amount; empty: the batch default
     QString errorReport;   // --error-report: PDF of the error report after a run with errors
     bool listRuns = false; // --runs: list the company's recent disbursements instead of a run
+    DisbursementCommand command; // --preview, --reverse, --export, --csv
 };
 
 // Reads the options. args holds the program name first. Raises rtl::Exception with a clear
