@@ -153,8 +153,8 @@ int runBatch(QWidget* form, const BatchOptions& options)
     if (options.listRuns)
         return printDisbursements(*conexion, Application()->Tag());
     if (options.command.preview)
-        return previewDisbursement(*conexion, Application()->Tag(), options.criteria,
-                                   options.date, options.amount, options.command.csv);
+        return previewDisbursement(*conexion, Application()->Tag(), options.criteria, options.date,
+                                   options.amount, options.command.csv);
     if (options.command.exportId > 0)
         return exportDisbursement(*conexion, Application()->Tag(), options.command.exportId,
                                   options.command.csv);

@@ -15,13 +15,13 @@ namespace hostapp {
 
 // A whole disbursement without anyone at the screen, through the plug-in's own form.
 struct BatchOptions {
-    QStringList criteria;  // "COLUMN OP VALUE" each, AND-ed onto the active loans
-    QString date;          // process date as typed in the form; empty: today
-    QString amount;        // whole amount; empty: the default below
-    QString screenshot;    // PNG of the window during the run
-    QString errorReport;   // PDF of the error report after a run with errors
-    int pollMs = 300;      // how often the progress bar reads the registry
-    bool listRuns = false; // print the company's recent disbursements instead of running one
+    QStringList criteria;        // "COLUMN OP VALUE" each, AND-ed onto the active loans
+    QString date;                // process date as typed in the form; empty: today
+    QString amount;              // whole amount; empty: the default below
+    QString screenshot;          // PNG of the window during the run
+    QString errorReport;         // PDF of the error report after a run with errors
+    int pollMs = 300;            // how often the progress bar reads the registry
+    bool listRuns = false;       // print the company's recent disbursements instead of running one
     DisbursementCommand command; // preview, reverse or export instead of a run
 };
 

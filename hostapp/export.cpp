@@ -30,11 +30,15 @@ int exportDisbursement(hostfw::SDCOMConnection& c, int company, int id, const QS
     rows.setRemoteServer(&c);
     rows.setProviderName(QStringLiteral("DtsPBpMvdes"));
     try {
-        rows.params().createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(company);
+        rows.params()
+            .createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR"))
+            .setAsSmallInt(company);
         rows.params().createParam(ftInteger, QStringLiteral("PIN_RMT_DESE")).setAsInteger(id);
         rows.open();
     } catch (const rtl::Exception& e) {
-        std::fputs((QStringLiteral("[Exportación] ") + e.message() + u'\n').toLocal8Bit().constData(), stdout);
+        std::fputs(
+            (QStringLiteral("[Exportación] ") + e.message() + u'\n').toLocal8Bit().constData(),
+            stdout);
         return 1;
     }
     const auto field = [&](const char* name) {

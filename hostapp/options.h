@@ -36,11 +36,11 @@ struct Options {
     QString iniFile;
 
     // Batch mode (--batch): the selection, the date and the amount typed into the form.
-    QStringList criteria;  // --where, one criterion each
-    QString date;          // --date; empty: today
-    QString amount;        // --amount; empty: the batch default
-    QString errorReport;   // --error-report: PDF of the error report after a run with errors
-    bool listRuns = false; // --runs: list the company's recent disbursements instead of a run
+    QStringList criteria;        // --where, one criterion each
+    QString date;                // --date; empty: today
+    QString amount;              // --amount; empty: the batch default
+    QString errorReport;         // --error-report: PDF of the error report after a run with errors
+    bool listRuns = false;       // --runs: list the company's recent disbursements instead of a run
     DisbursementCommand command; // --preview, --reverse, --export, --csv
 };
 

@@ -51,9 +51,12 @@ int previewDisbursement(hostfw::SDCOMConnection& c, int company, const QStringLi
     rows.setProviderName(QStringLiteral("DtsPBpPrevia"));
     try {
         const TDateTime day = date.isEmpty() ? std::floor(rtl::now()) : rtl::strToDate(date);
-        const rtl::Currency value =
-            rtl::strToCurr(amount.isEmpty() ? QString::fromLatin1(kDefaultAmount) : amount);
-        rows.params().createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(company);
+        const rtl::Currency value = rtl::strToCurr(amount.isEmpty()
+                                                       ? QString::fromLatin1(kDefaultAmount)
+                                                       : amount);
+        rows.params()
+            .createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR"))
+            .setAsSmallInt(company);
         rows.params()
             .createParam(ftString, QStringLiteral("PST_TXT_SELE"))
             .setAsString(selectionText(criteria));

@@ -41,15 +41,17 @@ std::unique_ptr<hostfw::SDCOMConnection> signedInCopy(hostfw::SDCOMConnection& f
     c->setUseTls(form.useTls());
     c->setCaFile(form.caFile());
     c->open();
-    rtl::Variant login = rtl::Variant::arrayOf(
-        {rtl::Variant(gStAliasCnx), rtl::Variant(gStCodiUsua), rtl::Variant(gStPassUsua),
-         rtl::Variant(gStTipoUsuario), rtl::Variant(company), rtl::Variant(gStNombProg),
-         rtl::Variant(gStDirIP), rtl::Variant(gStProtocolo), rtl::Variant(QStringLiteral("N"))});
+    rtl::Variant login = rtl::Variant::arrayOf({rtl::Variant(gStAliasCnx),
+                                                rtl::Variant(gStCodiUsua),
+                                                rtl::Variant(gStPassUsua),
+                                                rtl::Variant(gStTipoUsuario), rtl::Variant(company),
+                                                rtl::Variant(gStNombProg), rtl::Variant(gStDirIP),
+                                                rtl::Variant(gStProtocolo),
+                                                rtl::Variant(QStringLiteral("N"))});
     rtl::Variant output = rtl::Variant::createArray(0, -1);
     rtl::Variant text{QString()};
     if (c->appServer().call(QStringLiteral("ProgramLogin"), login, output, text).toInt() != 0)
-        throw rtl::Exception(QStringLiteral("Error al iniciar sesión: ") +
-                             text.toStringOrEmpty());
+        throw rtl::Exception(QStringLiteral("Error al iniciar sesión: ") + text.toStringOrEmpty());
     return c;
 }
 
@@ -62,8 +64,7 @@ int reverseDisbursement(hostfw::SDCOMConnection& c, int company, int id)
                            {hostfw::DialogButton::Yes, hostfw::DialogButton::No}) !=
         hostfw::DialogButton::Yes)
         return 1;
-    const TDateTime started =
-        c.appServer().call(QStringLiteral("BuscarFechaServidor")).toDate();
+    const TDateTime started = c.appServer().call(QStringLiteral("BuscarFechaServidor")).toDate();
     std::atomic<bool> done{false};
     int result = 1;
     int total = 0, processed = 0, failed = 0, reversal = 0;
@@ -71,8 +72,8 @@ int reverseDisbursement(hostfw::SDCOMConnection& c, int company, int id)
     std::thread worker([&] {
         try {
             auto own = signedInCopy(c, company);
-            rtl::Variant in = rtl::Variant::arrayOf(
-                {rtl::Variant(company), rtl::Variant(gInSessionID), rtl::Variant(id)});
+            rtl::Variant in = rtl::Variant::arrayOf({rtl::Variant(company),
+                                                     rtl::Variant(gInSessionID), rtl::Variant(id)});
             rtl::Variant out = rtl::Variant::createArray(0, -1);
             rtl::Variant text{QString()};
             result = own->appServer().call(QStringLiteral("Reversar"), in, out, text).toInt();
@@ -98,7 +99,9 @@ int reverseDisbursement(hostfw::SDCOMConnection& c, int company, int id)
     SClientDataSet registro;
     registro.setRemoteServer(&c);
     registro.setProviderName(QStringLiteral("DtsPGnRgpro"));
-    registro.params().createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(company);
+    registro.params()
+        .createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR"))
+        .setAsSmallInt(company);
     registro.params()
         .createParam(ftInteger, QStringLiteral("PIN_RMT_IPRO"))
         .setAsInteger(gInSessionID);

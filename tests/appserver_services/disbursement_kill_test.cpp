@@ -164,8 +164,9 @@ TEST_P(KillDuringRun, TheReversalAgainRestoresEveryLoanOnce)
         << text.toStdString();
     const int id = out.at(5).toInt();
     const auto reversed = [&] {
-        return count(db, QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE RMT_DESE = ? AND "
-                                        "EST_MOVI = 'R'"),
+        return count(db,
+                     QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE RMT_DESE = ? AND "
+                                    "EST_MOVI = 'R'"),
                      {id});
     };
     std::mt19937 random(20270101u + unsigned(GetParam()));
@@ -181,8 +182,9 @@ TEST_P(KillDuringRun, TheReversalAgainRestoresEveryLoanOnce)
                 // the server went away under the call
             }
         });
-        const qint64 killAt =
-            reversedBefore + std::uniform_int_distribution<int>(500, kLoans / (trials() + 2))(random);
+        const qint64 killAt = reversedBefore +
+                              std::uniform_int_distribution<int>(500,
+                                                                 kLoans / (trials() + 2))(random);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until && reversed() < killAt)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -191,9 +193,10 @@ TEST_P(KillDuringRun, TheReversalAgainRestoresEveryLoanOnce)
         server = startServer(url);
         ASSERT_GT(server->port(), 0) << "the server did not start again";
         // Whole or untouched: a reversed movement has its reversal row and its loan is back.
-        EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE EST_MOVI = 'X' "
-                                           "AND RMT_MORI IN (SELECT RMT_MOVI FROM BP_MVDES WHERE "
-                                           "RMT_DESE = ?)"),
+        EXPECT_EQ(count(db,
+                        QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE EST_MOVI = 'X' "
+                                       "AND RMT_MORI IN (SELECT RMT_MOVI FROM BP_MVDES WHERE "
+                                       "RMT_DESE = ?)"),
                         {id}),
                   reversed());
         EXPECT_GT(reversed(), reversedBefore) << "the reversal continued nothing";
@@ -202,9 +205,10 @@ TEST_P(KillDuringRun, TheReversalAgainRestoresEveryLoanOnce)
     EXPECT_EQ(0, runtest::reversarClaiming(*s.connection, 1, s.run, id, &out, &text))
         << text.toStdString();
     EXPECT_EQ(reversed(), kLoans);
-    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE EST_MOVI = 'X' AND "
-                                       "RMT_MORI IN (SELECT RMT_MOVI FROM BP_MVDES WHERE "
-                                       "RMT_DESE = ?)"),
+    EXPECT_EQ(count(db,
+                    QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE EST_MOVI = 'X' AND "
+                                   "RMT_MORI IN (SELECT RMT_MOVI FROM BP_MVDES WHERE "
+                                   "RMT_DESE = ?)"),
                     {id}),
               kLoans)
         << "a movement reversed twice";

@@ -47,10 +47,9 @@ protected:
         for (int i = 0; i < kLoans; ++i) {
             const int loan = first + i;
             const double balance = std::round((1000 + i * 137.0 + cents(random) * 100) * 100) / 100;
-            runtest::addLoan(srv->db(),
-                             {loan, kEva, "2024-01-15", 12 + i % 13, double(i % 5),
-                              balance + 5000 + i * 3.17, balance, balance - 200 - i * 1.11,
-                              0.005 + (i % 7) * 0.002});
+            runtest::addLoan(srv->db(), {loan, kEva, "2024-01-15", 12 + i % 13, double(i % 5),
+                                         balance + 5000 + i * 3.17, balance,
+                                         balance - 200 - i * 1.11, 0.005 + (i % 7) * 0.002});
             if (i % 2 == 0)
                 exec(srv->db(),
                      QStringLiteral("UPDATE BP_EMPRE SET VAL_CUOT = ?, FEC_PROC = ? WHERE "
@@ -72,9 +71,9 @@ protected:
         for (int id : ids)
             list << QString::number(id);
         const QString notOurs =
-            list.isEmpty() ? QStringLiteral("1 = 1")
-                           : QStringLiteral("RMT_DESE IS NULL OR RMT_DESE NOT IN (%1)")
-                                 .arg(list.join(u','));
+            list.isEmpty()
+                ? QStringLiteral("1 = 1")
+                : QStringLiteral("RMT_DESE IS NULL OR RMT_DESE NOT IN (%1)").arg(list.join(u','));
         return runtest::snapshot(
             srv->db(),
             {{QStringLiteral("BP_MVDES"), notOurs},
@@ -98,18 +97,20 @@ TEST_P(ReversalTest, ARunAndItsReversalLeaveEveryTableAsItWas)
         const int first = 710000 + c * 100;
         addRandomLoans(first, random);
         const TDateTime day = rtl::encodeDate(2024, 3 + c % 9, 1 + c % 27);
-        const auto amount = rtl::Currency::fromScaled(
-            std::uniform_int_distribution<qint64>(10000, 99999999)(random));
+        const auto amount =
+            rtl::Currency::fromScaled(std::uniform_int_distribution<qint64>(10000,
+                                                                            99999999)(random));
         auto s = runtest::signIn(srv->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
         const auto before = tables(s.run, {});
 
         rtl::Variant out;
         QString text;
-        ASSERT_EQ(0, runtest::procesar(*s.connection,
-                                       runtest::dataIn(1, s.run,
-                                                       runtest::loanRange(first, first + kLoans - 1),
-                                                       day, amount),
-                                       &out, &text))
+        ASSERT_EQ(0,
+                  runtest::procesar(*s.connection,
+                                    runtest::dataIn(1, s.run,
+                                                    runtest::loanRange(first, first + kLoans - 1),
+                                                    day, amount),
+                                    &out, &text))
             << text.toStdString();
         const int run = idOf(out);
         ASSERT_EQ(0, runtest::reversar(*s.connection, 1, s.run, run, &out, &text))
@@ -132,11 +133,12 @@ TEST_P(ReversalTest, ARunAndItsReversalLeaveEveryTableAsItWas)
         EXPECT_EQ(out.at(2).toInt(), 0);
         EXPECT_EQ(before, tables(s.run, {run, reversal, idOf(out)}));
         // The identity no longer blocks the same disbursement, and the loans take it again.
-        ASSERT_EQ(0, runtest::procesar(*s.connection,
-                                       runtest::dataIn(1, s.run,
-                                                       runtest::loanRange(first, first + kLoans - 1),
-                                                       day, amount),
-                                       &out, &text))
+        ASSERT_EQ(0,
+                  runtest::procesar(*s.connection,
+                                    runtest::dataIn(1, s.run,
+                                                    runtest::loanRange(first, first + kLoans - 1),
+                                                    day, amount),
+                                    &out, &text))
             << text.toStdString();
         EXPECT_EQ(out.at(1).toInt(), 0) << "a loan was refused the second time";
         EXPECT_EQ(out.at(2).toInt(), kLoans);
@@ -157,11 +159,12 @@ TEST_P(ReversalTest, LoansThatMovedSinceAreRefusedTheOthersRestored)
         auto s = runtest::signIn(srv->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
         rtl::Variant out;
         QString text;
-        ASSERT_EQ(0, runtest::procesar(*s.connection,
-                                       runtest::dataIn(1, s.run,
-                                                       runtest::loanRange(first, first + kLoans - 1),
-                                                       day, rtl::Currency::fromInt(250)),
-                                       &out, &text));
+        ASSERT_EQ(0,
+                  runtest::procesar(*s.connection,
+                                    runtest::dataIn(1, s.run,
+                                                    runtest::loanRange(first, first + kLoans - 1),
+                                                    day, rtl::Currency::fromInt(250)),
+                                    &out, &text));
         const int run = idOf(out);
         const int from = first + std::uniform_int_distribution<int>(0, kLoans - 10)(random);
         const int to = from + std::uniform_int_distribution<int>(0, 8)(random);
@@ -224,8 +227,8 @@ TEST_P(ReversalTest, ThePreviewIsWhatTheRunWrites)
                                                    day, rtl::Currency::fromInt(1)),
                                    &out, &text));
     const auto before = runtest::snapshot(srv->db());
-    const auto rows = runtest::preview(*s.connection, 1, runtest::loanRange(first, first + kLoans - 1),
-                                       day, amount);
+    const auto rows = runtest::preview(*s.connection, 1,
+                                       runtest::loanRange(first, first + kLoans - 1), day, amount);
     EXPECT_EQ(before, runtest::snapshot(srv->db())) << "the preview wrote something";
     ASSERT_EQ(int(rows.size()), kLoans);
     ASSERT_EQ(1, runtest::procesar(*s.connection,
