@@ -205,8 +205,8 @@ BenchSession benchSignIn(Backend& b)
 {
     BenchSession s;
     rtl::Variant out;
-    s.connection = harness::signedIn(b.server.computerName(), QStringLiteral("DEMO"), kPassword,
-                                     1, harness::kProgram, &out);
+    s.connection = harness::signedIn(b.server.computerName(), QStringLiteral("DEMO"), kPassword, 1,
+                                     harness::kProgram, &out);
     s.run = out.at(6).toInt();
     return s;
 }
@@ -221,10 +221,10 @@ QString benchSelection()
 
 int procesar(hostfw::SDCOMConnection& c, int run, rtl::Variant& o, rtl::Variant& e)
 {
-    rtl::Variant in = rtl::Variant::arrayOf(
-        {rtl::Variant(1), rtl::Variant(run), rtl::Variant(benchSelection()),
-         rtl::Variant::fromDate(rtl::encodeDate(2024, 6, 30)),
-         rtl::Variant(rtl::Currency::fromScaled(15000))});
+    rtl::Variant in = rtl::Variant::arrayOf({rtl::Variant(1), rtl::Variant(run),
+                                             rtl::Variant(benchSelection()),
+                                             rtl::Variant::fromDate(rtl::encodeDate(2024, 6, 30)),
+                                             rtl::Variant(rtl::Currency::fromScaled(15000))});
     o = rtl::Variant::createArray(0, -1);
     e = rtl::Variant(QString());
     return c.appServer().call(QStringLiteral("Procesar"), in, o, e).toInt();
@@ -276,12 +276,10 @@ void BM_Reverse(benchmark::State& state, bool pg)
         }
         const int id = o.at(5).toInt();
         state.ResumeTiming();
-        rtl::Variant in =
-            rtl::Variant::arrayOf(
-                {rtl::Variant(1), rtl::Variant(s.run), rtl::Variant(id)});
+        rtl::Variant in = rtl::Variant::arrayOf({rtl::Variant(1), rtl::Variant(s.run),
+                                                 rtl::Variant(id)});
         rtl::Variant out = rtl::Variant::createArray(0, -1), err{QString()};
-        if (s.connection->appServer().call(QStringLiteral("Reversar"), in, out, err).toInt() !=
-                0 ||
+        if (s.connection->appServer().call(QStringLiteral("Reversar"), in, out, err).toInt() != 0 ||
             out.at(2).toInt() != kLoans) {
             state.SkipWithError(err.toStringOrEmpty().toUtf8().constData());
             return;
