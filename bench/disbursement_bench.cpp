@@ -4,6 +4,8 @@
 // transaction. Prints a `ratio` line per database (run throughput / limit throughput). Every
 // iteration of both starts from an empty movement table (emptied outside the timing), so that
 // both do the same work.
+// Beside it, the preview of the same input (DtsPBpPrevia, every row to the client) and the
+// reversal of a run (Reversar), each timed against the run: a `time` line per database.
 // PostgreSQL runs only when CBP_PG_HOST (CBP_PG_PORT, CBP_PG_USER) names a server.
 #include <cstdio>
 #include <map>
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "appserver/services/demo/demo_data.h"
+#include "host/data/sclientdataset.h"
 #include "host/remote/sdcomconnection.h"
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
@@ -193,6 +196,98 @@ void BM_Run(benchmark::State& state, bool pg)
     state.SetItemsProcessed(state.iterations() * kLoans);
 }
 
+struct BenchSession {
+    std::unique_ptr<hostfw::SDCOMConnection> connection;
+    int run = 0;
+};
+
+BenchSession benchSignIn(Backend& b)
+{
+    BenchSession s;
+    rtl::Variant out;
+    s.connection = harness::signedIn(b.server.computerName(), QStringLiteral("DEMO"), kPassword, 1,
+                                     harness::kProgram, &out);
+    s.run = out.at(6).toInt();
+    return s;
+}
+
+QString benchSelection()
+{
+    return QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'\n"
+                          "AND RMT_PRES BETWEEN %1 AND %2")
+        .arg(kFirst)
+        .arg(kFirst + kLoans - 1);
+}
+
+int procesar(hostfw::SDCOMConnection& c, int run, rtl::Variant& o, rtl::Variant& e)
+{
+    rtl::Variant in = rtl::Variant::arrayOf({rtl::Variant(1), rtl::Variant(run),
+                                             rtl::Variant(benchSelection()),
+                                             rtl::Variant::fromDate(rtl::encodeDate(2024, 6, 30)),
+                                             rtl::Variant(rtl::Currency::fromScaled(15000))});
+    o = rtl::Variant::createArray(0, -1);
+    e = rtl::Variant(QString());
+    return c.appServer().call(QStringLiteral("Procesar"), in, o, e).toInt();
+}
+
+// DtsPBpPrevia of the run's input, every row read by the client dataset.
+void BM_Preview(benchmark::State& state, bool pg)
+{
+    Backend& b = backend(pg);
+    const BenchSession s = benchSignIn(b);
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetMovements(b);
+        state.ResumeTiming();
+        SClientDataSet rows;
+        rows.setRemoteServer(s.connection.get());
+        rows.setProviderName(QStringLiteral("DtsPBpPrevia"));
+        rows.params().createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR")).setAsSmallInt(1);
+        rows.params()
+            .createParam(ftString, QStringLiteral("PST_TXT_SELE"))
+            .setAsString(benchSelection());
+        rows.params()
+            .createParam(ftDateTime, QStringLiteral("PDT_FEC_PROC"))
+            .setAsDateTime(rtl::encodeDate(2024, 6, 30));
+        rows.params()
+            .createParam(ftCurrency, QStringLiteral("PCU_VAL_DESE"))
+            .setAsCurrency(rtl::Currency::fromScaled(15000));
+        rows.open();
+        if (rows.recordCount() != kLoans) {
+            state.SkipWithError("the preview did not give every loan");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLoans);
+}
+
+// Reversar of a run made outside the timing.
+void BM_Reverse(benchmark::State& state, bool pg)
+{
+    Backend& b = backend(pg);
+    const BenchSession s = benchSignIn(b);
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetMovements(b);
+        rtl::Variant o, e;
+        if (procesar(*s.connection, s.run, o, e) != 0) {
+            state.SkipWithError(e.toStringOrEmpty().toUtf8().constData());
+            return;
+        }
+        const int id = o.at(5).toInt();
+        state.ResumeTiming();
+        rtl::Variant in = rtl::Variant::arrayOf({rtl::Variant(1), rtl::Variant(s.run),
+                                                 rtl::Variant(id)});
+        rtl::Variant out = rtl::Variant::createArray(0, -1), err{QString()};
+        if (s.connection->appServer().call(QStringLiteral("Reversar"), in, out, err).toInt() != 0 ||
+            out.at(2).toInt() != kLoans) {
+            state.SkipWithError(err.toStringOrEmpty().toUtf8().constData());
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLoans);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -219,6 +314,21 @@ public:
                         run->second / limit->second, kLoans / run->second, kLoans / limit->second,
                         kLoans);
         }
+        std::printf("\nPreview and reversal against the run (1.00 = the run's time):\n");
+        for (const char* db : {"SQLite", "PG"}) {
+            const auto run = rates_.find(std::string("Run/") + db);
+            if (run == rates_.end() || run->second <= 0)
+                continue;
+            for (const char* what : {"Preview", "Reverse"}) {
+                const auto it = rates_.find(std::string(what) + '/' + db);
+                if (it == rates_.end() || it->second <= 0)
+                    continue;
+                std::printf("time %-7s %-6s %5.2f  (%.2f s against the run's %.2f s per %d "
+                            "loans)\n",
+                            what, db, run->second / it->second, kLoans / it->second,
+                            kLoans / run->second, kLoans);
+            }
+        }
     }
 
 private:
@@ -240,6 +350,14 @@ int main(int argc, char** argv)
             ->Iterations(3)
             ->UseRealTime();
         benchmark::RegisterBenchmark((std::string("Run/") + db).c_str(), BM_Run, onPg)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("Preview/") + db).c_str(), BM_Preview, onPg)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("Reverse/") + db).c_str(), BM_Reverse, onPg)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3)
             ->UseRealTime();

@@ -188,6 +188,23 @@ int runBatch(QWidget* form, const BatchOptions& options)
 
     if (options.listRuns)
         return printDisbursements(*conexion, Application()->Tag());
+    if (options.command.preview) {
+        // Given empty is refused as the form refuses it; not given is today and the default.
+        if (options.date && options.date->trimmed().isEmpty()) {
+            out(QStringLiteral("Fecha de proceso no valida...\n"));
+            return 1;
+        }
+        if (options.amount && options.amount->trimmed().isEmpty()) {
+            out(QStringLiteral("Debe asignar un valor a desembolsar mayor a 0...\n"));
+            return 1;
+        }
+        return previewDisbursement(*conexion, Application()->Tag(), options.criteria,
+                                   options.date.value_or(QString()),
+                                   options.amount.value_or(QString()), options.command.csv);
+    }
+    if (options.command.exportId > 0)
+        return exportDisbursement(*conexion, Application()->Tag(), options.command.exportId,
+                                  options.command.csv);
 
     ProgressBar bar;
     auto service = std::make_unique<BatchDialogs>();
@@ -218,6 +235,8 @@ int runBatch(QWidget* form, const BatchOptions& options)
     qbe->setCriteriaSource([criteria](TNUDBQbe&, const std::vector<hostfw::QbeField>&) {
         return std::optional<std::vector<hostfw::Criterion>>(criteria);
     });
+    if (options.command.reverse > 0)
+        return reverseDisbursement(*conexion, Application()->Tag(), options.command.reverse);
     qbe->click();
     if (!dialogs->last.isEmpty())
         return 1; // the selection was refused (date, amount or criteria): already printed
@@ -327,6 +346,7 @@ int runBatchMode(const Options& options)
         b.screenshotEnd = options.screenshotEnd;
         b.errorReport = options.errorReport;
         b.listRuns = options.listRuns;
+        b.command = options.command;
         rc = runBatch(window.form(), b);
         window.close(); // unloads the plug-in
     }

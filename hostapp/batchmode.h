@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "hostapp/commands.h"
+
 class QWidget;
 
 namespace hostapp {
@@ -23,6 +25,7 @@ struct BatchOptions {
     QString errorReport;           // PDF of the error report after a run with errors
     int pollMs = 300;              // how often the progress bar reads the registry
     bool listRuns = false;         // the company's recent disbursements instead of a run
+    DisbursementCommand command;   // preview, reverse or export instead of a run
 };
 
 inline constexpr const char* kDefaultAmount = "100000";

@@ -94,6 +94,7 @@ void addOptions(QCommandLineParser& p)
                  QStringLiteral("Lote: guarda la ventana en este archivo PNG después del mensaje "
                                 "final"),
                  QStringLiteral("archivo")});
+    addDisbursementCommandOptions(p);
 }
 
 } // namespace
@@ -158,6 +159,7 @@ Options parseOptions(const QStringList& args)
     if (o.listRuns && o.mode != Mode::Batch)
         throw rtl::Exception(QStringLiteral("--runs va con --batch"));
     o.screenshotEnd = p.value(QStringLiteral("screenshot-end"));
+    o.command = readDisbursementCommand(p, o.mode == Mode::Batch);
 
     if (o.server.isEmpty())
         throw rtl::Exception(QStringLiteral("Falta el servidor de aplicaciones (--server)"));

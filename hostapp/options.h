@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "hostapp/commands.h"
+
 namespace hostapp {
 
 // What the host was asked to do.
@@ -40,9 +42,10 @@ struct Options {
     QStringList criteria;          // --where, one criterion each
     std::optional<QString> date;   // --date; not given: the form's own (today)
     std::optional<QString> amount; // --amount; not given: the batch default
-    QString errorReport;   // --error-report: PDF of the error report after a run with errors
-    QString screenshotEnd; // --screenshot-end: PNG of the window after the closing message
-    bool listRuns = false; // --runs: list the company's recent disbursements instead of a run
+    QString errorReport;         // --error-report: PDF of the error report after a run with errors
+    QString screenshotEnd;       // --screenshot-end: PNG of the window after the closing message
+    bool listRuns = false;       // --runs: list the company's recent disbursements instead of a run
+    DisbursementCommand command; // --preview, --reverse, --export, --csv
 };
 
 // Reads the options. args holds the program name first. Raises rtl::Exception with a clear

@@ -22,6 +22,8 @@ const char* outcomeName(char state)
         return "interrumpido";
     case 'R':
         return "rechazado";
+    case 'X':
+        return "reversado";
     default:
         return "?";
     }
@@ -65,7 +67,9 @@ int printDisbursements(hostfw::SDCOMConnection& connection, int company)
         const QString state = text("EST_DESE");
         QString outcome = QString::fromUtf8(outcomeName(state.isEmpty() ? '?'
                                                                         : state.at(0).toLatin1()));
-        if (number("RMT_DORI") > 0)
+        if (text("TIP_DESE") == QLatin1String("V"))
+            outcome = QStringLiteral("reversión de %1, ").arg(number("RMT_DORI")) + outcome;
+        else if (number("RMT_DORI") > 0)
             outcome += QStringLiteral(" (repite %1)").arg(number("RMT_DORI"));
         const QString selection = text("TXT_SELE");
         out += QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9\n")

@@ -27,6 +27,18 @@ const NewColumn kNewColumns[] = {
     {"GN_RGPRO", "IND_FINA", "CHAR(1)"},
     {"BP_MVDES", "RMT_DESE", "INTEGER"},
     {"BP_MVDES", "EST_MOVI", "CHAR(1) NOT NULL DEFAULT 'V'"},
+    {"BP_MVDES", "VPR_ANTE", "DOUBLE PRECISION"},
+    {"BP_MVDES", "VPR_NUEV", "DOUBLE PRECISION"},
+    {"BP_MVDES", "SPR_ANTE", "DOUBLE PRECISION"},
+    {"BP_MVDES", "SPR_NUEV", "DOUBLE PRECISION"},
+    {"BP_MVDES", "SCA_ANTE", "DOUBLE PRECISION"},
+    {"BP_MVDES", "SCA_NUEV", "DOUBLE PRECISION"},
+    {"BP_MVDES", "VCU_ANTE", "DOUBLE PRECISION"},
+    {"BP_MVDES", "VCU_NUEV", "DOUBLE PRECISION"},
+    {"BP_MVDES", "FPR_ANTE", "TIMESTAMP"},
+    {"BP_MVDES", "FPR_NUEV", "TIMESTAMP"},
+    {"BP_MVDES", "RMT_MORI", "INTEGER"},
+    {"BP_DESEM", "TIP_DESE", "CHAR(1) NOT NULL DEFAULT 'D'"},
 };
 
 bool hasColumn(const QSqlRecord& record, const char* column)
@@ -75,6 +87,33 @@ void refuseDuplicateMovements(QSqlDatabase& db)
                  total > found.size() ? QStringLiteral("; ...") : QString()));
 }
 
+// Movements older than the before and after columns keep what they knew: the balance before
+// and after, and the process date the run wrote on the loan. The other columns stay NULL (the
+// amount, capital and instalment before cannot be known exactly), so a reversal refuses them.
+void migrateMovements(QSqlDatabase& db)
+{
+    exec(db, QStringLiteral("UPDATE BP_MVDES SET SPR_ANTE = SAL_ANTE, SPR_NUEV = SAL_NUEV, "
+                            "FPR_NUEV = FEC_PROC WHERE VPR_NUEV IS NULL AND SPR_NUEV IS NULL"));
+}
+
+// The identity index of an earlier version also held reversed disbursements: made again by
+// the scripts without them.
+void dropOldIdentityIndex(QSqlDatabase& db, Dialect dialect)
+{
+    QSqlQuery q(db);
+    const QString look = dialect == Dialect::PostgreSQL
+                             ? QStringLiteral("SELECT indexdef FROM pg_indexes "
+                                              "WHERE indexname = 'bp_desem_iden'")
+                             : QStringLiteral("SELECT sql FROM sqlite_master "
+                                              "WHERE type = 'index' AND name = 'BP_DESEM_IDEN'");
+    if (!q.exec(look))
+        throw rtl::EDatabaseError(kErrorPrefix + q.lastError().text());
+    if (!q.next() || q.value(0).toString().contains(QLatin1String("'X'")))
+        return;
+    q.finish();
+    exec(db, QStringLiteral("DROP INDEX BP_DESEM_IDEN"));
+}
+
 } // namespace
 
 void upgradeSchema(QSqlDatabase& db)
@@ -91,6 +130,7 @@ void upgradeSchema(QSqlDatabase& db)
         if (dialect == Dialect::PostgreSQL)
             exec(db, QStringLiteral("SET LOCAL client_min_messages = warning"));
         const QStringList tables = db.tables();
+        bool movementColumnsAdded = false;
         for (const NewColumn& c : kNewColumns) {
             if (!tables.contains(QLatin1String(c.table), Qt::CaseInsensitive))
                 continue;
@@ -101,7 +141,13 @@ void upgradeSchema(QSqlDatabase& db)
             exec(db,
                  QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
                      .arg(QLatin1String(c.table), QLatin1String(c.column), QLatin1String(c.type)));
+            if (qstrcmp(c.column, "SPR_NUEV") == 0)
+                movementColumnsAdded = true;
         }
+        if (movementColumnsAdded)
+            migrateMovements(db);
+        if (tables.contains(QStringLiteral("BP_DESEM"), Qt::CaseInsensitive))
+            dropOldIdentityIndex(db, dialect);
         if (tables.contains(QStringLiteral("BP_MVDES"), Qt::CaseInsensitive))
             refuseDuplicateMovements(db);
         for (const QString& statement : splitStatements(scriptText(dialect)))

@@ -19,6 +19,9 @@ void registerServices(Registry& registry)
 {
     appsrv::registerServerMethods(registry);
     appsrv::registerProcessMethods(registry);
+    appsrv::registerReversalMethod(registry);
+    appsrv::registerPreviewProvider(registry);
+    appsrv::registerMovementProvider(registry);
     appsrv::registerLoanProviders(registry);
     appsrv::registerProcessLogProviders(registry);
     appsrv::registerLookups(registry);

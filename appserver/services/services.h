@@ -19,6 +19,12 @@ void registerCompanyProvider(appserver::Registry& registry);
 void registerServerMethods(appserver::Registry& registry);
 // Procesar (the disbursement run) and Progreso (how far a run has got).
 void registerProcessMethods(appserver::Registry& registry);
+// Reversar: a disbursement undone loan by loan.
+void registerReversalMethod(appserver::Registry& registry);
+// DtsPBpPrevia (what a disbursement would do, writing nothing) and DtsPBpMvdes (a
+// disbursement's or a reversal's loans).
+void registerPreviewProvider(appserver::Registry& registry);
+void registerMovementProvider(appserver::Registry& registry);
 // The demo data of a freshly created database.
 void registerDemoSeed(appserver::Registry& registry);
 

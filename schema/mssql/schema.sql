@@ -123,6 +123,21 @@ CREATE TABLE BP_MVDES (
     ACT_ESTA CHAR(1)       NOT NULL,
     RMT_DESE INTEGER,
     EST_MOVI CHAR(1)       NOT NULL DEFAULT 'V',
+    -- Before and after, each column the run changes on the loan (VAL_PRES, SAL_PRES,
+    -- SAL_CAPI, VAL_CUOT, FEC_PROC), so that a reversal sets the loan back exactly; NULL after
+    -- values: a movement recorded before they were kept. EST_MOVI: 'V' standing, 'R' reversed,
+    -- 'X' a reversal (of RMT_MORI).
+    VPR_ANTE FLOAT,
+    VPR_NUEV FLOAT,
+    SPR_ANTE FLOAT,
+    SPR_NUEV FLOAT,
+    SCA_ANTE FLOAT,
+    SCA_NUEV FLOAT,
+    VCU_ANTE FLOAT,
+    VCU_NUEV FLOAT,
+    FPR_ANTE DATETIME,
+    FPR_NUEV DATETIME,
+    RMT_MORI INTEGER,
     FOREIGN KEY (COD_EMPR, RMT_PRES) REFERENCES BP_EMPRE (COD_EMPR, RMT_PRES)
 );
 CREATE INDEX BP_MVDES_PRES ON BP_MVDES (COD_EMPR, RMT_PRES);
@@ -133,7 +148,8 @@ CREATE UNIQUE INDEX BP_MVDES_VIGE ON BP_MVDES (COD_EMPR, RMT_PRES, FEC_PROC)
     WHERE EST_MOVI = 'V';
 
 -- Disbursements: one row per identity; EST_DESE 'P' running, 'T' done, 'E' done with errors,
--- 'I' interrupted, 'R' refused (a repeat of RMT_DORI); a running one holds a lease. LIS_PRES:
+-- 'I' interrupted, 'R' refused (a repeat of RMT_DORI), 'X' reversed; TIP_DESE 'D' a disbursement,
+-- 'V' the reversal of RMT_DORI; a running one holds a lease. LIS_PRES:
 -- the loans selected at its start (ascending, each as its distance from the one before).
 CREATE TABLE BP_DESEM (
     RMT_DESE INTEGER       IDENTITY(1,1) PRIMARY KEY,
@@ -150,6 +166,7 @@ CREATE TABLE BP_DESEM (
     HOR_INIC DATETIME      NOT NULL,
     HOR_FINA DATETIME,
     EST_DESE CHAR(1)       NOT NULL,
+    TIP_DESE CHAR(1)       NOT NULL DEFAULT 'D',
     NRO_SELE INTEGER       NOT NULL DEFAULT 0,
     NRO_APLI INTEGER       NOT NULL DEFAULT 0,
     NRO_ERRO INTEGER       NOT NULL DEFAULT 0,
@@ -162,7 +179,8 @@ CREATE TABLE BP_DESEM (
     ACT_HORA DATETIME      NOT NULL,
     ACT_ESTA CHAR(1)       NOT NULL
 );
-CREATE UNIQUE INDEX BP_DESEM_IDEN ON BP_DESEM (COD_EMPR, HAS_IDEN) WHERE EST_DESE <> 'R';
+CREATE UNIQUE INDEX BP_DESEM_IDEN ON BP_DESEM (COD_EMPR, HAS_IDEN)
+    WHERE EST_DESE NOT IN ('R', 'X');
 CREATE INDEX BP_DESEM_EMPR ON BP_DESEM (COD_EMPR, RMT_DESE);
 
 

@@ -123,6 +123,21 @@ CREATE TABLE IF NOT EXISTS BP_MVDES (
     ACT_ESTA CHAR(1)      NOT NULL,
     RMT_DESE INTEGER,
     EST_MOVI CHAR(1)      NOT NULL DEFAULT 'V',
+    -- Before and after, each column the run changes on the loan (VAL_PRES, SAL_PRES,
+    -- SAL_CAPI, VAL_CUOT, FEC_PROC), so that a reversal sets the loan back exactly; NULL after
+    -- values: a movement recorded before they were kept. EST_MOVI: 'V' standing, 'R' reversed,
+    -- 'X' a reversal (of RMT_MORI).
+    VPR_ANTE DOUBLE PRECISION,
+    VPR_NUEV DOUBLE PRECISION,
+    SPR_ANTE DOUBLE PRECISION,
+    SPR_NUEV DOUBLE PRECISION,
+    SCA_ANTE DOUBLE PRECISION,
+    SCA_NUEV DOUBLE PRECISION,
+    VCU_ANTE DOUBLE PRECISION,
+    VCU_NUEV DOUBLE PRECISION,
+    FPR_ANTE TIMESTAMP,
+    FPR_NUEV TIMESTAMP,
+    RMT_MORI INTEGER,
     FOREIGN KEY (COD_EMPR, RMT_PRES) REFERENCES BP_EMPRE (COD_EMPR, RMT_PRES)
 );
 CREATE INDEX IF NOT EXISTS BP_MVDES_PRES ON BP_MVDES (COD_EMPR, RMT_PRES);
@@ -135,7 +150,8 @@ CREATE UNIQUE INDEX IF NOT EXISTS BP_MVDES_VIGE ON BP_MVDES (COD_EMPR, RMT_PRES,
 
 -- Disbursements: one row per identity (company, process date, amount, normalized selection;
 -- HAS_IDEN is its hash). EST_DESE: 'P' running, 'T' done, 'E' done with errors, 'I'
--- interrupted, 'R' refused (a repeat of RMT_DORI). A running one holds a lease (FEC_LEAS, in
+-- interrupted, 'R' refused (a repeat of RMT_DORI), 'X' reversed. TIP_DESE: 'D' a disbursement,
+-- 'V' the reversal of RMT_DORI. A running one holds a lease (FEC_LEAS, in
 -- the database's clock, and TOK_LEAS, its holder) that its run renews with every batch. LIS_PRES:
 -- the loans selected at its start (ascending, each as its distance from the one before).
 CREATE TABLE IF NOT EXISTS BP_DESEM (
@@ -153,6 +169,7 @@ CREATE TABLE IF NOT EXISTS BP_DESEM (
     HOR_INIC TIMESTAMP    NOT NULL,
     HOR_FINA TIMESTAMP,
     EST_DESE CHAR(1)      NOT NULL,
+    TIP_DESE CHAR(1)      NOT NULL DEFAULT 'D',
     NRO_SELE INTEGER      NOT NULL DEFAULT 0,
     NRO_APLI INTEGER      NOT NULL DEFAULT 0,
     NRO_ERRO INTEGER      NOT NULL DEFAULT 0,
@@ -166,7 +183,7 @@ CREATE TABLE IF NOT EXISTS BP_DESEM (
     ACT_ESTA CHAR(1)      NOT NULL
 );
 CREATE UNIQUE INDEX IF NOT EXISTS BP_DESEM_IDEN ON BP_DESEM (COD_EMPR, HAS_IDEN)
-    WHERE EST_DESE <> 'R';
+    WHERE EST_DESE NOT IN ('R', 'X');
 CREATE INDEX IF NOT EXISTS BP_DESEM_EMPR ON BP_DESEM (COD_EMPR, RMT_DESE);
 CREATE INDEX IF NOT EXISTS BP_DESEM_LEAS ON BP_DESEM (FEC_LEAS) WHERE EST_DESE = 'P';
 

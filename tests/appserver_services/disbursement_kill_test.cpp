@@ -1,7 +1,8 @@
 // kill -9 of nbpdecom-server at random points of one disbursement, then a restart, a new
 // sign-in and the same disbursement again, on SQLite and on PostgreSQL: the run continues where
 // the killed one stopped, and in the end every selected loan is paid exactly once, with no run
-// left running. CBP_KILL_TRIALS sets the number of kills (3 by default; 10 by hand).
+// left running. The same for a reversal of it: each loan set back once. CBP_KILL_TRIALS sets
+// the number of kills (3 by default; 10 by hand).
 #include <cmath>
 #include <csignal>
 #include <random>
@@ -144,6 +145,76 @@ TEST_P(KillDuringRun, TheSameDisbursementAgainPaysEveryLoanOnce)
     EXPECT_EQ(1, runtest::procesar(*late.connection, theDisbursement(late.run), nullptr, &text));
     EXPECT_TRUE(text.contains(QStringLiteral("ya se aplicó"))) << text.toStdString();
     EXPECT_EQ(runtest::paidOnce(db, before, 1).once, kLoans);
+}
+
+// kill -9 in the middle of a reversal, a restart and the reversal again, as often: each loan
+// is set back once (its balance as before the run, one reversal row per movement), and none is
+// left half-restored.
+TEST_P(KillDuringRun, TheReversalAgainRestoresEveryLoanOnce)
+{
+    QSqlDatabase db = database->threadConnection();
+    const auto before = runtest::balances(db, kFirst, kFirst + kLoans - 1);
+    auto server = startServer(url);
+    ASSERT_GT(server->port(), 0);
+    auto first = runtest::signIn(server->computerName(), QStringLiteral("DEMO"),
+                                 svctest::kPassword);
+    rtl::Variant out;
+    QString text;
+    ASSERT_EQ(0, runtest::procesar(*first.connection, theDisbursement(first.run), &out, &text))
+        << text.toStdString();
+    const int id = out.at(5).toInt();
+    const auto reversed = [&] {
+        return count(db,
+                     QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE RMT_DESE = ? AND "
+                                    "EST_MOVI = 'R'"),
+                     {id});
+    };
+    std::mt19937 random(20270101u + unsigned(GetParam()));
+    for (int trial = 1; trial <= trials(); ++trial) {
+        SCOPED_TRACE(trial);
+        auto s = runtest::signIn(server->computerName(), QStringLiteral("DEMO"),
+                                 svctest::kPassword);
+        const qint64 reversedBefore = reversed();
+        std::thread worker([&s, id] {
+            try {
+                runtest::reversarClaiming(*s.connection, 1, s.run, id);
+            } catch (...) {
+                // the server went away under the call
+            }
+        });
+        const qint64 killAt = reversedBefore +
+                              std::uniform_int_distribution<int>(500,
+                                                                 kLoans / (trials() + 2))(random);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until && reversed() < killAt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        server->crash();
+        worker.join();
+        server = startServer(url);
+        ASSERT_GT(server->port(), 0) << "the server did not start again";
+        // Whole or untouched: a reversed movement has its reversal row and its loan is back.
+        EXPECT_EQ(count(db,
+                        QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE EST_MOVI = 'X' "
+                                       "AND RMT_MORI IN (SELECT RMT_MOVI FROM BP_MVDES WHERE "
+                                       "RMT_DESE = ?)"),
+                        {id}),
+                  reversed());
+        EXPECT_GT(reversed(), reversedBefore) << "the reversal continued nothing";
+    }
+    auto s = runtest::signIn(server->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
+    EXPECT_EQ(0, runtest::reversarClaiming(*s.connection, 1, s.run, id, &out, &text))
+        << text.toStdString();
+    EXPECT_EQ(reversed(), kLoans);
+    EXPECT_EQ(count(db,
+                    QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE EST_MOVI = 'X' AND "
+                                   "RMT_MORI IN (SELECT RMT_MOVI FROM BP_MVDES WHERE "
+                                   "RMT_DESE = ?)"),
+                    {id}),
+              kLoans)
+        << "a movement reversed twice";
+    EXPECT_EQ(runtest::balances(db, kFirst, kFirst + kLoans - 1), before);
+    EXPECT_EQ(runtest::disbursementsIn(db, 'P'), 0) << "a reversal left running";
+    EXPECT_EQ(runtest::disbursementsIn(db, 'X'), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KillDuringRun, ::testing::Values(false, true),

@@ -7,9 +7,11 @@
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 
 #include "appserver/services/demo/demo_data.h"
 #include "appserver/services/process/loan_math.h"
+#include "host/data/sclientdataset.h"
 #include "protocol/messages.h"
 #include "rtl/datetime.h"
 #include "services_fixture.h"
@@ -303,6 +305,110 @@ int disbursementsIn(QSqlDatabase db, char state)
     if (!q.exec() || !q.next())
         throw std::runtime_error(q.lastError().text().toStdString());
     return q.value(0).toInt();
+}
+
+} // namespace runtest
+
+namespace runtest {
+
+int reversar(hostfw::SDCOMConnection& c, int company, int run, int disbursement,
+             rtl::Variant* output, QString* text)
+{
+    rtl::Variant data = rtl::Variant::arrayOf({rtl::Variant(company), rtl::Variant(run),
+                                               rtl::Variant(disbursement)});
+    rtl::Variant out = rtl::Variant::createArray(0, -1);
+    rtl::Variant err{QString()};
+    const int r = c.appServer().call(QStringLiteral("Reversar"), data, out, err).toInt();
+    if (output)
+        *output = out;
+    if (text)
+        *text = err.toStringOrEmpty();
+    return r;
+}
+
+int reversarClaiming(hostfw::SDCOMConnection& c, int company, int run, int disbursement,
+                     rtl::Variant* output, QString* text, std::chrono::seconds patience)
+{
+    const auto until = std::chrono::steady_clock::now() + patience;
+    QString t;
+    for (;;) {
+        const int r = reversar(c, company, run, disbursement, output, &t);
+        if (r == 0 || !t.contains(QStringLiteral("en ejecución")) ||
+            std::chrono::steady_clock::now() > until) {
+            if (text)
+                *text = t;
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+Snapshot snapshot(QSqlDatabase db, const std::map<QString, QString>& except)
+{
+    Snapshot out;
+    for (const QString& table : db.tables()) {
+        const QString upper = table.toUpper();
+        if (upper.startsWith(QLatin1String("SQLITE_")))
+            continue;
+        const auto e = except.find(upper);
+        if (e != except.end() && e->second == QLatin1String("-"))
+            continue;
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("SELECT * FROM ") + table +
+                    (e != except.end() ? QStringLiteral(" WHERE ") + e->second : QString())))
+            throw std::runtime_error(q.lastError().text().toStdString());
+        auto& rows = out[upper];
+        while (q.next()) {
+            const QSqlRecord r = q.record();
+            QStringList values;
+            for (int i = 0; i < r.count(); ++i) {
+                const QString name = r.fieldName(i).toUpper();
+                if (name == QLatin1String("ACT_USUA") || name == QLatin1String("ACT_HORA") ||
+                    name == QLatin1String("ACT_ESTA"))
+                    continue;
+                const QVariant v = r.value(i);
+                values << name + u'=' +
+                              (v.isNull() ? QStringLiteral("NULL")
+                               : v.typeId() == QMetaType::Double
+                                   ? QString::number(v.toDouble(), 'g', 17)
+                                   : v.toString());
+            }
+            rows.insert(values.join(u'|'));
+        }
+    }
+    return out;
+}
+
+std::vector<std::map<QString, QVariant>> preview(hostfw::SDCOMConnection& c, int company,
+                                                 const QString& selection, TDateTime date,
+                                                 rtl::Currency amount)
+{
+    SClientDataSet rows;
+    rows.setRemoteServer(&c);
+    rows.setProviderName(QStringLiteral("DtsPBpPrevia"));
+    rows.params()
+        .createParam(ftSmallint, QStringLiteral("PSM_COD_EMPR"))
+        .setAsSmallInt(qint16(company));
+    rows.params().createParam(ftString, QStringLiteral("PST_TXT_SELE")).setAsString(selection);
+    rows.params().createParam(ftDateTime, QStringLiteral("PDT_FEC_PROC")).setAsDateTime(date);
+    rows.params().createParam(ftCurrency, QStringLiteral("PCU_VAL_DESE")).setAsCurrency(amount);
+    rows.open();
+    std::vector<std::map<QString, QVariant>> out;
+    for (rows.first(); !rows.eof(); rows.next()) {
+        std::map<QString, QVariant> row;
+        for (const char* name :
+             {"RMT_PRES", "COD_EMPL", "NOM_EMPL", "VAL_PRES", "SAL_PRES", "SAL_CAPI", "VAL_CUOT",
+              "VAL_PRNU", "SAL_PRNU", "SAL_CANU", "VAL_CUNU", "EST_PREV", "TXT_MOTI"}) {
+            auto* f = rows.fieldByName(QString::fromLatin1(name));
+            row[QString::fromLatin1(name)] = f->isNull() ? QVariant()
+                                                         : (f->dataType() == ftString
+                                                                ? QVariant(f->asString().trimmed())
+                                                                : QVariant(f->asFloat()));
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 } // namespace runtest

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 
 #include "appserver/core/database.h"
 #include "host/remote/sdcomconnection.h"
@@ -97,6 +100,25 @@ struct PaidOnce {
     int once = 0, never = 0, more = 0, wrong = 0;
 };
 PaidOnce paidOnce(QSqlDatabase db, const std::map<int, double>& before, double amount);
+
+// Reversar([company, run, disbursement], output, errorText); again while another run of it is
+// still in its lease, for at most `patience`.
+int reversar(hostfw::SDCOMConnection& c, int company, int run, int disbursement,
+             rtl::Variant* output = nullptr, QString* text = nullptr);
+int reversarClaiming(hostfw::SDCOMConnection& c, int company, int run, int disbursement,
+                     rtl::Variant* output = nullptr, QString* text = nullptr,
+                     std::chrono::seconds patience = std::chrono::seconds(60));
+
+// The rows of every table, each row as its values joined (the audit columns ACT_USUA,
+// ACT_HORA and ACT_ESTA left out), by table; `except` holds a WHERE condition per table that
+// keeps a table's rows in (or "-" to leave the table out).
+using Snapshot = std::map<QString, std::multiset<QString>>;
+Snapshot snapshot(QSqlDatabase db, const std::map<QString, QString>& except = {});
+
+// The preview of DataIn's inputs (provider DtsPBpPrevia), each row by field name.
+std::vector<std::map<QString, QVariant>> preview(hostfw::SDCOMConnection& c, int company,
+                                                 const QString& selection, TDateTime date,
+                                                 rtl::Currency amount);
 
 // Rows of the disbursement records in a state ('P' running, 'I', ...).
 int disbursementsIn(QSqlDatabase db, char state);

@@ -1,7 +1,8 @@
 // hostapp --batch as ./run.sh runs it on a machine without a display: a whole disbursement
 // through the plug-in's window against the real server, its printed closing message and exit
 // status, the bar drawn to the end, nothing but its own lines, the screenshots and the error
-// report; dates, amounts and criteria it refuses.
+// report; dates, amounts and criteria it refuses; preview, export and reversal.
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -180,6 +181,69 @@ TEST(HostAppBatch, TheSameRunAgainIsRefusedAndBothAreListed)
         << list.out.toStdString();
     EXPECT_TRUE(lineOf(b.captured(1))
                     .contains(QStringLiteral("rechazado (repite %1)").arg(a.captured(1))))
+        << list.out.toStdString();
+}
+
+// Preview, run, export, reversal and export of the reversal of one selection: the preview
+// names what the run then pays, the files are CSV as spreadsheets read them, and the reversal
+// ends with the run's closing message.
+TEST(HostAppBatch, PreviewRunExportReverse)
+{
+    ASSERT_TRUE(server().running());
+    QTemporaryDir dir;
+    const QStringList selection{QStringLiteral("--where"),  QStringLiteral("RMT_PRES >= 300"),
+                                QStringLiteral("--where"),  QStringLiteral("RMT_PRES <= 309"),
+                                QStringLiteral("--amount"), QStringLiteral("321")};
+    const QString previewCsv = dir.filePath(QStringLiteral("previa.csv"));
+    const Batch preview = batch(selection + QStringList{QStringLiteral("--preview"),
+                                                        QStringLiteral("--csv"), previewCsv});
+    ASSERT_EQ(0, preview.exitCode) << preview.out.toStdString() << preview.err.toStdString();
+    EXPECT_TRUE(preview.out.contains(QStringLiteral("no se ha escrito nada")))
+        << preview.out.toStdString();
+    QFile file(previewCsv);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF\"Pr\xC3\xA9stamo\",\"Empleado\""))
+        << bytes.left(80).toStdString();
+    const int selected = QRegularExpression(QStringLiteral("(\\d+) préstamos seleccionados"))
+                             .match(preview.out)
+                             .captured(1)
+                             .toInt();
+    EXPECT_GT(selected, 0) << preview.out.toStdString();
+    EXPECT_EQ(bytes.count("\r\n"), selected + 1) << "a heading and a row per selected loan";
+
+    const Batch run = batch(selection);
+    ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 3) << run.out.toStdString();
+    const auto id = QRegularExpression(QStringLiteral("Identificador del desembolso: (\\d+)\n"))
+                        .match(run.out)
+                        .captured(1);
+    ASSERT_FALSE(id.isEmpty()) << run.out.toStdString();
+
+    const QString exportCsv = dir.filePath(QStringLiteral("pagado.csv"));
+    const Batch exported = batch({QStringLiteral("--export"), id, QStringLiteral("--csv"),
+                                  exportCsv});
+    ASSERT_EQ(0, exported.exitCode) << exported.out.toStdString() << exported.err.toStdString();
+    EXPECT_TRUE(exported.out.contains(QStringLiteral("%1 préstamos escritos").arg(selected)))
+        << exported.out.toStdString();
+
+    const Batch reverse = batch({QStringLiteral("--reverse"), id});
+    EXPECT_EQ(0, reverse.exitCode) << reverse.out.toStdString() << reverse.err.toStdString();
+    EXPECT_TRUE(reverse.out.contains(QStringLiteral("¿Realmente desea reversar el desembolso %1?")
+                                         .arg(id)))
+        << reverse.out.toStdString();
+    EXPECT_TRUE(reverse.out.contains(QStringLiteral("Proceso Terminado Exitosamente.")))
+        << reverse.out.toStdString();
+    const auto reversal =
+        QRegularExpression(QStringLiteral("Identificador de la reversión: (\\d+)\n"))
+            .match(reverse.out)
+            .captured(1);
+    ASSERT_FALSE(reversal.isEmpty()) << reverse.out.toStdString();
+    const Batch again = batch({QStringLiteral("--export"), reversal, QStringLiteral("--csv"),
+                               dir.filePath(QStringLiteral("reversado.csv"))});
+    EXPECT_EQ(0, again.exitCode) << again.out.toStdString();
+
+    const Batch list = batch({QStringLiteral("--runs")});
+    EXPECT_TRUE(list.out.contains(QStringLiteral("reversión de %1").arg(id)))
         << list.out.toStdString();
 }
 

@@ -297,7 +297,7 @@ Claim Ledger::claim(const Identity& identity, const Runner& runner)
             const auto found = sql.select(
                 QStringLiteral("SELECT ") + kRecordColumns +
                     QStringLiteral(" FROM BP_DESEM WHERE COD_EMPR = :EMPR AND HAS_IDEN = :IDEN "
-                                   "AND EST_DESE <> 'R'"),
+                                   "AND EST_DESE NOT IN ('R', 'X')"),
                 {{QStringLiteral("EMPR"), rtl::Variant::fromSmallint(identity.company)},
                  {QStringLiteral("IDEN"), rtl::Variant(hash)}},
                 recordFields());
@@ -367,6 +367,21 @@ Claim Ledger::claim(const Identity& identity, const Runner& runner)
             throw;
         }
     }
+}
+
+std::optional<Record> Ledger::find(const Identity& identity)
+{
+    ServiceSql sql(db_);
+    const auto found =
+        sql.select(QStringLiteral("SELECT ") + kRecordColumns +
+                       QStringLiteral(" FROM BP_DESEM WHERE COD_EMPR = :EMPR AND HAS_IDEN = :IDEN "
+                                      "AND EST_DESE NOT IN ('R', 'X')"),
+                   {{QStringLiteral("EMPR"), rtl::Variant::fromSmallint(identity.company)},
+                    {QStringLiteral("IDEN"), rtl::Variant(identity.hash())}},
+                   recordFields());
+    if (found.rows.empty())
+        return std::nullopt;
+    return recordOf(found.rows[0]);
 }
 
 int Ledger::recordRefusal(const Identity& identity, const Runner& runner, int original,
@@ -439,7 +454,7 @@ std::vector<int> Ledger::paidLoans(int id)
 
 void Ledger::finish(int id, const QString& token, State state, int applied, int failed,
                     const QString& text, const Runner& runner, qint16 company, int processed,
-                    const QString& step)
+                    const QString& step, int reversed)
 {
     ServiceSql sql(db_);
     WriteTransaction tx(sql);
@@ -459,8 +474,109 @@ void Ledger::finish(int id, const QString& token, State state, int applied, int 
          {QStringLiteral("TOKEN"), rtl::Variant(token)}});
     if (changed != 1)
         throw LeaseLost(leaseLostText(id));
+    if (reversed > 0)
+        sql.exec(QStringLiteral("UPDATE BP_DESEM SET EST_DESE = 'X', ACT_HORA = :HORA "
+                                "WHERE RMT_DESE = :ID AND EST_DESE IN ('T', 'E', 'I', 'X')"),
+                 {{QStringLiteral("HORA"), now}, {QStringLiteral("ID"), rtl::Variant(reversed)}});
     finishRegistry(sql, company, runner, processed, failed, step, true);
     tx.commit();
+}
+
+ReversalClaim Ledger::claimReversal(qint16 company, int original, const Runner& runner)
+{
+    const bool pg = isPg(db_);
+    ServiceSql sql(db_);
+    WriteTransaction tx(sql);
+    endLapsed(sql);
+    ReversalClaim out;
+    static const std::vector<datacore::DataPacketField> fields{
+        field("EST_DESE", ftString), field("TIP_DESE", ftString), field("FEC_PROC", ftDateTime),
+        field("VAL_DESE", ftFloat),  field("TXT_SELE", ftMemo),   field("HAS_IDEN", ftString),
+        field("RMT_IPRU", ftInteger)};
+    // Locked on PostgreSQL, so that two reversals of one disbursement take turns here.
+    const auto found = sql.select(
+        QStringLiteral("SELECT EST_DESE, TIP_DESE, FEC_PROC, VAL_DESE, TXT_SELE, HAS_IDEN, "
+                       "RMT_IPRU FROM BP_DESEM WHERE RMT_DESE = :ID AND COD_EMPR = :EMPR") +
+            (pg ? QStringLiteral(" FOR UPDATE") : QString()),
+        {{QStringLiteral("ID"), rtl::Variant(original)},
+         {QStringLiteral("EMPR"), rtl::Variant::fromSmallint(company)}},
+        fields);
+    if (found.rows.empty()) {
+        out.kind = ReversalClaim::Refused;
+        out.text = QStringLiteral("El desembolso %1 no existe en la empresa %2")
+                       .arg(original)
+                       .arg(company);
+        return out;
+    }
+    const auto& o = found.rows[0];
+    const QString state = o[0].toStringOrEmpty().trimmed();
+    out.day = rtl::formatDateTime(QStringLiteral("yyyy-mm-dd"), o[2].toDate());
+    out.processDate = o[2].toDate();
+    out.amount = o[3].toDouble();
+    if (o[1].toStringOrEmpty().trimmed() == QLatin1String("V")) {
+        out.kind = ReversalClaim::Refused;
+        out.text = QStringLiteral("El desembolso %1 es una reversión; una reversión no se reversa")
+                       .arg(original);
+        return out;
+    }
+    if (state == QLatin1String("P")) {
+        out.kind = ReversalClaim::Refused;
+        out.text = QStringLiteral("El desembolso %1 está en ejecución (proceso %2); se puede "
+                                  "reversar cuando termine")
+                       .arg(original)
+                       .arg(number(o[6]));
+        return out;
+    }
+    if (state == QLatin1String("R")) {
+        out.kind = ReversalClaim::Refused;
+        out.text = QStringLiteral("El desembolso %1 fue rechazado y no aplicó ningún préstamo; no "
+                                  "hay nada que reversar")
+                       .arg(original);
+        return out;
+    }
+    const auto busy = sql.select(
+        QStringLiteral("SELECT ") + kRecordColumns +
+            QStringLiteral(" FROM BP_DESEM WHERE EST_DESE = 'P' AND ((COD_EMPR = :EMPR AND "
+                           "RMT_IPRU = :IPRO) OR (TIP_DESE = 'V' AND RMT_DORI = :ID))"),
+        {{QStringLiteral("EMPR"), rtl::Variant::fromSmallint(company)},
+         {QStringLiteral("IPRO"), rtl::Variant(runner.run)},
+         {QStringLiteral("ID"), rtl::Variant(original)}},
+        recordFields());
+    if (!busy.rows.empty()) {
+        out.kind = ReversalClaim::Running;
+        out.record = recordOf(busy.rows[0]);
+        return out;
+    }
+    out.token = QUuid::createUuid().toString(QUuid::Id128);
+    static const std::vector<datacore::DataPacketField> idField{field("RMT_DESE", ftInteger)};
+    // Its own identity (HAS_IDEN): a reversal is never the disbursement of a run.
+    const auto made = sql.select(
+        QStringLiteral("INSERT INTO BP_DESEM (COD_EMPR, FEC_PROC, VAL_DESE, TXT_SELE, HAS_IDEN, "
+                       "RMT_IPRO, RMT_IPRU, COD_USUA, COD_USUE, COD_PROG, HOR_INIC, EST_DESE, "
+                       "TIP_DESE, RMT_DORI, FEC_LEAS, TOK_LEAS, ACT_USUA, ACT_HORA, ACT_ESTA) "
+                       "VALUES (:EMPR, :FECH, :VALO, :SELE, :IDEN, :IPRO, :IPRO, :USUA, :USUA, "
+                       ":PROG, :HORA, 'P', 'V', :DORI, ") +
+            leaseUntil(pg) + QStringLiteral(", :TOKEN, :USUA, :HORA, 'A') RETURNING RMT_DESE"),
+        {{QStringLiteral("EMPR"), rtl::Variant::fromSmallint(company)},
+         {QStringLiteral("FECH"), o[2]},
+         {QStringLiteral("VALO"), o[3]},
+         {QStringLiteral("SELE"), o[4]},
+         {QStringLiteral("IDEN"),
+          rtl::Variant(QStringLiteral("V") + QUuid::createUuid().toString(QUuid::Id128).left(31))},
+         {QStringLiteral("IPRO"), rtl::Variant(runner.run)},
+         {QStringLiteral("USUA"), rtl::Variant(runner.user)},
+         {QStringLiteral("PROG"), rtl::Variant(runner.program)},
+         {QStringLiteral("HORA"), nowValue()},
+         {QStringLiteral("DORI"), rtl::Variant(original)},
+         {QStringLiteral("LEASE"), leaseValue(pg)},
+         {QStringLiteral("TOKEN"), rtl::Variant(out.token)}},
+        idField);
+    out.kind = ReversalClaim::Started;
+    out.record.id = made.rows.at(0).at(0).toInt();
+    out.record.firstRun = out.record.lastRun = runner.run;
+    out.record.user = out.record.lastUser = runner.user.trimmed();
+    tx.commit();
+    return out;
 }
 
 int endLapsedRuns(QSqlDatabase db)

@@ -23,6 +23,7 @@ enum class State : char {
     DoneWithErrors = 'E',
     Interrupted = 'I',
     Refused = 'R',
+    Reversed = 'X', // a disbursement whose reversal ended: its identity may run again
 };
 
 struct Record {
@@ -56,6 +57,21 @@ struct Claim {
     bool listRecorded = false; // Resumed: the loans selected at the start are recorded
 };
 
+// A reversal asking for a disbursement (RMT_DORI) of the company.
+struct ReversalClaim {
+    enum Kind {
+        Started, // `record` is the reversal's own, with its lease
+        Refused, // `text` says why (no such disbursement, running, refused, a reversal)
+        Running, // another live run holds the run number or reverses it: `record` is that one
+    } kind = Started;
+    Record record;
+    QString token;
+    QString text;
+    QString day; // the disbursement's process date, yyyy-MM-dd
+    TDateTime processDate = 0;
+    double amount = 0;
+};
+
 // The lease every running disbursement holds, in seconds; a run renews it with each commit.
 int leaseSeconds();
 void setLeaseSeconds(int seconds);
@@ -68,6 +84,9 @@ public:
     // takes it (new or interrupted) or reports why not. Refuses with Running as well when
     // another live disbursement is run under the same run number.
     Claim claim(const Identity& identity, const Runner& runner);
+
+    // The identity's record as it stands (not refused, not reversed), read only.
+    std::optional<Record> find(const Identity& identity);
 
     // A refused repeat of `original`: a record of its own (state Refused), returned.
     int recordRefusal(const Identity& identity, const Runner& runner, int original,
@@ -83,9 +102,16 @@ public:
     // The end of our run: the record's state and counts, its lease released, and the run's
     // registry row finished with `step` (cut to the row's 100 characters), in one transaction.
     // Raises LeaseLost when the lease is no longer ours (the record is then left alone).
+    // With `reversed`, the end of a reversal: that disbursement becomes Reversed in the same
+    // transaction.
     void finish(int id, const QString& token, State state, int applied, int failed,
                 const QString& text, const Runner& runner, qint16 company, int processed,
-                const QString& step);
+                const QString& step, int reversed = 0);
+
+    // In one transaction: ends the runs whose lease lapsed, looks at the disbursement and makes
+    // the reversal's own record (TIP_DESE 'V', RMT_DORI the disbursement) with its lease, or
+    // reports why not.
+    ReversalClaim claimReversal(qint16 company, int original, const Runner& runner);
 
 private:
     QSqlDatabase db_;

@@ -44,6 +44,22 @@ struct Decision {
 };
 using Decide = std::function<Decision(const SelectedLoan&, const LoanState&)>;
 
+// One loan of a reversal as read inside its transaction (the loan locked).
+struct ReversalState {
+    bool standing = false;      // the disbursement's movement of the loan still stands
+    qint64 movement = 0;        // its RMT_MOVI
+    bool recorded = false;      // its before and after values are kept
+    bool unchanged = false;     // the loan's columns are still the movement's after values
+    int laterDisbursement = -1; // a later standing movement: its disbursement (0 none), -1 none
+    QString laterDay;           // its process date, yyyy-MM-dd
+};
+
+struct ReversalDecision {
+    bool restore = false; // the loan set back to the movement's before values
+    QString failure;      // else, when set: the GN_DLOGE text; empty: reversed before, counted
+};
+using DecideReversal = std::function<ReversalDecision(const SelectedLoan&, const ReversalState&)>;
+
 // The registry row as the run leaves it with each commit.
 struct Progress {
     double employee = 0; // COD_EMPL of the last loan worked on
@@ -84,6 +100,15 @@ public:
     // statement (error holds its text). Raises LeaseLost when the lease is no longer ours.
     virtual bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide,
                             Progress& progress, QString& error) = 0;
+
+    // A reversal's transaction: renews the lease, locks the loans, reads the standing movements
+    // of disbursement `original`, asks decide, and for each loan to restore sets its columns
+    // back to the movement's before values, marks the movement reversed ('R', only while it
+    // stands) and records the reversal movement ('X', RMT_MORI the one reversed); with the
+    // failures, the registry row and the counts. Returns false, with nothing written, when the
+    // database refused a statement. Raises LeaseLost when the lease is no longer ours.
+    virtual bool reverseBatch(std::span<const SelectedLoan> loans, int original,
+                              const DecideReversal& decide, Progress& progress, QString& error) = 0;
 
     // A text of the run's log without a loan (a refusal, the run it continues) and the registry
     // row, in one transaction.

@@ -42,11 +42,17 @@ const char* const kUpdate =
     "VAL_CUOT = v.vc, FEC_PROC = $3::timestamp, ACT_USUA = $4::text, ACT_HORA = $5::timestamp, "
     "ACT_ESTA = 'A' FROM unnest($2::int4[], $6::float8[], $7::float8[], $8::float8[], "
     "$9::float8[]) AS v(k, vp, sp, sc, vc) WHERE e.COD_EMPR = $1::int2 AND e.RMT_PRES = v.k";
+// Sent before the update, so that the loan's columns as they stand are the movement's
+// "before" values, NULLs included.
 const char* const kMovement =
     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
-    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI) SELECT $1::int2, v.k, $3::int4, "
-    "$4::timestamp, $5::float8, v.a, v.n, $6::text, $7::timestamp, 'A', $10::int4, 'V' "
-    "FROM unnest($2::int4[], $8::float8[], $9::float8[]) AS v(k, a, n)";
+    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, "
+    "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT $1::int2, v.k, "
+    "$3::int4, $4::timestamp, $5::float8, v.a, v.sp, $6::text, $7::timestamp, 'A', $8::int4, "
+    "'V', e.VAL_PRES, v.vp, e.SAL_PRES, v.sp, e.SAL_CAPI, v.sc, e.VAL_CUOT, v.vc, e.FEC_PROC, "
+    "$4::timestamp FROM unnest($2::int4[], $9::float8[], $10::float8[], $11::float8[], "
+    "$12::float8[], $13::float8[]) AS v(k, a, vp, sp, sc, vc) JOIN BP_EMPRE e "
+    "ON e.COD_EMPR = $1::int2 AND e.RMT_PRES = v.k ORDER BY v.k";
 const char* const kLog =
     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
     "FEC_PROC, RMT_THRD, TXT_ERRO) SELECT $1::text, $2::timestamp, 'A', $3::int2, $4::int4, "
@@ -67,6 +73,36 @@ const char* const kRegistryInsert =
     "NRO_REGI, DES_RGPR, NRO_ERRO, IND_FINA, ACT_USUA, ACT_HORA, ACT_ESTA) "
     "VALUES ($1::int2, $2::int4, $3::text, $4::text, 0, '', $5::int4, $8::int4, $6::text, 0, "
     "'N', $3::text, $7::timestamp, 'A')";
+
+// A reversal: the loans locked first, so that the read after it (a statement of its own, with
+// its own snapshot) sees what a reversal or a run that held them before has committed.
+const char* const kReverseLock =
+    "SELECT 1 FROM BP_EMPRE WHERE COD_EMPR = $1::int2 AND RMT_PRES = ANY($2::int4[]) "
+    "ORDER BY RMT_PRES FOR UPDATE";
+const char* const kReverseRead =
+    "SELECT m.RMT_PRES, m.RMT_MOVI, m.VPR_NUEV IS NOT NULL, COALESCE(e.VAL_PRES = m.VPR_NUEV "
+    "AND e.SAL_PRES = m.SPR_NUEV AND e.SAL_CAPI = m.SCA_NUEV AND e.VAL_CUOT = m.VCU_NUEV "
+    "AND e.FEC_PROC = m.FPR_NUEV, false), l.d, l.f FROM BP_MVDES m JOIN BP_EMPRE e "
+    "ON e.COD_EMPR = m.COD_EMPR AND e.RMT_PRES = m.RMT_PRES LEFT JOIN LATERAL (SELECT "
+    "COALESCE(x.RMT_DESE, 0) AS d, to_char(x.FEC_PROC, 'YYYY-MM-DD') AS f FROM BP_MVDES x "
+    "WHERE x.COD_EMPR = m.COD_EMPR AND x.RMT_PRES = m.RMT_PRES AND x.RMT_MOVI > m.RMT_MOVI "
+    "AND x.EST_MOVI = 'V' ORDER BY x.RMT_MOVI LIMIT 1) l ON true WHERE m.RMT_DESE = $3::int4 "
+    "AND m.COD_EMPR = $1::int2 AND m.RMT_PRES = ANY($2::int4[]) AND m.EST_MOVI = 'V'";
+const char* const kReverseMovement =
+    "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
+    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, "
+    "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV, RMT_MORI) SELECT m.COD_EMPR, "
+    "m.RMT_PRES, $2::int4, m.FEC_PROC, -m.VAL_DESE, m.SAL_NUEV, m.SAL_ANTE, $3::text, "
+    "$4::timestamp, 'A', $5::int4, 'X', m.VPR_NUEV, m.VPR_ANTE, m.SPR_NUEV, m.SPR_ANTE, "
+    "m.SCA_NUEV, m.SCA_ANTE, m.VCU_NUEV, m.VCU_ANTE, m.FPR_NUEV, m.FPR_ANTE, m.RMT_MOVI "
+    "FROM BP_MVDES m WHERE m.RMT_MOVI = ANY($1::int4[]) ORDER BY m.RMT_PRES";
+const char* const kReverseUpdate =
+    "UPDATE BP_EMPRE AS e SET VAL_PRES = m.VPR_ANTE, SAL_PRES = m.SPR_ANTE, "
+    "SAL_CAPI = m.SCA_ANTE, VAL_CUOT = m.VCU_ANTE, FEC_PROC = m.FPR_ANTE, ACT_USUA = $2::text, "
+    "ACT_HORA = $3::timestamp, ACT_ESTA = 'A' FROM BP_MVDES m WHERE m.RMT_MOVI = "
+    "ANY($1::int4[]) AND e.COD_EMPR = m.COD_EMPR AND e.RMT_PRES = m.RMT_PRES";
+const char* const kReverseMark =
+    "UPDATE BP_MVDES SET EST_MOVI = 'R' WHERE RMT_MOVI = ANY($1::int4[]) AND EST_MOVI = 'V'";
 
 std::atomic<int> storeIds{0};
 
@@ -356,12 +392,84 @@ public:
         const std::string now = nowText();
         std::vector<Command> writes;
         if (applied > 0) {
+            writes.push_back({named("movement"),
+                              {company_, done.text(), run_, processDate_, number(key_.disbursement),
+                               user_, now, id_, before.text(), amount.text(), balance.text(),
+                               capital.text(), instalment.text()}});
             writes.push_back({named("update"),
                               {company_, done.text(), processDate_, user_, now, amount.text(),
                                balance.text(), capital.text(), instalment.text()}});
-            writes.push_back({named("movement"),
-                              {company_, done.text(), run_, processDate_, number(key_.disbursement),
-                               user_, now, before.text(), balance.text(), id_}});
+        }
+        if (failed > 0)
+            writes.push_back({named("log"),
+                              {user_, now, company_, run_, program_, processDate_,
+                               std::to_string(key_.thread), failures.text()}});
+        writes.push_back(registryCommand(next, now));
+        writes.push_back(countsCommand(next));
+        writes.push_back({"COMMIT", {}});
+        if (!pipeline(std::move(writes), nullptr, error)) {
+            rollback();
+            raiseIfDisconnected(error);
+            return false;
+        }
+        progress = next;
+        return true;
+    }
+
+    bool reverseBatch(std::span<const SelectedLoan> loans, int original,
+                      const DecideReversal& decide, Progress& progress, QString& error) override
+    {
+        prepare();
+        ArrayText keys;
+        for (const auto& l : loans)
+            keys.add(l.loan);
+        std::vector<Result> read;
+        if (!pipeline({{"BEGIN", {}},
+                       leaseCommand(),
+                       {kReverseLock, {company_, keys.text()}},
+                       {kReverseRead, {company_, keys.text(), std::to_string(original)}}},
+                      &read, error)) {
+            raiseIfDisconnected(error);
+            return false;
+        }
+        checkLease(read);
+        std::map<int, ReversalState> states;
+        const PGresult* rows = read.back().r;
+        const auto yes = [&](int i, int c) { return QByteArray(PQgetvalue(rows, i, c)) == "t"; };
+        for (int i = 0, n = PQntuples(rows); i < n; ++i) {
+            ReversalState s;
+            s.standing = true;
+            s.movement = std::atoll(PQgetvalue(rows, i, 1));
+            s.recorded = yes(i, 2);
+            s.unchanged = yes(i, 3);
+            s.laterDisbursement = PQgetisnull(rows, i, 4) ? -1 : std::atoi(PQgetvalue(rows, i, 4));
+            s.laterDay = QString::fromLatin1(PQgetvalue(rows, i, 5));
+            states.emplace(std::atoi(PQgetvalue(rows, i, 0)), s);
+        }
+        Progress next = progress;
+        ArrayText movements, failures;
+        int restored = 0, failed = 0;
+        for (const auto& loan : loans) {
+            const auto it = states.find(loan.loan);
+            const ReversalDecision d = decide(loan,
+                                              it == states.end() ? ReversalState() : it->second);
+            if (d.restore) {
+                movements.add(int(it->second.movement));
+                ++restored;
+            } else if (!d.failure.isEmpty()) {
+                failures.add(logEntry(loan.loan, d.failure));
+                ++failed;
+                ++next.failed;
+            }
+            ++next.processed;
+            next.employee = loan.employee;
+        }
+        const std::string now = nowText();
+        std::vector<Command> writes;
+        if (restored > 0) {
+            writes.push_back({kReverseMovement, {movements.text(), run_, user_, now, id_}});
+            writes.push_back({kReverseUpdate, {movements.text(), user_, now}});
+            writes.push_back({kReverseMark, {movements.text()}});
         }
         if (failed > 0)
             writes.push_back({named("log"),

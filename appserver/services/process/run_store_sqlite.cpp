@@ -42,10 +42,15 @@ const char* const kUpdate =
     "UPDATE BP_EMPRE SET VAL_PRES = t.VP, SAL_PRES = t.SP, SAL_CAPI = t.SC, VAL_CUOT = t.VC, "
     "FEC_PROC = ?1, ACT_USUA = ?2, ACT_HORA = ?3, ACT_ESTA = 'A' "
     "FROM temp.NBP_LOTE t WHERE BP_EMPRE.rowid = t.R";
+// Written before the update, so that the loan's columns as they stand are the movement's
+// "before" values, NULLs included.
 const char* const kMovement =
     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
-    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI) SELECT ?1, t.K, ?2, ?3, ?4, t.SA, t.SP, "
-    "?5, ?6, 'A', ?7, 'V' FROM temp.NBP_LOTE t ORDER BY t.K";
+    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, "
+    "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT ?1, t.K, ?2, ?3, ?4, "
+    "t.SA, t.SP, ?5, ?6, 'A', ?7, 'V', e.VAL_PRES, t.VP, e.SAL_PRES, t.SP, e.SAL_CAPI, t.SC, "
+    "e.VAL_CUOT, t.VC, e.FEC_PROC, ?3 FROM temp.NBP_LOTE t JOIN BP_EMPRE e ON e.rowid = t.R "
+    "ORDER BY t.K";
 const char* const kLog =
     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
     "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?1, ?2, 'A', ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -61,6 +66,37 @@ const char* const kRegistryInsert =
     "INSERT INTO GN_RGPRO (COD_EMPR, RMT_IPRO, COD_USUA, COD_PROG, COD_EMPL, NOM_EMPL, NUM_RGPR, "
     "NRO_REGI, DES_RGPR, NRO_ERRO, IND_FINA, ACT_USUA, ACT_HORA, ACT_ESTA) "
     "VALUES (?1, ?2, ?3, ?4, 0, '', ?5, ?8, ?6, 0, 'N', ?3, ?7, 'A')";
+
+// A reversal: the disbursement's standing movement of the loan, whether its values were kept,
+// whether the loan still holds its after values, and the first later standing movement.
+const char* const kReverseRead =
+    "SELECT m.RMT_MOVI, m.VPR_NUEV IS NOT NULL, (e.VAL_PRES = m.VPR_NUEV AND e.SAL_PRES = "
+    "m.SPR_NUEV AND e.SAL_CAPI = m.SCA_NUEV AND e.VAL_CUOT = m.VCU_NUEV AND e.FEC_PROC = "
+    "m.FPR_NUEV), (SELECT COALESCE(l.RMT_DESE, 0) FROM BP_MVDES l WHERE l.COD_EMPR = m.COD_EMPR "
+    "AND l.RMT_PRES = m.RMT_PRES AND l.RMT_MOVI > m.RMT_MOVI AND l.EST_MOVI = 'V' ORDER BY "
+    "l.RMT_MOVI LIMIT 1), (SELECT substr(l.FEC_PROC, 1, 10) FROM BP_MVDES l WHERE l.COD_EMPR = "
+    "m.COD_EMPR AND l.RMT_PRES = m.RMT_PRES AND l.RMT_MOVI > m.RMT_MOVI AND l.EST_MOVI = 'V' "
+    "ORDER BY l.RMT_MOVI LIMIT 1) FROM BP_MVDES m JOIN BP_EMPRE e ON e.COD_EMPR = m.COD_EMPR AND "
+    "e.RMT_PRES = m.RMT_PRES WHERE m.RMT_DESE = ?1 AND m.COD_EMPR = ?2 AND m.RMT_PRES = ?3 "
+    "AND m.EST_MOVI = 'V'";
+const char* const kReverseTable =
+    "CREATE TEMP TABLE IF NOT EXISTS NBP_REVE (M INTEGER PRIMARY KEY, R INTEGER NOT NULL)";
+const char* const kReverseClear = "DELETE FROM temp.NBP_REVE";
+const char* const kReverseStage = "INSERT INTO temp.NBP_REVE (M, R) VALUES (?1, ?2)";
+const char* const kReverseMovement =
+    "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
+    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, "
+    "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV, RMT_MORI) SELECT m.COD_EMPR, "
+    "m.RMT_PRES, ?1, m.FEC_PROC, -m.VAL_DESE, m.SAL_NUEV, m.SAL_ANTE, ?2, ?3, 'A', ?4, 'X', "
+    "m.VPR_NUEV, m.VPR_ANTE, m.SPR_NUEV, m.SPR_ANTE, m.SCA_NUEV, m.SCA_ANTE, m.VCU_NUEV, "
+    "m.VCU_ANTE, m.FPR_NUEV, m.FPR_ANTE, m.RMT_MOVI FROM temp.NBP_REVE t JOIN BP_MVDES m "
+    "ON m.RMT_MOVI = t.M ORDER BY m.RMT_PRES";
+const char* const kReverseUpdate =
+    "UPDATE BP_EMPRE SET VAL_PRES = m.VPR_ANTE, SAL_PRES = m.SPR_ANTE, SAL_CAPI = m.SCA_ANTE, "
+    "VAL_CUOT = m.VCU_ANTE, FEC_PROC = m.FPR_ANTE, ACT_USUA = ?1, ACT_HORA = ?2, ACT_ESTA = 'A' "
+    "FROM temp.NBP_REVE t JOIN BP_MVDES m ON m.RMT_MOVI = t.M WHERE BP_EMPRE.rowid = t.R";
+const char* const kReverseMark = "UPDATE BP_MVDES SET EST_MOVI = 'R' WHERE EST_MOVI = 'V' "
+                                 "AND RMT_MOVI IN (SELECT M FROM temp.NBP_REVE)";
 
 // The file's write lock stayed with another connection for the whole wait: not a fault of the
 // batch's loans, so the run stops rather than trying them one by one.
@@ -317,7 +353,6 @@ public:
                     ++next.processed;
                     next.employee = loan.employee;
                 }
-                update_->bind(1, processDate_).bind(2, user_).bind(3, now).run();
                 movement_->bind(1, int(key_.company))
                     .bind(2, key_.run)
                     .bind(3, processDate_)
@@ -326,6 +361,7 @@ public:
                     .bind(6, now)
                     .bind(7, key_.id)
                     .run();
+                update_->bind(1, processDate_).bind(2, user_).bind(3, now).run();
                 writeRegistry(next, now);
                 renewLease(next);
             });
@@ -340,6 +376,76 @@ public:
         progress = next;
         // The pause between batches in which a waiting writer (a sign-in, another run) takes
         // the lock; the connections' busy handlers try every millisecond.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    }
+
+    bool reverseBatch(std::span<const SelectedLoan> loans, int original,
+                      const DecideReversal& decide, Progress& progress, QString& error) override
+    {
+        prepare();
+        if (!reverseRead_) {
+            reverseRead_ = std::make_unique<Statement>(db_, kReverseRead);
+            exec(kReverseTable);
+            reverseClear_ = std::make_unique<Statement>(db_, kReverseClear);
+            reverseStage_ = std::make_unique<Statement>(db_, kReverseStage);
+            reverseMovement_ = std::make_unique<Statement>(db_, kReverseMovement);
+            reverseUpdate_ = std::make_unique<Statement>(db_, kReverseUpdate);
+            reverseMark_ = std::make_unique<Statement>(db_, kReverseMark);
+        }
+        Progress next = progress;
+        try {
+            transaction([&] {
+                const QByteArray now = nowText();
+                reverseClear_->run();
+                int staged = 0;
+                for (const SelectedLoan& loan : loans) {
+                    ReversalState s;
+                    reverseRead_->bind(1, original).bind(2, int(key_.company)).bind(3, loan.loan);
+                    if (reverseRead_->step()) {
+                        s.standing = true;
+                        s.movement = reverseRead_->integer(0);
+                        s.recorded = reverseRead_->integer(1) != 0;
+                        s.unchanged = !reverseRead_->null(2) && reverseRead_->integer(2) != 0;
+                        s.laterDisbursement = reverseRead_->null(3) ? -1
+                                                                    : int(reverseRead_->integer(3));
+                        s.laterDay = reverseRead_->text(4);
+                    }
+                    reverseRead_->reset();
+                    const ReversalDecision d = decide(loan, s);
+                    if (d.restore) {
+                        reverseStage_->bind(1, s.movement).bind(2, loan.row).run();
+                        ++staged;
+                    } else if (!d.failure.isEmpty()) {
+                        writeLog(loan, d.failure, now);
+                        ++next.failed;
+                    }
+                    ++next.processed;
+                    next.employee = loan.employee;
+                }
+                if (staged > 0) {
+                    reverseMovement_->bind(1, key_.run)
+                        .bind(2, user_)
+                        .bind(3, now)
+                        .bind(4, key_.id)
+                        .run();
+                    reverseUpdate_->bind(1, user_).bind(2, now).run();
+                    reverseMark_->run();
+                    if (reverseMark_->changes() != staged)
+                        raiseDatabaseError(QStringLiteral("otro proceso reversó el movimiento"));
+                }
+                writeRegistry(next, now);
+                renewLease(next);
+            });
+        } catch (const Locked&) {
+            throw;
+        } catch (const LeaseLost&) {
+            throw;
+        } catch (const rtl::EDatabaseError& e) {
+            error = e.message();
+            return false;
+        }
+        progress = next;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return true;
     }
@@ -447,6 +553,8 @@ private:
     // Prepared by prepare().
     std::unique_ptr<Statement> read_, stageClear_, stage_, update_, movement_, log_, registry_,
         lease_;
+    std::unique_ptr<Statement> reverseRead_, reverseClear_, reverseStage_, reverseMovement_,
+        reverseUpdate_, reverseMark_;
 };
 
 } // namespace

@@ -32,11 +32,12 @@ datacore::DataPacket disbursementProvider(appserver::Session& session, const QSt
                                                                field("NRO_APLI", ftInteger),
                                                                field("NRO_ERRO", ftInteger),
                                                                field("RMT_DORI", ftInteger),
-                                                               field("DES_RESU", ftString, 1024)};
+                                                               field("DES_RESU", ftString, 1024),
+                                                               field("TIP_DESE", ftString, 1)};
     ServiceSql sql(session.database());
     return sql.select(QStringLiteral("SELECT RMT_DESE, RMT_IPRO, RMT_IPRU, FEC_PROC, VAL_DESE, "
                                      "TXT_SELE, COD_USUA, COD_USUE, HOR_INIC, HOR_FINA, EST_DESE, "
-                                     "NRO_SELE, NRO_APLI, NRO_ERRO, RMT_DORI, DES_RESU "
+                                     "NRO_SELE, NRO_APLI, NRO_ERRO, RMT_DORI, DES_RESU, TIP_DESE "
                                      "FROM BP_DESEM WHERE COD_EMPR = :PSM_COD_EMPR "
                                      "ORDER BY RMT_DESE DESC LIMIT %1")
                           .arg(kRecent),
