@@ -55,7 +55,7 @@ void guarded(Fn&& fn)
     } catch (const rtl::Exception& e) {
         throw RpcError{kApplicationError, e.message()};
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("internal error: ") + QString::fromLocal8Bit(e.what()));
+        logError(QStringLiteral("internal error: ") + QString::fromLocal8Bit(e.what()));
         throw RpcError{kInternalError, QStringLiteral("Error interno del servidor")};
     }
 }
@@ -72,9 +72,9 @@ void logRequest(const std::string& peer, std::string_view method, const QString&
     QByteArray extra = logText.toUtf8();
     if (size_t(extra.size()) > kMaxName)
         extra.truncate(qsizetype(kMaxName));
-    char outcome[24] = "ok";
+    char outcome[24] = "status=ok";
     if (errorCode)
-        std::snprintf(outcome, sizeof outcome, "error %d", errorCode);
+        std::snprintf(outcome, sizeof outcome, "status=%d", errorCode);
     char line[512];
     const int n = std::snprintf(line, sizeof line, "%s %.*s%s %s %.1f ms", peer.c_str(),
                                 int(method.size()), method.data(), extra.constData(), outcome, ms);
@@ -86,14 +86,14 @@ void logRequest(const std::string& peer, std::string_view method, const QString&
         return std::string_view(text, size);
     };
     if (n >= 0 && size_t(n) < sizeof line) {
-        logLineUtf8(clean(line, size_t(n)));
+        logCall(clean(line, size_t(n)));
         return;
     }
     std::string longer(size_t(std::max(n, 0)) + 1, '\0');
     std::snprintf(longer.data(), longer.size(), "%s %.*s%s %s %.1f ms", peer.c_str(),
                   int(method.size()), method.data(), extra.constData(), outcome, ms);
     longer.pop_back();
-    logLineUtf8(clean(longer.data(), longer.size()));
+    logCall(clean(longer.data(), longer.size()));
 }
 
 } // namespace
@@ -132,7 +132,7 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     } catch (const DeferCall& d) {
         return CallOutcome{std::string(), std::max(d.after, std::chrono::milliseconds(1))};
     }
-    if (logEnabled())
+    if (callsLogged())
         logRequest(peer, request.method, logText, errorCode, started);
     if (request.notification)
         return CallOutcome{};
@@ -207,7 +207,7 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
     const QString method = fromUtf8(required(request.name, "method"));
     if (!request.args.isArray)
         throw RpcError{kInvalidParams, QStringLiteral("Falta el parámetro args")};
-    if (logEnabled())
+    if (callsLogged())
         logText = QLatin1Char(' ') + method;
     Instance& inst = *instance;
     Session& session = *inst.session;
@@ -238,10 +238,15 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
         throw RpcError{kUnknownMethod, QStringLiteral("Método desconocido: ") + method};
     rtl::VariantList& args = argsOf(request.args);
     const rtl::Variant result = entry->handler(session, args);
-    if (isLogin && logEnabled())
+    if (isLogin && callsLogged())
         logText += session.signedIn() ? QStringLiteral(" user=") + session.user()
                                       : QStringLiteral(" refused");
     writeCallResult(w, result, args);
+    // The method's own status (0 done, 1 refused, for the services' methods).
+    if (!logText.isEmpty() &&
+        (result.baseType() == rtl::varInteger || result.baseType() == rtl::varSmallint) &&
+        !result.isArray())
+        logText += QStringLiteral(" result=%1").arg(result.toInt());
 }
 
 namespace {

@@ -88,7 +88,8 @@ QString ServerProcess::errors() const
 
 DemoServerProcess::DemoServerProcess(DemoSize size, const QStringList& extra)
     : ServerProcess(ProcessOptions{QString(),
-                                   QStringList{QStringLiteral("--login-delay-ms"),
+                                   QStringList{QStringLiteral("--demo"),
+                                               QStringLiteral("--login-delay-ms"),
                                                QStringLiteral("0"), QStringLiteral("--threads"),
                                                QStringLiteral("4"), QStringLiteral("--quiet")} +
                                        extra,
