@@ -238,7 +238,9 @@ int main(int argc, char** argv)
         logInfo(QStringLiteral("database ") + db.url().display());
         logInfo(QStringLiteral("open files limit %1").arg(files));
         if (logs(LogLevel::Debug))
-            logDebug(QStringLiteral("settings:\n") + describeSettings(cl).trimmed());
+            for (const QString& line : describeSettings(cl).split(u'\n', Qt::SkipEmptyParts))
+                if (!line.startsWith(u'#'))
+                    logDebug(QStringLiteral("setting ") + line);
         server.start();
         std::printf("nbpdecom-server listening on port %d\n", server.port());
         std::fflush(stdout);

@@ -61,17 +61,22 @@ void guarded(Fn&& fn)
 }
 
 // The request log line, written at once.
-void logRequest(const std::string& peer, std::string_view method, const QString& logText,
+void logRequest(const std::string& peer, const RpcRequest& request, const QString& logText,
                 int errorCode, std::chrono::steady_clock::time_point started)
 {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                 started)
                           .count();
     constexpr size_t kMaxName = 200; // a name can be as long as the request
-    method = method.substr(0, kMaxName);
-    QByteArray extra = logText.toUtf8();
-    if (size_t(extra.size()) > kMaxName)
-        extra.truncate(qsizetype(kMaxName));
+    const std::string_view method = std::string_view(request.method).substr(0, kMaxName);
+    // The late-bound method or the provider.
+    const std::optional<std::string>& named = request.name ? request.name : request.provider;
+    QByteArray extra;
+    if (named && (request.method == kCall || request.method == kProvider))
+        extra = QByteArray(" ") + QByteArray::fromStdString(named->substr(0, kMaxName));
+    extra += logText.toUtf8();
+    if (size_t(extra.size()) > 2 * kMaxName)
+        extra.truncate(qsizetype(2 * kMaxName));
     char outcome[24] = "status=ok";
     if (errorCode)
         std::snprintf(outcome, sizeof outcome, "status=%d", errorCode);
@@ -116,6 +121,8 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     }
     currentCall().delayServed = delayServed;
 
+    // Decided once, so that a reload of the log level in between cuts no line in half.
+    const bool logged = callsLogged();
     QString logText;
     int errorCode = 0;
     // The result is written straight after the reply's head; an error replaces it all.
@@ -132,8 +139,8 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     } catch (const DeferCall& d) {
         return CallOutcome{std::string(), std::max(d.after, std::chrono::milliseconds(1))};
     }
-    if (callsLogged())
-        logRequest(peer, request.method, logText, errorCode, started);
+    if (logged)
+        logRequest(peer, request, logText, errorCode, started);
     if (request.notification)
         return CallOutcome{};
     return CallOutcome{std::move(out)};
@@ -207,8 +214,6 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
     const QString method = fromUtf8(required(request.name, "method"));
     if (!request.args.isArray)
         throw RpcError{kInvalidParams, QStringLiteral("Falta el parámetro args")};
-    if (callsLogged())
-        logText = QLatin1Char(' ') + method;
     Instance& inst = *instance;
     Session& session = *inst.session;
     const BusyGuard busy(inst);
@@ -243,7 +248,7 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
                                       : QStringLiteral(" refused");
     writeCallResult(w, result, args);
     // The method's own status (0 done, 1 refused, for the services' methods).
-    if (!logText.isEmpty() &&
+    if (callsLogged() &&
         (result.baseType() == rtl::varInteger || result.baseType() == rtl::varSmallint) &&
         !result.isArray())
         logText += QStringLiteral(" result=%1").arg(result.toInt());
@@ -256,12 +261,11 @@ constexpr size_t kBigReplyBytes = 4u << 20;
 constexpr size_t kReserveFrom = 64u << 10;
 } // namespace
 
-void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
+void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString&)
 {
     auto inst = instanceFor(request);
     const std::string& name = required(request.provider, "provider");
     const std::string& commandText = required(request.commandText, "commandText");
-    logText = QLatin1Char(' ') + fromUtf8(name);
     Session& session = *inst->session;
     const BusyGuard busy(*inst);
     std::lock_guard lock(session.callMutex());

@@ -26,6 +26,8 @@ struct ProcessOptions {
     DemoSize demo;
     // Empty: the nbpdecom-server of this build.
     QString program;
+    // Variables set for it besides the test's own ("NAME=value").
+    QStringList environment;
 };
 
 // Started at construction: the server binds a free port of 127.0.0.1 itself (--port 0) and
@@ -36,7 +38,7 @@ class ServerProcess {
 public:
     explicit ServerProcess(const ProcessOptions& options);
     ServerProcess(const QString& database, const QStringList& arguments)
-        : ServerProcess(ProcessOptions{database, arguments, DemoSize{}, QString()})
+        : ServerProcess(ProcessOptions{database, arguments, DemoSize{}, QString(), {}})
     {
     }
     virtual ~ServerProcess();
@@ -60,6 +62,8 @@ public:
     double rssMiB() const;
     // Everything it wrote to standard error so far.
     QString errors() const;
+    // Sends it a signal (SIGHUP: read the configuration again).
+    void signal(int number) const;
 
 private:
     QTemporaryDir dir_;
