@@ -88,6 +88,19 @@ bool usable(const QSqlDatabase& db)
     return PQstatus(c) == CONNECTION_OK;
 }
 
+// Whether the schema script of db's kind creates a table db does not have.
+bool missingTable(const QSqlDatabase& db, const QStringList& tables)
+{
+    static const QRegularExpression create(
+        QStringLiteral("CREATE\\s+TABLE\\s+IF\\s+NOT\\s+EXISTS\\s+(\\w+)"),
+        QRegularExpression::CaseInsensitiveOption);
+    auto it = create.globalMatch(schema::scriptText(schema::dialectOf(db)));
+    while (it.hasNext())
+        if (!tables.contains(it.next().captured(1), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 } // namespace
 
 namespace {
@@ -285,9 +298,10 @@ bool Database::ensureSchema() const
     QSqlDatabase db = threadConnection();
     const QStringList tables = db.tables();
     if (tables.contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive)) {
-        // A database made before the run-number counter existed: the scripts skip what exists,
-        // the registry gets its two newer columns.
-        if (!tables.contains(QStringLiteral("gn_sesio"), Qt::CaseInsensitive)) {
+        // A database an older version made: the scripts skip what exists and add the tables it
+        // lacks, the registry gets its two newer columns. A complete one is left alone, so that
+        // a server whose database user may not create tables starts all the same.
+        if (missingTable(db, tables)) {
             schema::applySchema(db);
             const QSqlRecord registry = db.record(QStringLiteral("gn_rgpro"));
             for (const auto& [column, type] :
