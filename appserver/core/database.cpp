@@ -91,9 +91,9 @@ bool usable(const QSqlDatabase& db)
 // Whether the schema script of db's kind creates a table db does not have.
 bool missingTable(const QSqlDatabase& db, const QStringList& tables)
 {
-    static const QRegularExpression create(
-        QStringLiteral("CREATE\\s+TABLE\\s+IF\\s+NOT\\s+EXISTS\\s+(\\w+)"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression
+        create(QStringLiteral("CREATE\\s+TABLE\\s+IF\\s+NOT\\s+EXISTS\\s+(\\w+)"),
+               QRegularExpression::CaseInsensitiveOption);
     auto it = create.globalMatch(schema::scriptText(schema::dialectOf(db)));
     while (it.hasNext())
         if (!tables.contains(it.next().captured(1), Qt::CaseInsensitive))

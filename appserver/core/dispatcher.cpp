@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "appserver/core/bridge.h"
 #include "appserver/core/callcontext.h"
 #include "appserver/core/log.h"
@@ -60,7 +62,8 @@ void guarded(Fn&& fn)
     }
 }
 
-// The request log line, written at once.
+// The request log line, written at once: formatted by fmt (spdlog's own formatter) into a
+// buffer on the stack, a few hundred instructions a call.
 void logRequest(const std::string& peer, const RpcRequest& request, const QString& logText,
                 int errorCode, std::chrono::steady_clock::time_point started)
 {
@@ -70,35 +73,28 @@ void logRequest(const std::string& peer, const RpcRequest& request, const QStrin
     constexpr size_t kMaxName = 200; // a name can be as long as the request
     const std::string_view method = std::string_view(request.method).substr(0, kMaxName);
     // The late-bound method or the provider.
-    const std::optional<std::string>& named = request.name ? request.name : request.provider;
-    QByteArray extra;
-    if (named && (request.method == kCall || request.method == kProvider))
-        extra = QByteArray(" ") + QByteArray::fromStdString(named->substr(0, kMaxName));
-    extra += logText.toUtf8();
-    if (size_t(extra.size()) > 2 * kMaxName)
-        extra.truncate(qsizetype(2 * kMaxName));
-    char outcome[24] = "status=ok";
+    std::string_view name;
+    if (request.method == kCall && request.name)
+        name = *request.name;
+    else if (request.method == kProvider && request.provider)
+        name = *request.provider;
+    name = name.substr(0, kMaxName);
+    const QByteArray extra = logText.toUtf8(); // the server's own words: user, result
+    fmt::memory_buffer line;
+    const auto out = std::back_inserter(line);
+    fmt::format_to(out, "{} {}", peer, method);
+    if (!name.empty())
+        fmt::format_to(out, " {}", name);
+    line.append(extra.constData(), extra.constData() + extra.size());
     if (errorCode)
-        std::snprintf(outcome, sizeof outcome, "status=%d", errorCode);
-    char line[512];
-    const int n = std::snprintf(line, sizeof line, "%s %.*s%s %s %.1f ms", peer.c_str(),
-                                int(method.size()), method.data(), extra.constData(), outcome, ms);
+        fmt::format_to(out, " status={} {:.1f} ms", errorCode, ms);
+    else
+        fmt::format_to(out, " status=ok {:.1f} ms", ms);
     // Names come from the client: no control characters, so that no one can forge a line.
-    const auto clean = [](char* text, size_t size) {
-        for (size_t i = 0; i < size; ++i)
-            if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f)
-                text[i] = '?';
-        return std::string_view(text, size);
-    };
-    if (n >= 0 && size_t(n) < sizeof line) {
-        logCall(clean(line, size_t(n)));
-        return;
-    }
-    std::string longer(size_t(std::max(n, 0)) + 1, '\0');
-    std::snprintf(longer.data(), longer.size(), "%s %.*s%s %s %.1f ms", peer.c_str(),
-                  int(method.size()), method.data(), extra.constData(), outcome, ms);
-    longer.pop_back();
-    logCall(clean(longer.data(), longer.size()));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    logCall(std::string_view(line.data(), line.size()));
 }
 
 } // namespace
@@ -251,7 +247,7 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
     if (callsLogged() &&
         (result.baseType() == rtl::varInteger || result.baseType() == rtl::varSmallint) &&
         !result.isArray())
-        logText += QStringLiteral(" result=%1").arg(result.toInt());
+        logText += QLatin1String(" result=") + QString::number(result.toInt());
 }
 
 namespace {

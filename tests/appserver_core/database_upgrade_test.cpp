@@ -49,7 +49,8 @@ TEST(DatabaseUpgrade, TablesANewerVersionAddsAreCreatedAndTheRestKept)
     ASSERT_TRUE(db.ensureSchema());
     QSqlDatabase c = db.threadConnection();
     QSqlQuery q(c);
-    ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (3, 'X')")));
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (3, 'X')")));
     for (const char* table : {"GN_DLOGF", "gn_divip"})
         ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE ") + QLatin1String(table)));
 
