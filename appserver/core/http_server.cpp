@@ -468,7 +468,8 @@ void HttpServer::listen()
     beast::error_code ec;
     const auto address = asio::ip::make_address(options_.address, ec);
     if (ec)
-        throw cannotListen(ec);
+        throw UsageError(QStringLiteral("Dirección de escucha no válida: %1 (una dirección IP)")
+                             .arg(QString::fromStdString(options_.address)));
     const tcp::endpoint where(address, std::uint16_t(options_.port));
     tcp::acceptor acceptor(d.io);
     acceptor.open(where.protocol(), ec);
