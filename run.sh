@@ -53,7 +53,7 @@ trap stop_all EXIT
 trap 'echo; echo "run.sh: interrupted" >&2; exit 130' INT TERM
 
 database="${CBP_RUN_DATABASE:-$work/demo.sqlite}"
-"$bin/nbpdecom-server" --database "$database" --listen 127.0.0.1 --port 0 --quiet \
+"$bin/nbpdecom-server" --database "$database" --demo --listen 127.0.0.1 --port 0 --quiet \
   >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 port=""

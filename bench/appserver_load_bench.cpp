@@ -1,6 +1,7 @@
 // The server process under many clients over loopback: calls per second and p99 latency of a
 // signed-in TestEcho at 1, 64 and 500 keep-alive clients, then the server's resident memory
-// and a call's latency with 10,000 idle connections open.
+// and a call's latency with 10,000 idle connections open. Each run also gives the server's CPU
+// time per call (user and system, from /proc), steadier than the rate on a shared machine.
 // CBP_SERVER_BINARY=path measures another build of the server, CBP_SERVER_ARGS adds to its
 // command line; CBP_BENCH_SECONDS=n sets each run's length (3).
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,8 +69,23 @@ rtl::VariantList callArgs()
             rtl::Variant::fromDate(45300.0), rtl::Variant(rtl::Currency::fromScaled(1500000000))};
 }
 
-void clients(int port, int n, double seconds)
+// CPU seconds the process has used (user and system), from /proc; -1 when unreadable.
+double cpuSeconds(qint64 pid)
 {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+void clients(const Server& server, int n, double seconds)
+{
+    const int port = server.port();
     std::vector<std::unique_ptr<protocol::Client>> cs;
     for (int i = 0; i < n; ++i)
         cs.push_back(signedIn(port));
@@ -96,11 +113,13 @@ void clients(int port, int n, double seconds)
             }
         });
     }
+    const double cpuBefore = cpuSeconds(server.processId());
     const auto started = Clock::now();
     go = true;
     for (auto& t : threads)
         t.join();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu = cpuSeconds(server.processId()) - cpuBefore;
     std::vector<float> all;
     int errs = 0, idleClients = 0;
     for (int i = 0; i < n; ++i) {
@@ -113,8 +132,9 @@ void clients(int port, int n, double seconds)
         return all.empty() ? 0.0 : double(all[size_t(p * double(all.size() - 1))]) / 1000.0;
     };
     std::printf("%4d clients: %8.0f calls/s  p50 %7.2f ms  p99 %7.2f ms  max %7.1f ms  "
-                "errors %d  clients without a call %d\n",
-                n, double(all.size()) / wall, pct(0.5), pct(0.99), pct(1.0), errs, idleClients);
+                "errors %d  clients without a call %d  server CPU %.1f us/call\n",
+                n, double(all.size()) / wall, pct(0.5), pct(0.99), pct(1.0), errs, idleClients,
+                all.empty() ? 0.0 : cpu / double(all.size()) * 1e6);
 }
 
 void idleConnections(const Server& server, int n)
@@ -172,7 +192,7 @@ int main(int argc, char** argv)
             if (server.port() <= 0)
                 return 1;
             for (int n : {1, 64, 500})
-                clients(server.port(), n, seconds);
+                clients(server, n, seconds);
         }
         Server server;
         idleConnections(server, 10000);

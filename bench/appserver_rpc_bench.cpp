@@ -2,7 +2,8 @@
 // raw HTTP echo of a body of the same size with the same library and settings.
 // Besides wall time each side's CPU per call is reported: the client's is the benchmark
 // thread's, the server's the rest of the process (both servers run in it; the idle one costs
-// nothing). CBP_BENCH_ITERATIONS=n runs a fixed count (for callgrind).
+// nothing). CBP_BENCH_ITERATIONS=n runs a fixed count (for callgrind); CBP_BENCH_LOG=FILE logs
+// each call there.
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include <sodium.h>
 
 #include "appserver/core/http_server.h"
+#include "appserver/core/log.h"
 #include "appserver/core/testecho.h"
 #include "appserver/core/worker_pool.h"
 #include "host/remote/sdcomconnection.h"
@@ -69,7 +71,11 @@ struct RpcFixture {
         appserver::registerTestEcho(server.registry());
         appserver::ServerOptions o;
         o.threads = 4;
-        server.start(o);
+        // CBP_BENCH_LOG=FILE: each call's log line written there, as a server at info level does.
+        const QString log = qEnvironmentVariable("CBP_BENCH_LOG");
+        server.start(o, !log.isEmpty());
+        if (!log.isEmpty())
+            appserver::configureLog({appserver::LogLevel::Info, log, false});
         connection = harness::signedIn(server.computerName(), QStringLiteral("ANA"),
                                        harness::kAnaPassword, 1, harness::kProgram);
     }

@@ -194,7 +194,7 @@ struct LoanServer {
             o.password = kPassword;
             harness::seedDemo(db, o);
         }
-        return {path, {QStringLiteral("--quiet")}, harness::DemoSize{}, QString()};
+        return {path, {QStringLiteral("--quiet")}, harness::DemoSize{}, QString(), {}};
     }
 };
 

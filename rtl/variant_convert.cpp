@@ -269,6 +269,10 @@ TDateTime Variant::toDate() const
     if (type_ == varNull || type_ == varError || isArray()) {
         throwCannotConvert(type_, varDate);
     }
+    // A date read as a date is no conversion: an infinite one stays what it is, for the caller's
+    // range check to refuse, rather than overflowing as a narrowing to double would.
+    if (type_ == varDate)
+        return v_.dbl;
     return toDouble();
 }
 

@@ -38,5 +38,7 @@ void applySchema(QSqlDatabase& db, Dialect dialect);
 // in one transaction, keeping its rows: the newer columns of existing tables, then the scripts.
 // Refuses, naming them, movements that break the one-standing-movement-per-loan-and-date rule.
 void upgradeSchema(QSqlDatabase& db);
+// Whether an existing table lacks a column a newer version added.
+bool needsUpgrade(const QSqlDatabase& db);
 
 } // namespace schema

@@ -116,6 +116,19 @@ void dropOldIdentityIndex(QSqlDatabase& db, Dialect dialect)
 
 } // namespace
 
+bool needsUpgrade(const QSqlDatabase& db)
+{
+    const QStringList tables = db.tables();
+    for (const NewColumn& c : kNewColumns) {
+        if (!tables.contains(QLatin1String(c.table), Qt::CaseInsensitive))
+            continue;
+        if (!hasColumn(db.record(QLatin1String(c.table)), c.column) &&
+            !hasColumn(db.record(QString::fromLatin1(c.table).toLower()), c.column))
+            return true;
+    }
+    return false;
+}
+
 void upgradeSchema(QSqlDatabase& db)
 {
     const Dialect dialect = dialectOf(db);

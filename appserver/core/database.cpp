@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,6 +22,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include "appserver/core/exit_status.h"
 #include "appserver/sql/statement_cache.h"
 #include "datacore/sqlitesetup.h"
 
@@ -86,31 +88,93 @@ bool usable(const QSqlDatabase& db)
     return PQstatus(c) == CONNECTION_OK;
 }
 
+// Whether the schema script of db's kind creates a table db does not have.
+bool missingTable(const QSqlDatabase& db, const QStringList& tables)
+{
+    static const QRegularExpression
+        create(QStringLiteral("CREATE\\s+TABLE\\s+IF\\s+NOT\\s+EXISTS\\s+(\\w+)"),
+               QRegularExpression::CaseInsensitiveOption);
+    auto it = create.globalMatch(schema::scriptText(schema::dialectOf(db)));
+    while (it.hasNext())
+        if (!tables.contains(it.next().captured(1), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+[[noreturn]] void badUrl(const QString& why)
+{
+    throw UsageError(QStringLiteral("URL de base de datos no válida: ") + why +
+                     QStringLiteral(" (se admiten sqlite:RUTA, una ruta y postgres://...)"));
+}
+
+// "scheme:" at the start, as URLs spell it; a plain path has none.
+QString schemeOf(const QString& t)
+{
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
+    const auto m = scheme.match(t);
+    return m.hasMatch() ? m.captured(1).toLower() : QString();
+}
+
+DatabaseUrl postgresUrl(const QString& t)
+{
+    const QUrl url(t, QUrl::StrictMode);
+    if (!url.isValid())
+        badUrl(QStringLiteral("URL de PostgreSQL mal formada"));
+    // Connection parameters (sslmode and the like) belong to libpq's PG* variables; a query
+    // left unread would be a setting silently dropped.
+    if (url.hasQuery() || url.hasFragment())
+        badUrl(QStringLiteral("la URL de PostgreSQL no lleva parámetros; use las variables PG* "
+                              "(PGSSLMODE, PGCONNECT_TIMEOUT...)"));
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (!path.isEmpty() && (path.size() < 2 || path.indexOf(QLatin1Char('/'), 1) >= 0))
+        badUrl(QStringLiteral("la ruta de la URL de PostgreSQL es el nombre de la base de datos"));
+    DatabaseUrl u;
+    u.kind = QStringLiteral("PG");
+    u.host = url.host(QUrl::FullyDecoded);
+    u.port = std::max(0, url.port(0));
+    u.user = url.userName(QUrl::FullyDecoded);
+    u.password = url.password(QUrl::FullyDecoded);
+    u.database = path.mid(1);
+    return u;
+}
+
 } // namespace
 
 DatabaseUrl DatabaseUrl::parse(const QString& text)
 {
-    DatabaseUrl u;
     const QString t = text.trimmed();
-    if (t.startsWith(QLatin1String("postgres://")) ||
-        t.startsWith(QLatin1String("postgresql://"))) {
-        const QUrl url(t, QUrl::StrictMode);
-        if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2)
-            dbFail(QStringLiteral("URL de base de datos no válida: ") +
-                   url.toDisplayString(QUrl::RemovePassword));
-        u.kind = QStringLiteral("PG");
-        u.host = url.host();
-        u.port = url.port(5432);
-        u.user = url.userName();
-        u.password = url.password();
-        u.database = url.path().mid(1);
-        return u;
+    if (t.isEmpty())
+        badUrl(QStringLiteral("vacía"));
+    const QString scheme = schemeOf(t);
+    if (scheme == QLatin1String("postgres") || scheme == QLatin1String("postgresql")) {
+        if (!t.mid(scheme.size() + 1).startsWith(QLatin1String("//")))
+            badUrl(QStringLiteral("se espera postgres://"));
+        return postgresUrl(t);
     }
     QString path = t;
-    if (path.startsWith(QLatin1String("sqlite:")))
-        path = path.mid(7);
-    if (path.isEmpty())
-        dbFail(QStringLiteral("URL de base de datos no válida: ") + text);
+    if (scheme == QLatin1String("sqlite")) {
+        path = t.mid(7);
+        // sqlite:///var/lib/x.sqlite is the URL form of an absolute path; a host means nothing.
+        if (path.startsWith(QLatin1String("//"))) {
+            if (!path.startsWith(QLatin1String("///")))
+                badUrl(
+                    QStringLiteral("sqlite:// va seguido de una ruta absoluta (sqlite:///ruta)"));
+            path = path.mid(2);
+        }
+        if (path.isEmpty())
+            badUrl(QStringLiteral("falta la ruta del archivo SQLite"));
+    } else if (!scheme.isEmpty()) {
+        // Never echoed whole: a connection string of another kind may hold a password.
+        badUrl(QStringLiteral("esquema %1: no admitido").arg(scheme));
+    } else if (t.contains(QLatin1Char('=')) || t.contains(QLatin1Char(';'))) {
+        badUrl(QStringLiteral("parece una cadena de conexión (clave=valor;...); para un archivo "
+                              "con ese nombre use sqlite:RUTA"));
+    }
+    DatabaseUrl u;
     u.kind = QStringLiteral("SQLite");
     u.path = path;
     return u;
@@ -120,7 +184,13 @@ QString DatabaseUrl::display() const
 {
     if (kind == QLatin1String("SQLite"))
         return QStringLiteral("sqlite:") + path;
-    return QStringLiteral("postgres://%1@%2:%3/%4").arg(user, host).arg(port).arg(database);
+    QString out = QStringLiteral("postgres://");
+    if (!user.isEmpty())
+        out += user + QLatin1Char('@');
+    out += host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    if (port > 0)
+        out += QLatin1Char(':') + QString::number(port);
+    return out + QLatin1Char('/') + database;
 }
 
 Database::Database(DatabaseUrl url) : url_(std::move(url)), id_(nextId_++)
@@ -140,12 +210,18 @@ QSqlDatabase Database::open(const QString& name) const
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     } else {
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(url_.host);
-        db.setPort(url_.port);
-        db.setUserName(url_.user);
+        // What the URL leaves out, libpq takes from PGHOST, PGPORT, PGUSER, PGDATABASE,
+        // PGPASSWORD (or ~/.pgpass) and its defaults.
+        if (!url_.host.isEmpty())
+            db.setHostName(url_.host);
+        if (url_.port > 0)
+            db.setPort(url_.port);
+        if (!url_.user.isEmpty())
+            db.setUserName(url_.user);
         if (!url_.password.isEmpty())
             db.setPassword(url_.password);
-        db.setDatabaseName(url_.database);
+        if (!url_.database.isEmpty())
+            db.setDatabaseName(url_.database);
     }
     if (!db.open()) {
         const QString text = db.lastError().text();
@@ -222,8 +298,11 @@ bool Database::ensureSchema() const
     QSqlDatabase db = threadConnection();
     const QStringList tables = db.tables();
     if (tables.contains(QStringLiteral("gn_usuar"), Qt::CaseInsensitive)) {
-        // A database of an earlier version: its newer columns, tables and indexes, rows kept.
-        schema::upgradeSchema(db);
+        // A database an older version made: the tables it lacks and the newer columns of those
+        // it has, rows kept. A complete one is left alone, so that a server whose database user
+        // may not create tables starts all the same.
+        if (missingTable(db, tables) || schema::needsUpgrade(db))
+            schema::upgradeSchema(db);
         return false;
     }
     if (url_.kind == QLatin1String("SQLite")) {

@@ -7,19 +7,20 @@
 
 namespace appserver {
 
-// The server's database as given on the command line: a SQLite file (a path, or
-// "sqlite:<path>") or a PostgreSQL URL "postgres://user[:password]@host[:port]/db" (the
-// password is better left to PGPASSWORD or ~/.pgpass).
+// The server's database as given on the command line: a SQLite file (a path, "sqlite:PATH"
+// or "sqlite:///ABSOLUTE/PATH") or a PostgreSQL URL "postgres://[user[:password]@][host][:port]/
+// [db]" whose missing parts libpq takes from its PG* variables (the password is better left to
+// PGPASSWORD or ~/.pgpass). Any other "scheme:" and any "key=value;" text is refused.
 struct DatabaseUrl {
     QString kind; // "SQLite" or "PG"
     QString path; // SQLite file
     QString host;
-    int port = 5432;
+    int port = 0; // 0: not given
     QString user;
     QString password;
     QString database;
 
-    // Raises rtl::EDatabaseError ("URL de base de datos no válida: ...") on a malformed text.
+    // Raises UsageError ("URL de base de datos no válida: ...") on a text it does not take.
     static DatabaseUrl parse(const QString& text);
     // For logs: never shows the password.
     QString display() const;

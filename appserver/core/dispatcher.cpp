@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 #include "appserver/core/bridge.h"
 #include "appserver/core/callcontext.h"
 #include "appserver/core/log.h"
@@ -55,45 +57,44 @@ void guarded(Fn&& fn)
     } catch (const rtl::Exception& e) {
         throw RpcError{kApplicationError, e.message()};
     } catch (const std::exception& e) {
-        logLine(QStringLiteral("internal error: ") + QString::fromLocal8Bit(e.what()));
+        logError(QStringLiteral("internal error: ") + QString::fromLocal8Bit(e.what()));
         throw RpcError{kInternalError, QStringLiteral("Error interno del servidor")};
     }
 }
 
-// The request log line, written at once.
-void logRequest(const std::string& peer, std::string_view method, const QString& logText,
+// The request log line, written at once: formatted by fmt (spdlog's own formatter) into a
+// buffer on the stack, a few hundred instructions a call.
+void logRequest(const std::string& peer, const RpcRequest& request, const QString& logText,
                 int errorCode, std::chrono::steady_clock::time_point started)
 {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
                                                                 started)
                           .count();
     constexpr size_t kMaxName = 200; // a name can be as long as the request
-    method = method.substr(0, kMaxName);
-    QByteArray extra = logText.toUtf8();
-    if (size_t(extra.size()) > kMaxName)
-        extra.truncate(qsizetype(kMaxName));
-    char outcome[24] = "ok";
+    const std::string_view method = std::string_view(request.method).substr(0, kMaxName);
+    // The late-bound method or the provider.
+    std::string_view name;
+    if (request.method == kCall && request.name)
+        name = *request.name;
+    else if (request.method == kProvider && request.provider)
+        name = *request.provider;
+    name = name.substr(0, kMaxName);
+    const QByteArray extra = logText.toUtf8(); // the server's own words: user, result
+    fmt::memory_buffer line;
+    const auto out = std::back_inserter(line);
+    fmt::format_to(out, "{} {}", peer, method);
+    if (!name.empty())
+        fmt::format_to(out, " {}", name);
+    line.append(extra.constData(), extra.constData() + extra.size());
     if (errorCode)
-        std::snprintf(outcome, sizeof outcome, "error %d", errorCode);
-    char line[512];
-    const int n = std::snprintf(line, sizeof line, "%s %.*s%s %s %.1f ms", peer.c_str(),
-                                int(method.size()), method.data(), extra.constData(), outcome, ms);
+        fmt::format_to(out, " status={} {:.1f} ms", errorCode, ms);
+    else
+        fmt::format_to(out, " status=ok {:.1f} ms", ms);
     // Names come from the client: no control characters, so that no one can forge a line.
-    const auto clean = [](char* text, size_t size) {
-        for (size_t i = 0; i < size; ++i)
-            if (static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f)
-                text[i] = '?';
-        return std::string_view(text, size);
-    };
-    if (n >= 0 && size_t(n) < sizeof line) {
-        logLineUtf8(clean(line, size_t(n)));
-        return;
-    }
-    std::string longer(size_t(std::max(n, 0)) + 1, '\0');
-    std::snprintf(longer.data(), longer.size(), "%s %.*s%s %s %.1f ms", peer.c_str(),
-                  int(method.size()), method.data(), extra.constData(), outcome, ms);
-    longer.pop_back();
-    logLineUtf8(clean(longer.data(), longer.size()));
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    logCall(std::string_view(line.data(), line.size()));
 }
 
 } // namespace
@@ -116,6 +117,8 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     }
     currentCall().delayServed = delayServed;
 
+    // Decided once, so that a reload of the log level in between cuts no line in half.
+    const bool logged = callsLogged();
     QString logText;
     int errorCode = 0;
     // The result is written straight after the reply's head; an error replaces it all.
@@ -132,8 +135,8 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     } catch (const DeferCall& d) {
         return CallOutcome{std::string(), std::max(d.after, std::chrono::milliseconds(1))};
     }
-    if (logEnabled())
-        logRequest(peer, request.method, logText, errorCode, started);
+    if (logged)
+        logRequest(peer, request, logText, errorCode, started);
     if (request.notification)
         return CallOutcome{};
     return CallOutcome{std::move(out)};
@@ -207,8 +210,6 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
     const QString method = fromUtf8(required(request.name, "method"));
     if (!request.args.isArray)
         throw RpcError{kInvalidParams, QStringLiteral("Falta el parámetro args")};
-    if (logEnabled())
-        logText = QLatin1Char(' ') + method;
     Instance& inst = *instance;
     Session& session = *inst.session;
     const BusyGuard busy(inst);
@@ -238,10 +239,15 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
         throw RpcError{kUnknownMethod, QStringLiteral("Método desconocido: ") + method};
     rtl::VariantList& args = argsOf(request.args);
     const rtl::Variant result = entry->handler(session, args);
-    if (isLogin && logEnabled())
+    if (isLogin && callsLogged())
         logText += session.signedIn() ? QStringLiteral(" user=") + session.user()
                                       : QStringLiteral(" refused");
     writeCallResult(w, result, args);
+    // The method's own status (0 done, 1 refused, for the services' methods).
+    if (callsLogged() &&
+        (result.baseType() == rtl::varInteger || result.baseType() == rtl::varSmallint) &&
+        !result.isArray())
+        logText += QLatin1String(" result=") + QString::number(result.toInt());
 }
 
 namespace {
@@ -251,12 +257,11 @@ constexpr size_t kBigReplyBytes = 4u << 20;
 constexpr size_t kReserveFrom = 64u << 10;
 } // namespace
 
-void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
+void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString&)
 {
     auto inst = instanceFor(request);
     const std::string& name = required(request.provider, "provider");
     const std::string& commandText = required(request.commandText, "commandText");
-    logText = QLatin1Char(' ') + fromUtf8(name);
     Session& session = *inst->session;
     const BusyGuard busy(*inst);
     std::lock_guard lock(session.callMutex());

@@ -1,6 +1,7 @@
 #include "appserver/core/http_server.h"
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "appserver/core/exit_status.h"
 #include "appserver/core/log.h"
 #include "rtl/errors.h"
 
@@ -32,6 +34,7 @@ struct Shared {
     HttpOptions options;
     HttpHandler handler;
     std::atomic<size_t> connections{0};
+    std::atomic<bool> draining{false}; // replies close their connection
 };
 
 bool isTimeout(const beast::error_code& ec)
@@ -69,7 +72,7 @@ public:
     void reply(int status, std::string body)
     {
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-            const bool close = !keepAlive_;
+            const bool close = !keepAlive_ || shared_.draining.load(std::memory_order_relaxed);
             prepare(status, std::move(body), close);
             beast::error_code ec;
             const bool done = sendNow(ec);
@@ -81,10 +84,10 @@ public:
             });
             return;
         }
-        asio::post(stream_.get_executor(),
-                   [self = this->shared_from_this(), status, b = std::move(body)]() mutable {
-                       self->write(status, std::move(b), !self->keepAlive_);
-                   });
+        asio::post(stream_.get_executor(), [self = this->shared_from_this(), status,
+                                            b = std::move(body)]() mutable {
+            self->write(status, std::move(b), !self->keepAlive_ || self->shared_.draining.load());
+        });
     }
 
     void after(std::chrono::milliseconds delay, std::function<void()> fn)
@@ -388,7 +391,8 @@ struct HttpServer::Impl {
                 return;
             if (ec) {
                 // Out of file descriptors and the like: try again shortly, without spinning.
-                logLine(QStringLiteral("accept: ") + QString::fromLocal8Bit(ec.message().c_str()));
+                logWarning(QStringLiteral("accept: ") +
+                           QString::fromLocal8Bit(ec.message().c_str()));
                 retry.expires_after(std::chrono::milliseconds(50));
                 retry.async_wait([this](beast::error_code e) {
                     if (!e)
@@ -435,11 +439,13 @@ HttpServer::~HttpServer()
     stop();
 }
 
-void HttpServer::start()
+void HttpServer::listen()
 {
     Impl& d = *impl_;
+    if (d.acceptor)
+        return;
     if (options_.tlsCert.isEmpty() != options_.tlsKey.isEmpty())
-        throw rtl::Exception(QStringLiteral("TLS necesita certificado y clave"));
+        throw UsageError(QStringLiteral("TLS necesita certificado y clave"));
     if (!options_.tlsCert.isEmpty()) {
         beast::error_code ec;
         d.tlsContext.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
@@ -450,36 +456,61 @@ void HttpServer::start()
             d.tlsContext.use_private_key_file(options_.tlsKey.toLocal8Bit().toStdString(),
                                               ssl::context::pem, ec);
         if (ec)
-            throw rtl::Exception(
-                QStringLiteral("No se pueden cargar el certificado y la clave TLS"));
+            throw UsageError(QStringLiteral("No se pueden cargar el certificado y la clave TLS"));
         d.tls = true;
     }
-    const auto cannotListen = [&] {
-        return rtl::Exception(QStringLiteral("No se puede escuchar en %1:%2")
-                                  .arg(QString::fromStdString(options_.address))
-                                  .arg(options_.port));
+    const auto cannotListen = [&](const beast::error_code& why) {
+        return ListenError(QStringLiteral("No se puede escuchar en %1:%2: %3")
+                               .arg(QString::fromStdString(options_.address))
+                               .arg(options_.port)
+                               .arg(QString::fromLocal8Bit(why.message().c_str())));
     };
     beast::error_code ec;
     const auto address = asio::ip::make_address(options_.address, ec);
     if (ec)
-        throw cannotListen();
+        throw UsageError(QStringLiteral("Dirección de escucha no válida: %1 (una dirección IP)")
+                             .arg(QString::fromStdString(options_.address)));
     const tcp::endpoint where(address, std::uint16_t(options_.port));
-    d.acceptor.emplace(d.io);
-    d.acceptor->open(where.protocol(), ec);
+    tcp::acceptor acceptor(d.io);
+    acceptor.open(where.protocol(), ec);
     if (!ec)
-        d.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec)
-        d.acceptor->bind(where, ec);
+        acceptor.bind(where, ec);
     // The system caps the backlog at net.core.somaxconn.
     if (!ec)
-        d.acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-        throw cannotListen();
-    d.port = d.acceptor->local_endpoint().port();
+        throw cannotListen(ec);
+    d.port = acceptor.local_endpoint().port();
+    d.acceptor.emplace(std::move(acceptor));
+}
+
+void HttpServer::start()
+{
+    Impl& d = *impl_;
+    listen();
     d.work.emplace(d.io.get_executor());
     d.accept();
     for (int i = 0; i < std::max(1, options_.ioThreads); ++i)
         d.threads.emplace_back([&d] { d.io.run(); });
+}
+
+void HttpServer::drain()
+{
+    Impl& d = *impl_;
+    d.shared.draining.store(true);
+    if (d.threads.empty())
+        return;
+    // On an I/O thread: the acceptor is not shared between threads.
+    std::promise<void> closed;
+    asio::post(d.io, [&d, &closed] {
+        beast::error_code ec;
+        d.acceptor->close(ec);
+        d.retry.cancel();
+        closed.set_value();
+    });
+    closed.get_future().wait();
 }
 
 void HttpServer::stop()

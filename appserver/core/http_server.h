@@ -59,9 +59,14 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds, listens with the largest backlog the system allows and starts the I/O threads;
-    // raises rtl::Exception when the address cannot be bound or the TLS files not loaded.
+    // Loads the TLS files (UsageError) and binds and listens with the largest backlog the
+    // system allows (ListenError); nothing is accepted until start().
+    void listen();
+    // Listens (when listen() was not called) and starts accepting on the I/O threads.
     void start();
+    // Stops accepting: new connections are refused, and every reply from now on closes its
+    // connection. The connections open go on until stop().
+    void drain();
     void stop();
     int port() const;
     bool tls() const { return !options_.tlsCert.isEmpty(); }

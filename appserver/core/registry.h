@@ -55,13 +55,16 @@ using ProviderHandler = std::function<DataPacket(Session& session, const QString
 using ProviderWriter = std::function<void(Session& session, const QString& commandText,
                                           const ProviderParams& params, protocol::JsonWriter& w)>;
 
-// Fills a freshly created database (after the schema) with demo data.
-// kind is "SQLite" or "PG".
+// Fills an empty database (after the schema and the base rows) with demo data, when the server
+// is started with --demo. kind is "SQLite" or "PG".
 using SeedHook = std::function<void(QSqlDatabase& db, const QString& kind)>;
 
 // Work the server does on its own while it serves (ending runs whose lease lapsed): run at the
 // start and then about once a second on a thread of its own, with that thread's connection.
 using MaintenanceTask = std::function<void(QSqlDatabase& db)>;
+// Runs on the stopping thread when a drain's deadline passes with calls still under way, just
+// before the process ends; it may wait a moment for the work it stops.
+using DrainDeadlineHook = std::function<void()>;
 
 enum class Access {
     SignedIn,    // the default: refused before ProgramLogin succeeded
@@ -103,21 +106,24 @@ public:
     void addStreamingProvider(const QString& name, ProviderWriter writer);
     void setSeed(SeedHook hook) { seed_ = std::move(hook); }
     void addMaintenance(MaintenanceTask task) { maintenance_.push_back(std::move(task)); }
+    void addDrainDeadlineHook(DrainDeadlineHook hook) { drainHooks_.push_back(std::move(hook)); }
 
     const MethodEntry* method(const QString& name) const;
     const ProviderEntry* provider(const QString& name) const;
     const SeedHook& seed() const { return seed_; }
     const std::vector<MaintenanceTask>& maintenance() const { return maintenance_; }
+    const std::vector<DrainDeadlineHook>& drainDeadlineHooks() const { return drainHooks_; }
 
 private:
     std::map<QString, MethodEntry> methods_;     // key: upper-case name
     std::map<QString, ProviderEntry> providers_; // key: upper-case name
     SeedHook seed_;
     std::vector<MaintenanceTask> maintenance_;
+    std::vector<DrainDeadlineHook> drainHooks_;
 };
 
 // Implemented by the business services (appserver/services/): registers every method,
-// provider and the seed hook. The server's main calls it once at start.
+// provider, the demo seed and their drain-deadline hooks. The server's main calls it once at start.
 void registerServices(Registry& registry);
 
 } // namespace appserver

@@ -39,6 +39,14 @@ const std::string& busyReply()
     return body;
 }
 
+const std::string& stoppingReply()
+{
+    static const std::string body = protocol::dump(protocol::makeError(
+        nullptr, protocol::kServerBusy,
+        QStringLiteral("El servidor de aplicaciones se está deteniendo; inténtelo de nuevo")));
+    return body;
+}
+
 } // namespace
 
 Server::Server(ServerOptions options, Registry& registry, const Database* database)
@@ -58,21 +66,50 @@ Server::~Server()
 
 void Server::submit(std::shared_ptr<HttpExchange> exchange, bool delayServed)
 {
+    // A deferred sign-in was counted when it first came in.
+    if (!delayServed) {
+        if (draining_.load(std::memory_order_relaxed))
+            return exchange->reply(503, stoppingReply());
+        inFlight_.fetch_add(1, std::memory_order_relaxed);
+    }
     const bool queued = pool_->trySubmit([this, exchange, delayServed] {
+        bool deferred = false;
+        struct Ended {
+            Server* server;
+            const bool& deferred;
+            ~Ended()
+            {
+                if (!deferred)
+                    server->callEnded();
+            }
+        } ended{this, deferred};
         CallOutcome out = dispatcher_.handle(exchange->body(), exchange->peer(), delayServed);
         if (out.deferBy.count() > 0) {
+            deferred = true;
             exchange->after(out.deferBy, [this, exchange] { submit(exchange, true); });
             return;
         }
         const int status = out.body.empty() ? 204 : 200;
         exchange->reply(status, std::move(out.body));
     });
-    if (!queued)
+    if (!queued) {
         exchange->reply(503, busyReply());
+        callEnded();
+    }
 }
 
-void Server::start()
+void Server::callEnded()
 {
+    if (inFlight_.fetch_sub(1, std::memory_order_acq_rel) == 1 && draining_.load()) {
+        std::lock_guard lock(mutex_);
+        idle_.notify_all();
+    }
+}
+
+void Server::listen()
+{
+    if (http_)
+        return;
     HttpOptions h;
     h.address = options_.address;
     h.port = options_.port;
@@ -82,11 +119,18 @@ void Server::start()
     h.path = protocol::kPath;
     h.limits = options_.http;
     h.limits.maxBodyBytes = options_.maxRequestBytes;
-    const int threads = std::max(1, options_.threads);
-    pool_ = std::make_unique<WorkerPool>(threads, options_.queueLimit);
-    http_ = std::make_unique<HttpServer>(h, [this](std::shared_ptr<HttpExchange> e) {
+    auto http = std::make_unique<HttpServer>(h, [this](std::shared_ptr<HttpExchange> e) {
         submit(std::move(e), false);
     });
+    http->listen();
+    http_ = std::move(http);
+}
+
+void Server::start()
+{
+    listen();
+    const int threads = std::max(1, options_.threads);
+    pool_ = std::make_unique<WorkerPool>(threads, options_.queueLimit);
     http_->start();
     {
         std::lock_guard lock(mutex_);
@@ -95,12 +139,40 @@ void Server::start()
     sweeper_ = std::thread([this] { sweep(); });
     if (database_ && !registry_.maintenance().empty())
         maintenance_ = std::make_unique<Maintenance>(registry_.maintenance(), *database_);
-    logLine(QStringLiteral("listening on %1://%2:%3, %4 workers, %5 calls queued at most")
+    logInfo(QStringLiteral("listening on %1://%2:%3, %4 workers, %5 calls queued at most")
                 .arg(tls() ? QStringLiteral("https") : QStringLiteral("http"),
                      QString::fromStdString(options_.address))
                 .arg(http_->port())
                 .arg(threads)
                 .arg(options_.queueLimit));
+}
+
+void Server::drain()
+{
+    draining_.store(true);
+    if (http_)
+        http_->drain();
+    logInfo(QStringLiteral("draining: new connections refused, %1 calls under way")
+                .arg(inFlight_.load()));
+}
+
+bool Server::waitIdle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, timeout, [this] { return inFlight_.load() == 0; });
+}
+
+void Server::drainDeadlinePassed()
+{
+    logWarning(QStringLiteral("drain deadline passed with %1 calls under way")
+                   .arg(inFlight_.load()));
+    for (const auto& hook : registry_.drainDeadlineHooks()) {
+        try {
+            hook();
+        } catch (const std::exception& e) {
+            logError(QStringLiteral("drain deadline hook: ") + QString::fromLocal8Bit(e.what()));
+        }
+    }
 }
 
 void Server::sweep()
@@ -116,7 +188,7 @@ void Server::sweep()
         lock.unlock();
         const int n = instances_.expireIdle();
         if (n > 0)
-            logLine(QStringLiteral("%1 idle instances expired").arg(n));
+            logInfo(QStringLiteral("%1 idle instances expired").arg(n));
         lock.lock();
     }
 }
@@ -132,7 +204,8 @@ void Server::stop()
     stopped_.notify_all();
     // Connections first, so that no new call comes in; then the calls that run end.
     http_->stop();
-    pool_->stop();
+    if (pool_)
+        pool_->stop();
     maintenance_.reset();
     if (sweeper_.joinable())
         sweeper_.join();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -54,9 +55,21 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Binds and starts serving; raises rtl::Exception when the address cannot be bound or the
-    // TLS files cannot be loaded.
+    // Loads the TLS files (UsageError) and binds the address (ListenError) without serving
+    // yet, so that a start that cannot listen touches nothing else.
+    void listen();
+    // Listens when listen() was not called, and serves.
     void start();
+    // Stopping: new connections are refused and new requests answered 503; the calls under way
+    // go on, and every reply from now on closes its connection.
+    void drain();
+    // Waits until no call is under way, at most timeout; true when none is.
+    bool waitIdle(std::chrono::milliseconds timeout);
+    // The drain's deadline has passed with calls under way: runs the registry's drain-deadline
+    // hooks (the process ends next).
+    void drainDeadlinePassed();
+    bool draining() const { return draining_.load(); }
+    size_t callsInFlight() const { return inFlight_.load(); }
     void stop();
 
     int port() const { return http_ ? http_->port() : 0; }
@@ -69,6 +82,7 @@ private:
     void sweep();
     // Hands a request to the workers, or answers 503 when they have no room.
     void submit(std::shared_ptr<HttpExchange> exchange, bool delayServed);
+    void callEnded();
 
     ServerOptions options_;
     Registry& registry_;
@@ -83,6 +97,9 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool running_ = false;
+    std::atomic<bool> draining_{false};
+    std::atomic<size_t> inFlight_{0}; // requests handed to the workers and not answered yet
+    std::condition_variable idle_;    // inFlight_ reached 0 while draining
 };
 
 } // namespace appserver

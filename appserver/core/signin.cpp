@@ -240,6 +240,20 @@ bool verifyPassword(const QString& hash, const QString& password)
     return crypto_pwhash_str_verify(buf, p.constData(), quint64(p.size())) == 0;
 }
 
+QString hashPassword(const QString& password)
+{
+    if (sodium_init() < 0)
+        throw rtl::Exception(QStringLiteral("No se pudo iniciar la librería criptográfica"));
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str_alg(out, utf8.constData(), quint64(utf8.size()),
+                              crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        throw rtl::Exception(QStringLiteral("No se pudo calcular la clave del usuario"));
+    return QString::fromLatin1(out);
+}
+
 void registerSignIn(Registry& registry, LoginThrottle& throttle)
 {
     if (sodium_init() < 0)

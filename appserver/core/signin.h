@@ -17,5 +17,8 @@ void registerSignIn(Registry& registry, LoginThrottle& throttle);
 
 // Verifies a password against a libsodium argon2id hash string.
 bool verifyPassword(const QString& hash, const QString& password);
+// The argon2id hash string (libsodium's crypto_pwhash_str form, interactive cost) that
+// GN_USUAR.HAS_CLAV stores; the password itself is stored nowhere. Raises rtl::Exception.
+QString hashPassword(const QString& password);
 
 } // namespace appserver

@@ -1,5 +1,6 @@
-// A database made before the run-number counter existed gets GN_SESIO and the registry's newer
-// columns when the server opens it, keeping its rows.
+// A database an older version made gets the tables it lacks (GN_SESIO and the registry's newer
+// columns among them) and the newer columns of its movements when the server opens it, keeping
+// its rows; movements that break the one-standing-movement rule are named instead.
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -41,6 +42,26 @@ TEST(DatabaseUpgrade, AnOlderDatabaseGetsTheRunNumberTableAndRegistryColumns)
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO")) && q.next());
     EXPECT_EQ(q.value(0).toInt(), 1);
     EXPECT_FALSE(db.ensureSchema()) << "a second start changes nothing";
+}
+
+TEST(DatabaseUpgrade, TablesANewerVersionAddsAreCreatedAndTheRestKept)
+{
+    QTemporaryDir dir;
+    appserver::Database
+        db(appserver::DatabaseUrl::parse(dir.filePath(QStringLiteral("old.sqlite"))));
+    ASSERT_TRUE(db.ensureSchema());
+    QSqlDatabase c = db.threadConnection();
+    QSqlQuery q(c);
+    ASSERT_TRUE(
+        q.exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (3, 'X')")));
+    for (const char* table : {"GN_DLOGF", "gn_divip"})
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE ") + QLatin1String(table)));
+
+    EXPECT_FALSE(db.ensureSchema());
+    for (const char* table : {"GN_DLOGF", "gn_divip"})
+        EXPECT_TRUE(c.tables().contains(QLatin1String(table), Qt::CaseInsensitive)) << table;
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM GN_EMPRE")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
 }
 
 // Movements of an earlier version: the new columns are added and the rows stand; two standing

@@ -301,7 +301,7 @@ TEST_F(Sessions, LogLinesCannotBeForgedOrBlownUpByNames)
     file.seek(0); // the writes moved the shared offset
     const QList<QByteArray> lines = file.readAll().split('\n');
     ASSERT_EQ(3, lines.size()); // two lines and the end
-    EXPECT_TRUE(lines[0].contains(" call X?1.2.3.4 call ProgramLogin ok error "))
+    EXPECT_TRUE(lines[0].contains(" call X?1.2.3.4 call ProgramLogin ok status=-"))
         << lines[0].data();
     EXPECT_LT(lines[1].size(), 400);
 }

@@ -5,12 +5,12 @@
 #include <random>
 #include <vector>
 
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include <sodium.h>
-
+#include "appserver/core/signin.h"
 #include "appserver/services/common/service_sql.h"
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
@@ -272,16 +272,7 @@ QByteArray demoLogoBmp()
 
 QString hashPassword(const QString& password)
 {
-    if (sodium_init() < 0)
-        throw rtl::Exception(QStringLiteral("No se pudo iniciar la librería criptográfica"));
-    const QByteArray utf8 = password.toUtf8();
-    char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, utf8.constData(), quint64(utf8.size()),
-                              crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0)
-        throw rtl::Exception(QStringLiteral("No se pudo calcular la clave del usuario"));
-    return QString::fromLatin1(out);
+    return appserver::hashPassword(password);
 }
 
 void seedDemoData(QSqlDatabase& db, const QString& /*kind*/, const DemoOptions& options)
@@ -299,8 +290,20 @@ void seedDemoData(QSqlDatabase& db, const QString& /*kind*/, const DemoOptions& 
     try {
         Insert prog(db, QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG, ACT_USUA, "
                                        "ACT_HORA, ACT_ESTA) VALUES (?, ?, ?, ?, ?)"));
+        // The server's own program row may be there already (the base rows of a new database).
+        QSet<QString> present;
+        {
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("SELECT COD_PROG FROM GN_PROGR")))
+                throw rtl::EDatabaseError(
+                    QStringLiteral("Error al crear los datos de demostración: ") +
+                    q.lastError().text());
+            while (q.next())
+                present.insert(q.value(0).toString().trimmed().toUpper());
+        }
         for (const auto& p : kPrograms)
-            (prog << text(p.code) << text(p.name) << actUsua << actHora << active).run();
+            if (!present.contains(QString::fromUtf8(p.code).toUpper()))
+                (prog << text(p.code) << text(p.name) << actUsua << actHora << active).run();
 
         Insert pais(db, QStringLiteral("INSERT INTO gn_paise (cod_pais, nom_pais, abr_pais, "
                                        "ind_pais, cod_mone, act_usua, act_hora, act_esta) "

@@ -23,6 +23,8 @@ ServerProcess::ServerProcess(const ProcessOptions& options)
         env.insert(QStringLiteral("CBP_DEMO_LOANS"), QString::number(options.demo.loans));
     if (options.demo.employees > 0)
         env.insert(QStringLiteral("CBP_DEMO_EMPLOYEES"), QString::number(options.demo.employees));
+    for (const QString& v : options.environment)
+        env.insert(v.section(QLatin1Char('='), 0, 0), v.section(QLatin1Char('='), 1));
     process_.setProcessEnvironment(env);
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_.setProgram(options.program.isEmpty() ? QStringLiteral(CBP_SERVER_BINARY)
@@ -80,6 +82,12 @@ double ServerProcess::rssMiB() const
     return m.hasMatch() ? m.captured(1).toDouble() / 1024.0 : -1;
 }
 
+void ServerProcess::signal(int number) const
+{
+    if (process_.state() != QProcess::NotRunning)
+        ::kill(pid_t(process_.processId()), number);
+}
+
 QString ServerProcess::errors() const
 {
     QFile f(dir_.filePath(QStringLiteral("stderr.log")));
@@ -88,11 +96,14 @@ QString ServerProcess::errors() const
 
 DemoServerProcess::DemoServerProcess(DemoSize size, const QStringList& extra)
     : ServerProcess(ProcessOptions{QString(),
-                                   QStringList{QStringLiteral("--login-delay-ms"),
+                                   QStringList{QStringLiteral("--demo"),
+                                               QStringLiteral("--login-delay-ms"),
                                                QStringLiteral("0"), QStringLiteral("--threads"),
                                                QStringLiteral("4"), QStringLiteral("--quiet")} +
                                        extra,
-                                   size, QString()})
+                                   size,
+                                   QString(),
+                                   {}})
 {
 }
 
@@ -104,8 +115,11 @@ detail::SignInFile::SignInFile() : file(false, QStringLiteral("signin.sqlite"))
 
 EchoServerProcess::EchoServerProcess(const QStringList& extra, const QString& program)
     : ServerProcess(ProcessOptions{
-          file.url(), QStringList{QStringLiteral("--test-echo"), QStringLiteral("--quiet")} + extra,
-          DemoSize{}, program})
+          file.url(),
+          QStringList{QStringLiteral("--test-echo"), QStringLiteral("--quiet")} + extra,
+          DemoSize{},
+          program,
+          {}})
 {
 }
 

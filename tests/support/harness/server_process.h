@@ -10,8 +10,8 @@
 // The real nbpdecom-server executable on loopback, for tests and benchmarks alike.
 namespace harness {
 
-// Sizes of the demo data the server seeds into a new database (CBP_DEMO_LOANS,
-// CBP_DEMO_EMPLOYEES); 0 keeps the server's defaults.
+// Sizes of the demo data a server started with --demo seeds into an empty database
+// (CBP_DEMO_LOANS, CBP_DEMO_EMPLOYEES); 0 keeps the server's defaults.
 struct DemoSize {
     int loans = 0;
     int employees = 0;
@@ -19,13 +19,15 @@ struct DemoSize {
 
 struct ProcessOptions {
     // A SQLite file or postgres:// URL; empty: demo.sqlite in the process's own folder, which
-    // the server fills with the schema and the demo data.
+    // the server fills with the schema (and the demo data with --demo).
     QString database;
     // After --database, --port 0 and --listen 127.0.0.1 (a later --database wins).
     QStringList arguments;
     DemoSize demo;
     // Empty: the nbpdecom-server of this build.
     QString program;
+    // Variables set for it besides the test's own ("NAME=value").
+    QStringList environment;
 };
 
 // Started at construction: the server binds a free port of 127.0.0.1 itself (--port 0) and
@@ -36,7 +38,7 @@ class ServerProcess {
 public:
     explicit ServerProcess(const ProcessOptions& options);
     ServerProcess(const QString& database, const QStringList& arguments)
-        : ServerProcess(ProcessOptions{database, arguments, DemoSize{}, QString()})
+        : ServerProcess(ProcessOptions{database, arguments, DemoSize{}, QString(), {}})
     {
     }
     virtual ~ServerProcess();
@@ -60,6 +62,8 @@ public:
     double rssMiB() const;
     // Everything it wrote to standard error so far.
     QString errors() const;
+    // Sends it a signal (SIGHUP: read the configuration again).
+    void signal(int number) const;
 
 private:
     QTemporaryDir dir_;
@@ -69,8 +73,9 @@ private:
     int exitCode_ = -1;
 };
 
-// The demo server most end-to-end tests use: its own SQLite file seeded by the server (demo
-// user DEMO, demoPassword()), sign-in without the failure delay, four workers, quiet.
+// The demo server most end-to-end tests use: its own SQLite file seeded by the server
+// (--demo: demo user DEMO, demoPassword()), sign-in without the failure delay, four workers,
+// quiet.
 class DemoServerProcess : public ServerProcess {
 public:
     explicit DemoServerProcess(const QStringList& extra = {}) : DemoServerProcess(DemoSize{}, extra)
