@@ -222,6 +222,15 @@ int main(int argc, char** argv)
             return kExitUsage;
         }
         Database db(cl.database);
+#if CBP_HAVE_SERVICES
+        // Past the drain's deadline the runs still working are ended as interrupted now, not
+        // when their leases lapse; the same disbursement sent again continues them.
+        registry.addDrainDeadlineHook([&db] {
+            QSqlDatabase c = db.threadConnection();
+            if (const int n = appsrv::process::endOwnRuns(c); n > 0)
+                logWarning(QStringLiteral("%1 disbursement runs ended as interrupted").arg(n));
+        });
+#endif
         Server server(cl.server, registry, &db);
         // The address first: a server that cannot listen leaves the database as it was.
         try {

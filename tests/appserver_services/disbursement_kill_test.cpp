@@ -220,6 +220,45 @@ TEST_P(KillDuringRun, TheReversalAgainRestoresEveryLoanOnce)
 INSTANTIATE_TEST_SUITE_P(Backends, KillDuringRun, ::testing::Values(false, true),
                          svctest::backendName);
 
+// SIGTERM while a disbursement runs, with a drain deadline shorter than the run: the server
+// ends the run as interrupted before it exits (no lease to wait out), and the same disbursement
+// on a new server continues it at once; every loan is paid once.
+TEST_P(KillDuringRun, ADrainPastItsDeadlineEndsTheRunAsInterrupted)
+{
+    QSqlDatabase db = database->threadConnection();
+    const auto before = runtest::balances(db, kFirst, kFirst + kLoans - 1);
+    auto server = std::make_unique<harness::DemoServerProcess>(QStringList{
+        QStringLiteral("--database"), url, QStringLiteral("--drain-seconds"), QStringLiteral("0"),
+        QStringLiteral("--run-lease-seconds"), QStringLiteral("600")});
+    ASSERT_GT(server->port(), 0);
+    auto s = runtest::signIn(server->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
+    std::thread worker([&s] {
+        try {
+            runtest::procesar(*s.connection, theDisbursement(s.run));
+        } catch (...) {
+            // the server went away under the call
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until && paidSoFar(db) < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server->stop();
+    worker.join();
+    EXPECT_EQ(runtest::disbursementsIn(db, 'P'), 0) << "left running until its lease lapses";
+    EXPECT_EQ(runtest::disbursementsIn(db, 'I'), 1);
+    EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_RGPRO WHERE IND_FINA <> 'S'")), 0);
+
+    server = startServer(url);
+    auto again = runtest::signIn(server->computerName(), QStringLiteral("DEMO"),
+                                 svctest::kPassword);
+    QString text;
+    EXPECT_EQ(0, runtest::procesar(*again.connection, theDisbursement(again.run), nullptr, &text))
+        << text.toStdString();
+    const auto paid = runtest::paidOnce(db, before, 1);
+    EXPECT_EQ(paid.once, kLoans);
+    EXPECT_EQ(paid.more + paid.wrong + paid.never, 0);
+}
+
 // Two server processes on one PostgreSQL database: the same disbursement sent to both at once
 // runs once, and overlapping disbursements of other amounts pay each loan of the overlap once.
 TEST(TwoServersOnOneDatabase, EachLoanIsPaidOnce)

@@ -1,6 +1,8 @@
 #include "appserver/services/process/ledger.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 
 #include <QSqlQuery>
 #include <QUuid>
@@ -208,31 +210,34 @@ SqlParams identityParams(const Identity& identity, const QString& hash, const Ru
 }
 
 // Inside the caller's transaction.
-int endLapsed(ServiceSql& sql)
+// The running records that match `which` (a condition on BP_DESEM with its values) ended as
+// interrupted with `reason`, each with its last run's registry row.
+int endRunning(ServiceSql& sql, const QString& which, const SqlParams& values,
+               const QString& reason)
 {
-    const bool pg = isPg(sql.database());
     static const std::vector<datacore::DataPacketField> fields{field("RMT_DESE", ftInteger),
                                                                field("COD_EMPR", ftSmallint),
                                                                field("RMT_IPRU", ftInteger),
                                                                field("COD_USUE", ftString),
                                                                field("COD_PROG", ftString)};
-    const auto lapsed = sql.select(QStringLiteral("SELECT RMT_DESE, COD_EMPR, RMT_IPRU, COD_USUE, "
-                                                  "COD_PROG FROM BP_DESEM WHERE EST_DESE = 'P' "
-                                                  "AND FEC_LEAS < ") +
-                                       databaseNow(pg),
-                                   {}, fields);
+    const auto running = sql.select(QStringLiteral("SELECT RMT_DESE, COD_EMPR, RMT_IPRU, COD_USUE, "
+                                                   "COD_PROG FROM BP_DESEM WHERE EST_DESE = 'P' "
+                                                   "AND ") +
+                                        which,
+                                    values, fields);
     int ended = 0;
-    for (const auto& r : lapsed.rows) {
-        const int id = r[0].toInt();
+    for (const auto& r : running.rows) {
+        SqlParams p = values;
+        p.push_back({QStringLiteral("HORA"), nowValue()});
+        p.push_back({QStringLiteral("TEXTO"), rtl::Variant(reason)});
+        p.push_back({QStringLiteral("ID"), rtl::Variant(r[0].toInt())});
         const int changed =
             sql.exec(QStringLiteral("UPDATE BP_DESEM SET EST_DESE = 'I', HOR_FINA = :HORA, "
                                     "FEC_LEAS = NULL, TOK_LEAS = NULL, DES_RESU = :TEXTO, "
                                     "ACT_HORA = :HORA WHERE RMT_DESE = :ID AND EST_DESE = 'P' "
-                                    "AND FEC_LEAS < ") +
-                         databaseNow(pg),
-                     {{QStringLiteral("HORA"), nowValue()},
-                      {QStringLiteral("TEXTO"), rtl::Variant(kInterrupted)},
-                      {QStringLiteral("ID"), rtl::Variant(id)}});
+                                    "AND ") +
+                         which,
+                     p);
         if (changed != 1)
             continue;
         ++ended;
@@ -241,6 +246,21 @@ int endLapsed(ServiceSql& sql)
                        false);
     }
     return ended;
+}
+
+// Inside the caller's transaction.
+int endLapsed(ServiceSql& sql)
+{
+    return endRunning(sql, QStringLiteral("FEC_LEAS < ") + databaseNow(isPg(sql.database())), {},
+                      kInterrupted);
+}
+
+// The leases this process holds, by their tokens.
+std::mutex heldMutex;
+std::set<QString>& held()
+{
+    static std::set<QString> tokens;
+    return tokens;
 }
 
 } // namespace
@@ -577,6 +597,39 @@ ReversalClaim Ledger::claimReversal(qint16 company, int original, const Runner& 
     out.record.user = out.record.lastUser = runner.user.trimmed();
     tx.commit();
     return out;
+}
+
+void holdLease(const QString& token)
+{
+    std::lock_guard lock(heldMutex);
+    held().insert(token);
+}
+
+void releaseLease(const QString& token)
+{
+    std::lock_guard lock(heldMutex);
+    held().erase(token);
+}
+
+int endOwnRuns(QSqlDatabase db)
+{
+    std::set<QString> tokens;
+    {
+        std::lock_guard lock(heldMutex);
+        tokens = held();
+    }
+    if (tokens.empty())
+        return 0;
+    ServiceSql sql(db);
+    WriteTransaction tx(sql);
+    int ended = 0;
+    for (const QString& token : tokens)
+        ended += endRunning(sql, QStringLiteral("TOK_LEAS = :TOKEN"),
+                            {{QStringLiteral("TOKEN"), rtl::Variant(token)}},
+                            QStringLiteral("Proceso interrumpido: el servidor se detuvo antes de "
+                                           "terminarlo"));
+    tx.commit();
+    return ended;
 }
 
 int endLapsedRuns(QSqlDatabase db)

@@ -122,6 +122,13 @@ private:
 // Any server may run it at any time; a live run is never touched.
 int endLapsedRuns(QSqlDatabase db);
 
+// The leases the runs of this process hold (a run store holds its own from attach to its end),
+// and the stop of a server whose drain ran out of time: those runs ended as interrupted at
+// once; their threads find the lease gone at their next commit and stop writing.
+void holdLease(const QString& token);
+void releaseLease(const QString& token);
+int endOwnRuns(QSqlDatabase db);
+
 // Raised where a run finds that its lease was ended by another server: the run stops at once,
 // writing nothing more.
 class LeaseLost : public rtl::EDatabaseError {

@@ -223,6 +223,8 @@ public:
 
     ~PgRunStore() override
     {
+        if (!key_.token.isEmpty())
+            releaseLease(key_.token);
         if (PQpipelineStatus(c_) != PQ_PIPELINE_OFF)
             PQexitPipelineMode(c_);
         for (const auto& name : prepared_)
@@ -237,6 +239,9 @@ public:
 
     void attach(int id, const QString& token) override
     {
+        if (!key_.token.isEmpty())
+            releaseLease(key_.token);
+        holdLease(token);
         key_.id = id;
         key_.token = token;
         id_ = std::to_string(id);

@@ -228,9 +228,20 @@ public:
     {
     }
 
+    ~SqliteRunStore() override
+    {
+        if (!key_.token.isEmpty())
+            releaseLease(key_.token);
+    }
+    SqliteRunStore(const SqliteRunStore&) = delete;
+    SqliteRunStore& operator=(const SqliteRunStore&) = delete;
+
     void claim() override { local_.claim(key_.run); }
     void attach(int id, const QString& token) override
     {
+        if (!key_.token.isEmpty())
+            releaseLease(key_.token);
+        holdLease(token);
         key_.id = id;
         key_.token = token;
         token_ = token.toUtf8();
