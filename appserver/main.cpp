@@ -12,6 +12,7 @@
 #include "appserver/core/log.h"
 #include "appserver/core/registry.h"
 #include "appserver/core/server.h"
+#include "appserver/core/service_notify.h"
 #include "appserver/core/testecho.h"
 #include "rtl/errors.h"
 
@@ -71,10 +72,12 @@ int main(int argc, char** argv)
         server.start();
         std::printf("nbpdecom-server listening on port %d\n", server.port());
         std::fflush(stdout);
+        appserver::notifyReady(QStringLiteral("listening on port %1").arg(server.port()));
         if (cl.quiet)
             appserver::setLogEnabled(false);
         int received = 0;
         sigwait(&signals, &received);
+        appserver::notifyStopping();
         appserver::setLogEnabled(true);
         appserver::logLine(QStringLiteral("stopping"));
         server.stop();

@@ -23,6 +23,23 @@ int positive(const QCommandLineParser& p, const QString& name, int fallback, int
     return v;
 }
 
+// ADDRESS:PORT, with an IPv6 address in brackets ([::1]:9100).
+void parseListen(const QString& text, std::string& address, int& port)
+{
+    const int colon = int(text.lastIndexOf(QLatin1Char(':')));
+    bool ok = false;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const int p = text.mid(colon + 1).toInt(&ok);
+    if (colon <= 0 || !ok || p < 0 || p > 65535 || host.isEmpty())
+        throw rtl::Exception(QStringLiteral("Valor no válido para --metrics-listen: %1 "
+                                            "(se espera DIRECCION:PUERTO)")
+                                 .arg(text));
+    address = host.toStdString();
+    port = p;
+}
+
 } // namespace
 
 QString defaultDatabasePath()
@@ -70,6 +87,13 @@ CommandLine parseCommandLine(const QStringList& arguments)
          QStringLiteral(
              "Hosts besides loopback the bridge may forward to (comma-separated, * = any)"),
          QStringLiteral("hosts")},
+        {QStringLiteral("max-connections-per-address"),
+         QStringLiteral("Open connections one client address may hold (512, 0 = no limit)"),
+         QStringLiteral("n")},
+        {QStringLiteral("metrics-listen"),
+         QStringLiteral("Serve /healthz, /readyz and /metrics on this ADDRESS:PORT instead of "
+                        "the main listener"),
+         QStringLiteral("address:port")},
         {QStringLiteral("test-echo"), QStringLiteral("Register the TestEcho method")},
         {QStringLiteral("quiet"), QStringLiteral("Do not log each call")},
     });
@@ -113,6 +137,12 @@ CommandLine parseCommandLine(const QStringList& arguments)
     for (const QString& h : p.value(QStringLiteral("bridge-hosts")).split(QLatin1Char(',')))
         if (!h.trimmed().isEmpty())
             c.server.bridgeHosts << h.trimmed();
+    c.server.maxConnectionsPerAddress =
+        size_t(positive(p, QStringLiteral("max-connections-per-address"),
+                        int(c.server.maxConnectionsPerAddress), 0));
+    if (p.isSet(QStringLiteral("metrics-listen")))
+        parseListen(p.value(QStringLiteral("metrics-listen")), c.server.metricsAddress,
+                    c.server.metricsPort);
     c.testEcho = p.isSet(QStringLiteral("test-echo"));
     c.quiet = p.isSet(QStringLiteral("quiet"));
     return c;

@@ -19,6 +19,7 @@ struct CommandLine {
 // nbpdecom-server [--database URL] [--listen ADDRESS] [--port N] [--tls-cert FILE --tls-key FILE]
 //   [--threads N] [--queue N] [--io-threads N] [--max-request-bytes N] [--idle-timeout SECONDS]
 //   [--login-delay-ms N] [--max-instances N] [--bridge-hosts H,...]
+//   [--max-connections-per-address N] [--metrics-listen ADDRESS:PORT]
 //   [--test-echo] [--quiet]
 // Raises rtl::Exception with a usage text on a bad argument; --help sets help and usage.
 // CBP_APPSERVER_PORT gives the default port.

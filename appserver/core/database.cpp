@@ -21,6 +21,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include "appserver/core/metrics.h"
 #include "appserver/sql/statement_cache.h"
 #include "datacore/sqlitesetup.h"
 
@@ -149,6 +150,7 @@ QSqlDatabase Database::open(const QString& name) const
     }
     if (!db.open()) {
         const QString text = db.lastError().text();
+        metrics().connectionFailed();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         dbFail(QStringLiteral("No se puede abrir la base de datos ") + url_.display() +

@@ -9,6 +9,7 @@
 #include "appserver/core/bridge.h"
 #include "appserver/core/callcontext.h"
 #include "appserver/core/log.h"
+#include "appserver/core/metrics.h"
 #include "appserver/core/request_reader.h"
 #include "appserver/core/rpcerror.h"
 #include "appserver/core/signin.h"
@@ -96,6 +97,21 @@ void logRequest(const std::string& peer, std::string_view method, const QString&
     logLineUtf8(clean(longer.data(), longer.size()));
 }
 
+// Requests whose transport method is not known (malformed, or no method the server has).
+CallSeries& unresolvedSeries()
+{
+    static CallSeries& s = metrics().series({});
+    return s;
+}
+
+// Requests of a transport method, before (or without) a registered name.
+template <const char* const& method>
+CallSeries& transportSeries()
+{
+    static CallSeries& s = metrics().series(method);
+    return s;
+}
+
 } // namespace
 
 Dispatcher::Dispatcher(const Registry& registry, InstanceTable& instances, const Database* database,
@@ -112,9 +128,13 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     try {
         request = readRequest(body);
     } catch (const RpcError& e) {
-        return CallOutcome{dump(makeError(nullptr, e.code, e.message))};
+        return CallOutcome{dump(makeError(nullptr, e.code, e.message)),
+                           {},
+                           &unresolvedSeries(),
+                           e.code};
     }
     currentCall().delayServed = delayServed;
+    currentCall().series = &unresolvedSeries();
 
     QString logText;
     int errorCode = 0;
@@ -134,23 +154,33 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     }
     if (logEnabled())
         logRequest(peer, request.method, logText, errorCode, started);
+    CallSeries* series = currentCall().series;
     if (request.notification)
-        return CallOutcome{};
-    return CallOutcome{std::move(out)};
+        return CallOutcome{{}, {}, series, errorCode};
+    return CallOutcome{std::move(out), {}, series, errorCode};
 }
 
 void Dispatcher::dispatch(JsonWriter& w, RpcRequest& request, const std::string& peer,
                           QString& logText)
 {
     const std::string& method = request.method;
-    if (method == kCall)
+    CallSeries*& series = currentCall().series;
+    if (method == kCall) {
+        series = &transportSeries<kCall>();
         return call(w, request, logText);
-    if (method == kProvider)
+    }
+    if (method == kProvider) {
+        series = &transportSeries<kProvider>();
         return provider(w, request, logText);
-    if (method == kConnect)
+    }
+    if (method == kConnect) {
+        series = &transportSeries<kConnect>();
         return connect(w, request, peer);
-    if (method == kClose)
+    }
+    if (method == kClose) {
+        series = &transportSeries<kClose>();
         return close(w, request);
+    }
     throw RpcError{kMethodNotFound,
                    QStringLiteral("Método de protocolo desconocido: ") + fromUtf8(method)};
 }
@@ -236,6 +266,8 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
         throw RpcError{kNotSignedIn, kNotSignedInText};
     if (!entry)
         throw RpcError{kUnknownMethod, QStringLiteral("Método desconocido: ") + method};
+    // Counted by name only from here: before sign-in the name would tell which methods exist.
+    currentCall().series = entry->series;
     rtl::VariantList& args = argsOf(request.args);
     const rtl::Variant result = entry->handler(session, args);
     if (isLogin && logEnabled())
@@ -275,6 +307,7 @@ void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString& logText)
     if (!entry)
         throw RpcError{kUnknownProvider,
                        QStringLiteral("Proveedor desconocido: ") + fromUtf8(name)};
+    currentCall().series = entry->series;
     ProviderParams params(std::move(request.params.values));
     bool bigReply = false;
     const size_t start = w.out().size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "appserver/core/dispatcher.h"
 #include "appserver/core/http_server.h"
 #include "appserver/core/instances.h"
+#include "appserver/core/readiness.h"
 #include "appserver/core/registry.h"
 #include "appserver/core/throttle.h"
 #include "appserver/core/worker_pool.h"
@@ -42,10 +44,18 @@ struct ServerOptions {
     size_t maxInstancesPerClient = 1000; // signed-in instances per client address, 0 = no limit
     size_t maxUnsignedPerClient = 64;    // instances not signed in per client address
     QStringList bridgeHosts;             // Set_Appserver targets besides loopback ("*" = any)
+    // Open connections of one client address; the next is closed at accept. 0 = no cap.
+    size_t maxConnectionsPerAddress = 512;
+    // /healthz, /readyz and /metrics on a listener of their own (plain HTTP) instead of the
+    // main one; empty: on the main one.
+    std::string metricsAddress;
+    int metricsPort = 0; // 0: any free port (see Server::metricsPort())
 };
 
 // The protocol server: listens on its own threads once started. The registry must be complete
-// before start(); the core adds ProgramLogin to it.
+// before start(); the core adds ProgramLogin to it. Besides POST /rpc it answers GET /healthz
+// (alive), /readyz (the database answers and the server is not draining) and /metrics
+// (Prometheus text), before any sign-in.
 class Server {
 public:
     Server(ServerOptions options, Registry& registry, const Database* database);
@@ -59,6 +69,13 @@ public:
     void stop();
 
     int port() const { return http_ ? http_->port() : 0; }
+    // The health and metrics listener's port; 0 when they are on the main one.
+    int metricsPort() const { return probes_ ? probes_->port() : 0; }
+    // While draining, /readyz answers 503 so that a balancer sends no new clients.
+    void setDraining(bool draining) { draining_.store(draining); }
+    bool draining() const { return draining_.load(); }
+    // What /metrics answers.
+    std::string renderMetrics() const;
     bool tls() const { return !options_.tlsCert.isEmpty(); }
     InstanceTable& instances() { return instances_; }
     LoginThrottle& throttle() { return throttle_; }
@@ -68,14 +85,20 @@ private:
     void sweep();
     // Hands a request to the workers, or answers 503 when they have no room.
     void submit(std::shared_ptr<HttpExchange> exchange, bool delayServed);
+    // GET /healthz, /readyz, /metrics, on an I/O thread.
+    void serveProbe(std::shared_ptr<HttpExchange> exchange);
 
     ServerOptions options_;
     Registry& registry_;
+    const Database* database_;
     InstanceTable instances_;
     LoginThrottle throttle_;
     Dispatcher dispatcher_;
+    std::unique_ptr<ReadinessCheck> readiness_;
     std::unique_ptr<HttpServer> http_;
+    std::unique_ptr<HttpServer> probes_; // options_.metricsAddress
     std::unique_ptr<WorkerPool> pool_;
+    std::atomic<bool> draining_{false};
     std::thread sweeper_;
     std::mutex mutex_;
     std::condition_variable stopped_;
