@@ -14,31 +14,31 @@ namespace appserver {
 
 namespace {
 
-constexpr std::array<const char*, size_t(CallStatus::Count)> kStatusNames{
-    "ok",
-    "parse_error",
-    "invalid_request",
-    "method_not_found",
-    "invalid_params",
-    "internal_error",
-    "unknown_class",
-    "bad_token",
-    "not_signed_in",
-    "unknown_method",
-    "unknown_provider",
-    "access_denied",
-    "too_many_instances",
-    "server_busy",
-    "application_error",
-    "bridge_error",
-    "other"};
+constexpr std::array<const char*, size_t(CallStatus::Count)> kStatusNames{"ok",
+                                                                          "parse_error",
+                                                                          "invalid_request",
+                                                                          "method_not_found",
+                                                                          "invalid_params",
+                                                                          "internal_error",
+                                                                          "unknown_class",
+                                                                          "bad_token",
+                                                                          "not_signed_in",
+                                                                          "unknown_method",
+                                                                          "unknown_provider",
+                                                                          "access_denied",
+                                                                          "too_many_instances",
+                                                                          "server_busy",
+                                                                          "application_error",
+                                                                          "bridge_error",
+                                                                          "other"};
 
 constexpr std::array<const char*, size_t(SignInFailure::Count)> kSignInReasons{
-    "malformed",           "throttled",          "bad_credentials", "inactive_user",
-    "company_not_granted", "program_not_allowed"};
+    "malformed",     "throttled",           "bad_credentials",
+    "inactive_user", "company_not_granted", "program_not_allowed"};
 
-constexpr std::array<const char*, size_t(RunOutcome::Count)> kRunOutcomes{
-    "done", "done_with_errors", "refused", "interrupted"};
+constexpr std::array<const char*, size_t(RunOutcome::Count)> kRunOutcomes{"done",
+                                                                          "done_with_errors",
+                                                                          "refused", "interrupted"};
 
 // The bucket bounds in nanoseconds, for the comparison on each call.
 constexpr auto kBoundNanos = [] {
@@ -234,7 +234,7 @@ void CallSeries::render(std::string& counts, std::string& histogram) const
         cumulative += b[i];
         std::string_view bound = "+Inf";
         if (i < kBounds.size()) {
-            const auto r = std::to_chars(le, le + sizeof le, kBounds[i]);
+            const auto r = std::to_chars(le, le + sizeof le, kBounds[i], std::chars_format::fixed);
             bound = std::string_view(le, size_t(r.ptr - le));
         }
         sample(histogram, "nbpdecom_call_duration_seconds_bucket",
@@ -326,8 +326,7 @@ std::string Metrics::render(const ServerGauges& g) const
     single(out, "nbpdecom_draining", "gauge", "1 while the server is draining before it stops.",
            std::uint64_t(g.draining));
 
-    single(out, "process_start_time_seconds", "gauge", "Start time since the epoch.",
-           startTime_);
+    single(out, "process_start_time_seconds", "gauge", "Start time since the epoch.", startTime_);
     single(out, "process_resident_memory_bytes", "gauge", "Resident memory.", residentBytes());
     single(out, "process_open_fds", "gauge", "Open file descriptors.", openDescriptors());
     rlimit r{};

@@ -158,9 +158,9 @@ void Server::start()
     const int threads = std::max(1, options_.threads);
     pool_ = std::make_unique<WorkerPool>(threads, options_.queueLimit);
     if (database_)
-        readiness_ = std::make_unique<ReadinessCheck>([db = database_] {
-            return databaseProblem(*db);
-        });
+        readiness_ =
+            std::make_unique<ReadinessCheck>([db = database_] { return databaseProblem(*db); },
+                                             options_.readinessReuse);
     if (!options_.metricsAddress.empty()) {
         HttpOptions m = h;
         m.address = options_.metricsAddress;

@@ -50,6 +50,8 @@ struct ServerOptions {
     // main one; empty: on the main one.
     std::string metricsAddress;
     int metricsPort = 0; // 0: any free port (see Server::metricsPort())
+    // /readyz reuses a database check this recent instead of running another.
+    std::chrono::milliseconds readinessReuse{1000};
 };
 
 // The protocol server: listens on its own threads once started. The registry must be complete

@@ -86,13 +86,14 @@ QString ServerProcess::errors() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-DemoServerProcess::DemoServerProcess(DemoSize size, const QStringList& extra)
+DemoServerProcess::DemoServerProcess(DemoSize size, const QStringList& extra,
+                                     const QString& program)
     : ServerProcess(ProcessOptions{QString(),
                                    QStringList{QStringLiteral("--login-delay-ms"),
                                                QStringLiteral("0"), QStringLiteral("--threads"),
                                                QStringLiteral("4"), QStringLiteral("--quiet")} +
                                        extra,
-                                   size, QString()})
+                                   size, program})
 {
 }
 
