@@ -42,6 +42,7 @@ set(CPACK_PACKAGE_DESCRIPTION
   "nbpdecom-server (the application server, as a systemd service), hostapp (the host executable) and the process plug-in libCBpDecom.so with the libraries they share.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The libraries the binaries link are found by dpkg-shlibdeps; the Qt SQL drivers are loaded
 # by name at run time, so they are named here.
