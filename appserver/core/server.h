@@ -96,11 +96,12 @@ private:
     InstanceTable instances_;
     LoginThrottle throttle_;
     Dispatcher dispatcher_;
-    std::unique_ptr<ReadinessCheck> readiness_;
     std::unique_ptr<HttpServer> http_;
     std::unique_ptr<HttpServer> probes_; // options_.metricsAddress
     std::unique_ptr<WorkerPool> pool_;
     std::atomic<bool> draining_{false};
+    // After the listeners: gone first, with the requests it holds, while they still stand.
+    std::unique_ptr<ReadinessCheck> readiness_;
     std::thread sweeper_;
     std::mutex mutex_;
     std::condition_variable stopped_;

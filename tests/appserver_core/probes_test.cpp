@@ -45,8 +45,8 @@ std::map<std::string, double> scrape(int port)
     return out;
 }
 
-double delta(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
-             const std::string& key)
+double delta(const std::map<std::string, double>& before,
+             const std::map<std::string, double>& after, const std::string& key)
 {
     const auto a = after.find(key);
     const auto b = before.find(key);
@@ -119,9 +119,11 @@ TEST(Probes, MetricsFollowTheCallsAndShowNothingPrivate)
     // A refused sign-in is answered too: its result says so.
     EXPECT_EQ(2, delta(before, after,
                        R"(nbpdecom_calls_total{method="call",name="ProgramLogin",status="ok"})"));
-    EXPECT_EQ(1, delta(before, after, R"(nbpdecom_signin_failures_total{reason="bad_credentials"})"));
+    EXPECT_EQ(1,
+              delta(before, after, R"(nbpdecom_signin_failures_total{reason="bad_credentials"})"));
     // Refused before sign-in: counted without the name, which would tell that it exists.
-    EXPECT_EQ(1, delta(before, after, R"(nbpdecom_calls_total{method="call",status="not_signed_in"})"));
+    EXPECT_EQ(1, delta(before, after,
+                       R"(nbpdecom_calls_total{method="call",status="not_signed_in"})"));
     EXPECT_EQ(0, after.count("nbpdecom_calls_total{" + echo + R"(,status="not_signed_in"})"));
     EXPECT_GE(delta(before, after, R"(nbpdecom_calls_total{method="connect",status="ok"})"), 3);
 
@@ -147,7 +149,7 @@ TEST(Probes, MetricsFollowTheCallsAndShowNothingPrivate)
     EXPECT_EQ(512, after.at("nbpdecom_connection_cap_per_address"));
 
     // Nothing of the users, their sessions or their companies.
-    for (const std::string secret :
+    for (const std::string& secret :
          {std::string("ANA"), std::string("BETO"), testsrv::kAnaPassword.toStdString(),
           std::string("mal\""), std::string("empresa")})
         EXPECT_EQ(std::string::npos, reply.body.find(secret)) << secret;
@@ -223,8 +225,8 @@ TEST(Probes, OnAListenerOfTheirOwn)
         int status;
     };
     const Row rows[] = {
-        {probes, "GET", "/healthz", 200},     {probes, "GET", "/readyz", 200},
-        {probes, "GET", "/metrics", 200},     {probes, "POST", "/rpc", 404},
+        {probes, "GET", "/healthz", 200},        {probes, "GET", "/readyz", 200},
+        {probes, "GET", "/metrics", 200},        {probes, "POST", "/rpc", 404},
         {server.port(), "GET", "/metrics", 404}, {server.port(), "GET", "/healthz", 404},
         {server.port(), "GET", "/readyz", 404},
     };

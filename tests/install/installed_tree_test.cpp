@@ -33,7 +33,7 @@ QProcessEnvironment cleanEnvironment()
 }
 
 Finished run(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& env = cleanEnvironment(), int timeoutMs = 180000)
+             const QProcessEnvironment& env = cleanEnvironment(), int timeoutMs = 180000)
 {
     QProcess p;
     p.setProgram(program);
@@ -59,9 +59,9 @@ TEST(InstalledTree, RunsFromWhereItIsPut)
     QProcessEnvironment installEnv = cleanEnvironment();
     installEnv.insert(QStringLiteral("DESTDIR"), dest.path());
     const Finished install = run(QStringLiteral(CBP_CMAKE_COMMAND),
-                            {QStringLiteral("--install"), QStringLiteral(CBP_BINARY_DIR),
-                             QStringLiteral("--prefix"), QStringLiteral("/usr")},
-                            installEnv);
+                                 {QStringLiteral("--install"), QStringLiteral(CBP_BINARY_DIR),
+                                  QStringLiteral("--prefix"), QStringLiteral("/usr")},
+                                 installEnv);
     ASSERT_EQ(0, install.exitCode) << install.out.toStdString();
     const QDir root(dest.filePath(QStringLiteral("usr")));
 
@@ -96,7 +96,8 @@ TEST(InstalledTree, RunsFromWhereItIsPut)
         const auto runpath = QRegularExpression(QStringLiteral("RUNPATH\\).*\\[([^\\]]*)\\]"))
                                  .match(elf.out)
                                  .captured(1);
-        EXPECT_TRUE(runpath.startsWith(QStringLiteral("$ORIGIN"))) << file << ": " << elf.out.toStdString();
+        EXPECT_TRUE(runpath.startsWith(QStringLiteral("$ORIGIN")))
+            << file << ": " << elf.out.toStdString();
         EXPECT_FALSE(runpath.contains(QStringLiteral(CBP_BINARY_DIR))) << file;
         const Finished ldd = run(QStringLiteral("ldd"), {path});
         EXPECT_EQ(0, ldd.exitCode) << file;
@@ -126,10 +127,11 @@ TEST(InstalledTree, RunsFromWhereItIsPut)
     QProcessEnvironment env = cleanEnvironment();
     env.insert(QStringLiteral("CBP_PASSWORD"), harness::demoPassword());
     const Finished batch = run(hostapp,
-                          {QStringLiteral("--batch"), QStringLiteral("--server"),
-                           server.computerName(), QStringLiteral("--user"), QStringLiteral("DEMO"),
-                           QStringLiteral("--company"), QStringLiteral("1")},
-                          env);
+                               {QStringLiteral("--batch"), QStringLiteral("--server"),
+                                server.computerName(), QStringLiteral("--user"),
+                                QStringLiteral("DEMO"), QStringLiteral("--company"),
+                                QStringLiteral("1")},
+                               env);
     EXPECT_EQ(0, batch.exitCode) << batch.out.toStdString();
     EXPECT_TRUE(batch.out.contains(QStringLiteral("Proceso Terminado Exitosamente.")))
         << batch.out.toStdString();

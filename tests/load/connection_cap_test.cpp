@@ -82,8 +82,7 @@ TEST(ConnectionCap, OneAddressHoldsItsCapAndOthersAreServed)
     for (const char* source : {"127.0.0.3", "127.0.0.4"}) {
         const auto started = Clock::now();
         EXPECT_TRUE(served(server.port(), source)) << source;
-        const double ms =
-            std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         EXPECT_LT(ms, 500) << source;
     }
     auto client = harness::signedIn(server.computerName(), QStringLiteral("ANA"),
