@@ -338,8 +338,9 @@ std::string Metrics::render(const ServerGauges& g) const
 
 Metrics& metrics()
 {
-    static Metrics instance;
-    return instance;
+    // Never destroyed: a worker still ending its call while the process exits may count it.
+    static Metrics* instance = new Metrics;
+    return *instance;
 }
 
 } // namespace appserver
