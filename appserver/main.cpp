@@ -19,6 +19,7 @@
 #include "appserver/core/log.h"
 #include "appserver/core/registry.h"
 #include "appserver/core/server.h"
+#include "appserver/core/service_notify.h"
 #include "appserver/core/testecho.h"
 #include "rtl/errors.h"
 #if CBP_HAVE_SERVICES
@@ -257,6 +258,7 @@ int main(int argc, char** argv)
         server.start();
         std::printf("nbpdecom-server listening on port %d\n", server.port());
         std::fflush(stdout);
+        appserver::notifyReady(QStringLiteral("listening on port %1").arg(server.port()));
         for (;;) {
             int received = 0;
             sigwait(&signals, &received);
@@ -264,6 +266,7 @@ int main(int argc, char** argv)
                 logInfo(QStringLiteral("stopping (%1)")
                             .arg(received == SIGINT ? QStringLiteral("SIGINT")
                                                     : QStringLiteral("SIGTERM")));
+                appserver::notifyStopping();
                 break;
             }
             reload(cl);

@@ -33,11 +33,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The server over its own sign-in data, with TestEcho and no limit of instances per address.
+// The server over its own sign-in data, with TestEcho and no limit of instances or connections
+// per address (every client comes from loopback).
 class Server : public harness::EchoServerProcess {
 public:
     Server()
         : harness::EchoServerProcess(QStringList{QStringLiteral("--max-instances"),
+                                                 QStringLiteral("0"),
+                                                 QStringLiteral("--max-connections-per-address"),
                                                  QStringLiteral("0")} +
                                          qEnvironmentVariable("CBP_SERVER_ARGS")
                                              .split(QLatin1Char(' '), Qt::SkipEmptyParts),

@@ -49,6 +49,11 @@ QString PluginLibrary::defaultPath()
     const QString beside = exeDir.filePath(kFileName);
     if (QFileInfo::exists(beside))
         return beside;
+    // An installed tree keeps it with the project's libraries.
+    const QString installed = QDir::cleanPath(exeDir.filePath(QStringLiteral("../lib/cbpdecom/") +
+                                                              kFileName));
+    if (QFileInfo::exists(installed))
+        return installed;
     return QDir::cleanPath(exeDir.filePath(QStringLiteral("../lib/") + kFileName));
 }
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6sql6-odbc
   libqt6printsupport6 libxkbcommon-dev libgl-dev
-  libsqlite3-dev libpq-dev libboost1.81-dev libsimdjson-dev nlohmann-json3-dev libsodium-dev libssl-dev libcsv-dev
+  libsqlite3-dev libpq-dev libsystemd-dev libboost1.81-dev libsimdjson-dev nlohmann-json3-dev libsodium-dev libssl-dev libcsv-dev
   libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql xvfb xauth poppler-utils fonts-liberation2 openssl

@@ -58,6 +58,12 @@ std::vector<SettingSpec> makeSettings()
         s("quiet", "", QStringLiteral("Log each call at debug level rather than info"), true),
         s("drain-seconds", "s",
           QStringLiteral("On SIGTERM or SIGINT, how long the calls under way may take (30)"), true),
+        s("max-connections-per-address", "n",
+          QStringLiteral("Open connections one client address may hold (%1, 0 = no limit)")
+              .arg(d.maxConnectionsPerAddress)),
+        s("metrics-listen", "address:port",
+          QStringLiteral("Serve /healthz, /readyz and /metrics on this ADDRESS:PORT instead of "
+                         "the main listener")),
         s("run-lease-seconds", "s",
           QStringLiteral("Seconds a disbursement run's lease lasts without renewal; a run whose "
                          "lease lapsed is ended as interrupted by any server (15)")),
@@ -125,6 +131,8 @@ QString describe(const SettingValue& v, const QString& name)
 {
     return QStringLiteral("%1 (%2)").arg(name, v.origin);
 }
+
+void parseListen(const QString& text, std::string& address, int& port);
 
 int number(const SettingValues& s, const QString& name, long long fallback, long long minimum,
            long long maximum = std::numeric_limits<int>::max())
@@ -198,6 +206,13 @@ void apply(CommandLine& c)
     c.log.callsDebug = flag(s, QStringLiteral("quiet"));
     c.drainTimeout = std::chrono::seconds(number(s, QStringLiteral("drain-seconds"), 30, 0,
                                                  24 * 3600));
+    c.server.maxConnectionsPerAddress = size_t(number(s,
+                                                      QStringLiteral("max-connections-per-address"),
+                                                      c.server.maxConnectionsPerAddress, 0));
+    c.server.metricsAddress.clear();
+    c.server.metricsPort = 0;
+    if (const QString m = text(s, QStringLiteral("metrics-listen")); !m.isEmpty())
+        parseListen(m, c.server.metricsAddress, c.server.metricsPort);
     c.runLeaseSeconds = number(s, QStringLiteral("run-lease-seconds"), 15, 1, 3600);
     c.demo = flag(s, QStringLiteral("demo"));
     c.testEcho = flag(s, QStringLiteral("test-echo"));
@@ -210,6 +225,23 @@ void resolve(CommandLine& c)
         file = readConfigFile(c.configFile, serverSettings());
     c.effective = layered(file, c.environment, c.flags);
     apply(c);
+}
+
+// ADDRESS:PORT, with an IPv6 address in brackets ([::1]:9100).
+void parseListen(const QString& text, std::string& address, int& port)
+{
+    const int colon = int(text.lastIndexOf(QLatin1Char(':')));
+    bool ok = false;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const int p = text.mid(colon + 1).toInt(&ok);
+    if (colon <= 0 || !ok || p < 0 || p > 65535 || host.isEmpty())
+        throw rtl::Exception(QStringLiteral("Valor no válido para --metrics-listen: %1 "
+                                            "(se espera DIRECCION:PUERTO)")
+                                 .arg(text));
+    address = host.toStdString();
+    port = p;
 }
 
 } // namespace

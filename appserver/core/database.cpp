@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 
 #include "appserver/core/exit_status.h"
+#include "appserver/core/metrics.h"
 #include "appserver/sql/statement_cache.h"
 #include "datacore/sqlitesetup.h"
 
@@ -225,6 +226,7 @@ QSqlDatabase Database::open(const QString& name) const
     }
     if (!db.open()) {
         const QString text = db.lastError().text();
+        metrics().connectionFailed();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         dbFail(QStringLiteral("No se puede abrir la base de datos ") + url_.display() +

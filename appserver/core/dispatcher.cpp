@@ -11,6 +11,7 @@
 #include "appserver/core/bridge.h"
 #include "appserver/core/callcontext.h"
 #include "appserver/core/log.h"
+#include "appserver/core/metrics.h"
 #include "appserver/core/request_reader.h"
 #include "appserver/core/rpcerror.h"
 #include "appserver/core/signin.h"
@@ -97,6 +98,21 @@ void logRequest(const std::string& peer, const RpcRequest& request, const QStrin
     logCall(std::string_view(line.data(), line.size()));
 }
 
+// Requests whose transport method is not known (malformed, or no method the server has).
+CallSeries& unresolvedSeries()
+{
+    static CallSeries& s = metrics().series({});
+    return s;
+}
+
+// Requests of a transport method, before (or without) a registered name.
+template <const char* const& method>
+CallSeries& transportSeries()
+{
+    static CallSeries& s = metrics().series(method);
+    return s;
+}
+
 } // namespace
 
 Dispatcher::Dispatcher(const Registry& registry, InstanceTable& instances, const Database* database,
@@ -113,9 +129,13 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     try {
         request = readRequest(body);
     } catch (const RpcError& e) {
-        return CallOutcome{dump(makeError(nullptr, e.code, e.message))};
+        return CallOutcome{dump(makeError(nullptr, e.code, e.message)),
+                           {},
+                           &unresolvedSeries(),
+                           e.code};
     }
     currentCall().delayServed = delayServed;
+    currentCall().series = &unresolvedSeries();
 
     // Decided once, so that a reload of the log level in between cuts no line in half.
     const bool logged = callsLogged();
@@ -137,23 +157,33 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     }
     if (logged)
         logRequest(peer, request, logText, errorCode, started);
+    CallSeries* series = currentCall().series;
     if (request.notification)
-        return CallOutcome{};
-    return CallOutcome{std::move(out)};
+        return CallOutcome{{}, {}, series, errorCode};
+    return CallOutcome{std::move(out), {}, series, errorCode};
 }
 
 void Dispatcher::dispatch(JsonWriter& w, RpcRequest& request, const std::string& peer,
                           QString& logText)
 {
     const std::string& method = request.method;
-    if (method == kCall)
+    CallSeries*& series = currentCall().series;
+    if (method == kCall) {
+        series = &transportSeries<kCall>();
         return call(w, request, logText);
-    if (method == kProvider)
+    }
+    if (method == kProvider) {
+        series = &transportSeries<kProvider>();
         return provider(w, request, logText);
-    if (method == kConnect)
+    }
+    if (method == kConnect) {
+        series = &transportSeries<kConnect>();
         return connect(w, request, peer);
-    if (method == kClose)
+    }
+    if (method == kClose) {
+        series = &transportSeries<kClose>();
         return close(w, request);
+    }
     throw RpcError{kMethodNotFound,
                    QStringLiteral("Método de protocolo desconocido: ") + fromUtf8(method)};
 }
@@ -237,6 +267,8 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
         throw RpcError{kNotSignedIn, kNotSignedInText};
     if (!entry)
         throw RpcError{kUnknownMethod, QStringLiteral("Método desconocido: ") + method};
+    // Counted by name only from here: before sign-in the name would tell which methods exist.
+    currentCall().series = entry->series;
     rtl::VariantList& args = argsOf(request.args);
     const rtl::Variant result = entry->handler(session, args);
     if (isLogin && callsLogged())
@@ -280,6 +312,7 @@ void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString&)
     if (!entry)
         throw RpcError{kUnknownProvider,
                        QStringLiteral("Proveedor desconocido: ") + fromUtf8(name)};
+    currentCall().series = entry->series;
     ProviderParams params(std::move(request.params.values));
     bool bigReply = false;
     const size_t start = w.out().size();

@@ -14,6 +14,7 @@ class JsonWriter;
 
 namespace appserver {
 
+class CallSeries;
 class Database;
 struct RpcRequest;
 
@@ -22,6 +23,9 @@ struct RpcRequest;
 struct CallOutcome {
     std::string body;
     std::chrono::milliseconds deferBy{0};
+    // Where the metrics count the answered request (never null then), and its error (0: none).
+    CallSeries* series = nullptr;
+    int errorCode = 0;
 };
 
 // Turns one JSON-RPC request body into its response body (empty for a notification).

@@ -1,5 +1,6 @@
 #include "appserver/core/http_server.h"
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "appserver/core/address_cap.h"
 #include "appserver/core/exit_status.h"
 #include "appserver/core/log.h"
 #include "rtl/errors.h"
@@ -30,11 +32,40 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// The statuses the transport refuses with, in the order TransportStats lists them.
+constexpr std::array<int, 6> kRefusedStatuses{400, 404, 405, 413, 415, 431};
+
 struct Shared {
+    explicit Shared(HttpOptions o, HttpHandler h, HttpHandler g)
+        : options(std::move(o)), handler(std::move(h)), getHandler(std::move(g)),
+          cap(options.maxConnectionsPerAddress)
+    {
+    }
+    bool isGetPath(std::string_view path) const
+    {
+        for (const auto& p : options.getPaths)
+            if (p == path)
+                return true;
+        return false;
+    }
+    void refused(int status)
+    {
+        for (size_t i = 0; i < kRefusedStatuses.size(); ++i)
+            if (kRefusedStatuses[i] == status)
+                refusedByStatus[i].fetch_add(1, std::memory_order_relaxed);
+    }
+
     HttpOptions options;
     HttpHandler handler;
+    HttpHandler getHandler;
+    AddressCap cap;
     std::atomic<size_t> connections{0};
     std::atomic<bool> draining{false}; // replies close their connection
+    std::atomic<std::uint64_t> accepted{0};
+    std::atomic<std::uint64_t> refusedOverCap{0};
+    std::atomic<std::uint64_t> acceptErrors{0};
+    std::array<std::atomic<std::uint64_t>, kRefusedStatuses.size()> refusedByStatus{};
+    std::atomic<std::int64_t> lastCapLog{0}; // steady clock, ns: one line a second at most
 };
 
 bool isTimeout(const beast::error_code& ec)
@@ -45,8 +76,9 @@ bool isTimeout(const beast::error_code& ec)
 template <typename Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 public:
-    Connection(Stream stream, Shared& shared, std::string peer)
-        : stream_(std::move(stream)), shared_(shared), peer_(std::move(peer))
+    Connection(Stream stream, Shared& shared, std::string peer, AddressCap::Hold hold)
+        : stream_(std::move(stream)), shared_(shared), peer_(std::move(peer)),
+          hold_(std::move(hold))
     {
         ++shared_.connections;
     }
@@ -69,11 +101,11 @@ public:
     // From any thread: the reply of the request handed out last. Nothing else touches the
     // connection until it is answered, so a plain one is written to from the calling worker
     // at once; what follows (the rest of a large reply, the next request) is the I/O thread's.
-    void reply(int status, std::string body)
+    void reply(int status, std::string body, const char* contentType)
     {
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             const bool close = !keepAlive_ || shared_.draining.load(std::memory_order_relaxed);
-            prepare(status, std::move(body), close);
+            prepare(status, std::move(body), close, contentType);
             beast::error_code ec;
             const bool done = sendNow(ec);
             asio::post(stream_.get_executor(), [self = this->shared_from_this(), close, done, ec] {
@@ -85,8 +117,9 @@ public:
             return;
         }
         asio::post(stream_.get_executor(), [self = this->shared_from_this(), status,
-                                            b = std::move(body)]() mutable {
-            self->write(status, std::move(b), !self->keepAlive_ || self->shared_.draining.load());
+                                            b = std::move(body), contentType]() mutable {
+            self->write(status, std::move(b), !self->keepAlive_ || self->shared_.draining.load(),
+                        contentType);
         });
     }
 
@@ -150,10 +183,18 @@ private:
         for (auto it = req.begin(); it != req.end(); ++it)
             if (++fields > limits().maxHeaderFields)
                 return refuse(431, "Demasiadas líneas de cabecera");
-        if (req.target() != shared_.options.path)
-            return refuse(404, "No encontrado");
-        if (req.method() != http::verb::post)
+        const std::string_view target(req.target().data(), req.target().size());
+        getTarget_.clear();
+        if (target != shared_.options.path) {
+            const std::string_view path = target.substr(0, target.find('?'));
+            if (!shared_.isGetPath(path))
+                return refuse(404, "No encontrado");
+            if (req.method() != http::verb::get)
+                return refuse(405, "Método HTTP no admitido");
+            getTarget_ = std::string(path);
+        } else if (req.method() != http::verb::post) {
             return refuse(405, "Método HTTP no admitido");
+        }
         // The body is read as it comes: an encoded body could expand past every limit.
         const auto encoding = req[http::field::content_encoding];
         if (!encoding.empty() && !beast::iequals(encoding, "identity"))
@@ -208,14 +249,15 @@ private:
 
     void onBody(beast::error_code ec);
 
-    void prepare(int status, std::string body, bool close)
+    void prepare(int status, std::string body, bool close, const char* contentType = nullptr)
     {
         response_.emplace(http::status(status), 11);
         response_->keep_alive(!close);
         if (!body.empty()) {
-            response_->set(http::field::content_type, status == 200 || status == 503
-                                                          ? "application/json"
-                                                          : "text/plain; charset=utf-8");
+            if (!contentType)
+                contentType = status == 200 || status == 503 ? "application/json"
+                                                             : "text/plain; charset=utf-8";
+            response_->set(http::field::content_type, contentType);
             response_->body() = std::move(body);
         }
         if (status != 204) // a reply without content has no length either
@@ -247,9 +289,9 @@ private:
     }
 
     // On the I/O thread.
-    void write(int status, std::string body, bool close)
+    void write(int status, std::string body, bool close, const char* contentType = nullptr)
     {
-        prepare(status, std::move(body), close);
+        prepare(status, std::move(body), close, contentType);
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             // Most replies fit the socket's buffer: written at once, without a timer.
             beast::error_code ec;
@@ -274,6 +316,7 @@ private:
     // the request is not read.
     void refuse(int status, const char* text)
     {
+        shared_.refused(status);
         keepAlive_ = false;
         parser_.reset();
         buffer_.clear();
@@ -320,6 +363,8 @@ private:
     Stream stream_;
     Shared& shared_;
     std::string peer_;
+    AddressCap::Hold hold_; // counts the connection against its address while it lives
+    std::string getTarget_; // the request being read is a GET of this path
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
@@ -332,15 +377,17 @@ private:
 template <typename Stream>
 class Exchange : public HttpExchange {
 public:
-    Exchange(std::shared_ptr<Connection<Stream>> c, std::string body) : connection_(std::move(c))
+    Exchange(std::shared_ptr<Connection<Stream>> c, std::string body, std::string target)
+        : connection_(std::move(c))
     {
         body_ = std::move(body);
         peer_ = connection_->peer();
+        target_ = std::move(target);
     }
     void reply(int status, std::string body) override
     {
         if (!replied_.exchange(true))
-            connection_->reply(status, std::move(body));
+            connection_->reply(status, std::move(body), contentType_);
     }
     void after(std::chrono::milliseconds delay, std::function<void()> fn) override
     {
@@ -370,17 +417,39 @@ void Connection<Stream>::onBody(beast::error_code ec)
     keepAlive_ = req.keep_alive();
     if (buffer_.capacity() > 64 * 1024 && buffer_.size() == 0)
         buffer_ = beast::flat_buffer();
+    if (!getTarget_.empty()) {
+        shared_.getHandler(std::make_shared<Exchange<Stream>>(this->shared_from_this(),
+                                                              std::string(),
+                                                              std::move(getTarget_)));
+        getTarget_.clear();
+        return;
+    }
     shared_.handler(std::make_shared<Exchange<Stream>>(this->shared_from_this(),
-                                                       std::move(req.body())));
+                                                       std::move(req.body()), std::string()));
 }
 
 } // namespace
 
 struct HttpServer::Impl {
-    explicit Impl(HttpOptions o, HttpHandler h) : tlsContext(ssl::context::tls_server)
+    Impl(HttpOptions o, HttpHandler h, HttpHandler g)
+        : shared(std::move(o), std::move(h), std::move(g)), tlsContext(ssl::context::tls_server)
     {
-        shared.options = std::move(o);
-        shared.handler = std::move(h);
+    }
+
+    // One line a second at most: a client that keeps opening connections past its cap must
+    // not flood the log.
+    void noteRefusal(const std::string& peer)
+    {
+        shared.refusedOverCap.fetch_add(1, std::memory_order_relaxed);
+        const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        std::int64_t last = shared.lastCapLog.load(std::memory_order_relaxed);
+        if (now - last < 1'000'000'000 || !shared.lastCapLog.compare_exchange_strong(last, now))
+            return;
+        logLine(QStringLiteral("connection from %1 closed: the address holds %2 connections")
+                    .arg(QString::fromStdString(peer))
+                    .arg(shared.cap.limit()));
     }
 
     void accept()
@@ -391,6 +460,7 @@ struct HttpServer::Impl {
                 return;
             if (ec) {
                 // Out of file descriptors and the like: try again shortly, without spinning.
+                shared.acceptErrors.fetch_add(1, std::memory_order_relaxed);
                 logWarning(QStringLiteral("accept: ") +
                            QString::fromLocal8Bit(ec.message().c_str()));
                 retry.expires_after(std::chrono::milliseconds(50));
@@ -401,17 +471,27 @@ struct HttpServer::Impl {
                 return;
             }
             beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
             const auto remote = socket.remote_endpoint(ignored);
             std::string peer = ignored ? std::string("?") : remote.address().to_string();
+            bool room = true;
+            AddressCap::Hold hold;
+            if (!ignored)
+                hold = shared.cap.acquire(remote.address(), room);
+            if (!room) {
+                noteRefusal(peer);
+                socket.close(ignored);
+                return accept();
+            }
+            shared.accepted.fetch_add(1, std::memory_order_relaxed);
+            socket.set_option(tcp::no_delay(true), ignored);
             if (tls) {
                 using S = beast::ssl_stream<beast::tcp_stream>;
                 std::make_shared<Connection<S>>(S(beast::tcp_stream(std::move(socket)), tlsContext),
-                                                shared, std::move(peer))
+                                                shared, std::move(peer), std::move(hold))
                     ->start();
             } else {
                 std::make_shared<Connection<beast::tcp_stream>>(
-                    beast::tcp_stream(std::move(socket)), shared, std::move(peer))
+                    beast::tcp_stream(std::move(socket)), shared, std::move(peer), std::move(hold))
                     ->start();
             }
             accept();
@@ -429,9 +509,10 @@ struct HttpServer::Impl {
     int port = 0;
 };
 
-HttpServer::HttpServer(HttpOptions options, HttpHandler handler) : options_(options)
+HttpServer::HttpServer(HttpOptions options, HttpHandler handler, HttpHandler getHandler)
+    : options_(options)
 {
-    impl_ = std::make_unique<Impl>(std::move(options), std::move(handler));
+    impl_ = std::make_unique<Impl>(std::move(options), std::move(handler), std::move(getHandler));
 }
 
 HttpServer::~HttpServer()
@@ -536,6 +617,19 @@ int HttpServer::port() const
 size_t HttpServer::connections() const
 {
     return impl_->shared.connections.load();
+}
+
+TransportStats HttpServer::stats() const
+{
+    const Shared& s = impl_->shared;
+    TransportStats t;
+    t.open = s.connections.load(std::memory_order_relaxed);
+    t.accepted = s.accepted.load(std::memory_order_relaxed);
+    t.refusedOverCap = s.refusedOverCap.load(std::memory_order_relaxed);
+    t.acceptErrors = s.acceptErrors.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < kRefusedStatuses.size(); ++i)
+        t.refused[i] = {kRefusedStatuses[i], s.refusedByStatus[i].load(std::memory_order_relaxed)};
+    return t;
 }
 
 long raiseOpenFileLimit()

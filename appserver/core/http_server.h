@@ -4,8 +4,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QString>
+
+#include "appserver/core/metrics.h"
 
 namespace appserver {
 
@@ -26,7 +29,9 @@ struct HttpOptions {
     QString tlsCert;
     QString tlsKey;
     int ioThreads = 2;
-    std::string path = "/rpc"; // the one POST endpoint
+    std::string path = "/rpc";           // the one POST endpoint ("" = none)
+    std::vector<std::string> getPaths;   // answered by the GET handler (health, metrics)
+    size_t maxConnectionsPerAddress = 0; // open connections of one client address, 0 = no cap
     HttpLimits limits;
 };
 
@@ -37,12 +42,18 @@ public:
     virtual ~HttpExchange() = default;
     std::string& body() { return body_; }
     const std::string& peer() const { return peer_; }
+    // The path of a GET request (without its query); empty for the POST endpoint.
+    const std::string& target() const { return target_; }
+    // The reply's content type (a literal); by default JSON for 200 and 503, else plain text.
+    void setContentType(const char* type) { contentType_ = type; }
     virtual void reply(int status, std::string body) = 0;
     virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 
 protected:
     std::string body_;
     std::string peer_;
+    std::string target_;
+    const char* contentType_ = nullptr;
 };
 
 // Called on an I/O thread: it must hand the work on and return at once.
@@ -51,10 +62,12 @@ using HttpHandler = std::function<void(std::shared_ptr<HttpExchange>)>;
 // HTTP/1.1 keep-alive server on a few I/O threads with asynchronous accept, read and write:
 // an idle or slow connection costs its buffers, never a thread. Requests over the limits are
 // answered with their status (400, 404, 405, 408 by closing, 413, 415, 431) and the connection
-// closed; a request body with a Content-Encoding is refused (415).
+// closed; a request body with a Content-Encoding is refused (415). GET requests for getPaths
+// go to getHandler. A connection from an address that holds maxConnectionsPerAddress is closed
+// at accept.
 class HttpServer {
 public:
-    HttpServer(HttpOptions options, HttpHandler handler);
+    HttpServer(HttpOptions options, HttpHandler handler, HttpHandler getHandler = {});
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -72,6 +85,7 @@ public:
     bool tls() const { return !options_.tlsCert.isEmpty(); }
     // Open connections (for tests and the log).
     size_t connections() const;
+    TransportStats stats() const;
 
 private:
     struct Impl;

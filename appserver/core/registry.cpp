@@ -1,5 +1,8 @@
 #include "appserver/core/registry.h"
 
+#include "appserver/core/metrics.h"
+#include "protocol/messages.h"
+
 namespace appserver {
 
 const rtl::Variant* ProviderParams::find(const QString& name) const
@@ -19,17 +22,28 @@ const rtl::Variant& ProviderParams::value(const QString& name) const
 
 void Registry::addMethod(const QString& name, MethodHandler handler, Access access)
 {
-    methods_[name.toUpper()] = MethodEntry{name, std::move(handler), access};
+    methods_[name.toUpper()] = MethodEntry{name, std::move(handler), access,
+                                           &metrics().series(protocol::kCall, name.toStdString())};
 }
 
 void Registry::addProvider(const QString& name, ProviderHandler handler)
 {
-    providers_[name.toUpper()] = ProviderEntry{name, std::move(handler), {}, {}};
+    providers_[name.toUpper()] = ProviderEntry{name,
+                                               std::move(handler),
+                                               {},
+                                               {},
+                                               &metrics().series(protocol::kProvider,
+                                                                 name.toStdString())};
 }
 
 void Registry::addStreamingProvider(const QString& name, ProviderWriter writer)
 {
-    providers_[name.toUpper()] = ProviderEntry{name, {}, std::move(writer), {}};
+    providers_[name.toUpper()] = ProviderEntry{name,
+                                               {},
+                                               std::move(writer),
+                                               {},
+                                               &metrics().series(protocol::kProvider,
+                                                                 name.toStdString())};
 }
 
 const MethodEntry* Registry::method(const QString& name) const

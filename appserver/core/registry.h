@@ -18,6 +18,8 @@ class JsonWriter;
 
 namespace appserver {
 
+class CallSeries;
+
 using DataPacket = ::datacore::DataPacket;
 
 // A provider parameter as the client dataset sent it (name without the colon).
@@ -75,6 +77,7 @@ struct MethodEntry {
     QString name;
     MethodHandler handler;
     Access access = Access::SignedIn;
+    CallSeries* series = nullptr; // its calls in the metrics
 };
 
 // The bytes the last reply of a provider took: the next one reserves about that much at once
@@ -95,6 +98,7 @@ struct ProviderEntry {
     ProviderHandler handler; // one of the two
     ProviderWriter writer;
     ReplySize lastReply;
+    CallSeries* series = nullptr; // its requests in the metrics
 };
 
 // Names are matched case-insensitively, as automation names are. Filled before the server

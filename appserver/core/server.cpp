@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "appserver/core/database.h"
 #include "appserver/core/log.h"
+#include "appserver/core/metrics.h"
 #include "appserver/core/signin.h"
 #include "protocol/messages.h"
 #include "rtl/errors.h"
@@ -47,14 +52,36 @@ const std::string& stoppingReply()
     return body;
 }
 
+CallSeries& busySeries()
+{
+    static CallSeries& s = metrics().series({});
+    return s;
+}
+
+// Empty when the database answers a statement on the schema; else the reason, for the log.
+QString databaseProblem(const Database& db)
+{
+    try {
+        QSqlDatabase c = db.threadConnection();
+        QSqlQuery q(c);
+        if (!q.exec(QStringLiteral("SELECT 1 FROM GN_PROGR WHERE 1 = 0")))
+            return q.lastError().text();
+        return QString();
+    } catch (const rtl::Exception& e) {
+        return e.message();
+    }
+}
+
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+
 } // namespace
 
 Server::Server(ServerOptions options, Registry& registry, const Database* database)
-    : options_(std::move(options)), registry_(registry),
+    : options_(std::move(options)), registry_(registry), database_(database),
       instances_(options_.idleTimeout, options_.maxInstancesPerClient, options_.unsignedTimeout,
                  options_.maxUnsignedPerClient),
       throttle_(throttleLimits(options_)),
-      dispatcher_(registry_, instances_, database, options_.bridgeHosts), database_(database)
+      dispatcher_(registry_, instances_, database, options_.bridgeHosts)
 {
     registerSignIn(registry_, throttle_);
 }
@@ -72,7 +99,8 @@ void Server::submit(std::shared_ptr<HttpExchange> exchange, bool delayServed)
             return exchange->reply(503, stoppingReply());
         inFlight_.fetch_add(1, std::memory_order_relaxed);
     }
-    const bool queued = pool_->trySubmit([this, exchange, delayServed] {
+    const auto received = std::chrono::steady_clock::now();
+    const bool queued = pool_->trySubmit([this, exchange, delayServed, received] {
         bool deferred = false;
         struct Ended {
             Server* server;
@@ -91,11 +119,52 @@ void Server::submit(std::shared_ptr<HttpExchange> exchange, bool delayServed)
         }
         const int status = out.body.empty() ? 204 : 200;
         exchange->reply(status, std::move(out.body));
+        out.series->record(callStatusOf(out.errorCode),
+                           std::chrono::steady_clock::now() - received);
     });
     if (!queued) {
+        busySeries().count(CallStatus::ServerBusy);
         exchange->reply(503, busyReply());
         callEnded();
     }
+}
+
+void Server::serveProbe(std::shared_ptr<HttpExchange> exchange)
+{
+    const std::string& target = exchange->target();
+    exchange->setContentType(kPlainText);
+    if (target == "/healthz")
+        return exchange->reply(200, "ok\n");
+    if (target == "/readyz") {
+        if (draining())
+            return exchange->reply(503, "draining\n");
+        if (!readiness_)
+            return exchange->reply(200, "ready\n");
+        return readiness_->ask([exchange](bool reachable) {
+            if (reachable)
+                exchange->reply(200, "ready\n");
+            else
+                exchange->reply(503, "database unreachable\n");
+        });
+    }
+    exchange->setContentType(kMetricsContentType);
+    exchange->reply(200, renderMetrics());
+}
+
+std::string Server::renderMetrics() const
+{
+    ServerGauges g;
+    if (http_)
+        g.transport = http_->stats();
+    g.connectionCap = options_.maxConnectionsPerAddress;
+    if (pool_) {
+        g.queueDepth = pool_->queued();
+        g.queueLimit = pool_->queueLimit();
+        g.workers = std::uint64_t(pool_->threads());
+    }
+    g.instances = instances_.size();
+    g.draining = draining();
+    return metrics().render(g);
 }
 
 void Server::callEnded()
@@ -119,9 +188,27 @@ void Server::listen()
     h.path = protocol::kPath;
     h.limits = options_.http;
     h.limits.maxBodyBytes = options_.maxRequestBytes;
-    auto http = std::make_unique<HttpServer>(h, [this](std::shared_ptr<HttpExchange> e) {
-        submit(std::move(e), false);
-    });
+    h.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
+    const std::vector<std::string> probePaths{"/healthz", "/readyz", "/metrics"};
+    const auto probe = [this](std::shared_ptr<HttpExchange> e) { serveProbe(std::move(e)); };
+    if (!options_.metricsAddress.empty()) {
+        HttpOptions m = h;
+        m.address = options_.metricsAddress;
+        m.port = options_.metricsPort;
+        m.tlsCert.clear();
+        m.tlsKey.clear();
+        m.ioThreads = 1;
+        m.path.clear();
+        m.getPaths = probePaths;
+        auto probes = std::make_unique<HttpServer>(
+            m, [](std::shared_ptr<HttpExchange> e) { e->reply(404, "No encontrado"); }, probe);
+        probes->listen();
+        probes_ = std::move(probes);
+    } else {
+        h.getPaths = probePaths;
+    }
+    auto http = std::make_unique<HttpServer>(
+        h, [this](std::shared_ptr<HttpExchange> e) { submit(std::move(e), false); }, probe);
     http->listen();
     http_ = std::move(http);
 }
@@ -131,6 +218,12 @@ void Server::start()
     listen();
     const int threads = std::max(1, options_.threads);
     pool_ = std::make_unique<WorkerPool>(threads, options_.queueLimit);
+    if (database_)
+        readiness_ =
+            std::make_unique<ReadinessCheck>([db = database_] { return databaseProblem(*db); },
+                                             options_.readinessReuse);
+    if (probes_)
+        probes_->start();
     http_->start();
     {
         std::lock_guard lock(mutex_);
@@ -145,6 +238,10 @@ void Server::start()
                 .arg(http_->port())
                 .arg(threads)
                 .arg(options_.queueLimit));
+    if (probes_)
+        logInfo(QStringLiteral("health and metrics on http://%1:%2")
+                    .arg(QString::fromStdString(options_.metricsAddress))
+                    .arg(probes_->port()));
 }
 
 void Server::drain()
@@ -202,10 +299,14 @@ void Server::stop()
         running_ = false;
     }
     stopped_.notify_all();
+    draining_.store(true);
     // Connections first, so that no new call comes in; then the calls that run end.
     http_->stop();
+    if (probes_)
+        probes_->stop();
     if (pool_)
         pool_->stop();
+    readiness_.reset();
     maintenance_.reset();
     if (sweeper_.joinable())
         sweeper_.join();

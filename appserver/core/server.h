@@ -14,6 +14,7 @@
 #include "appserver/core/http_server.h"
 #include "appserver/core/instances.h"
 #include "appserver/core/maintenance.h"
+#include "appserver/core/readiness.h"
 #include "appserver/core/registry.h"
 #include "appserver/core/throttle.h"
 #include "appserver/core/worker_pool.h"
@@ -44,10 +45,20 @@ struct ServerOptions {
     size_t maxInstancesPerClient = 1000; // signed-in instances per client address, 0 = no limit
     size_t maxUnsignedPerClient = 64;    // instances not signed in per client address
     QStringList bridgeHosts;             // Set_Appserver targets besides loopback ("*" = any)
+    // Open connections of one client address; the next is closed at accept. 0 = no cap.
+    size_t maxConnectionsPerAddress = 512;
+    // /healthz, /readyz and /metrics on a listener of their own (plain HTTP) instead of the
+    // main one; empty: on the main one.
+    std::string metricsAddress;
+    int metricsPort = 0; // 0: any free port (see Server::metricsPort())
+    // /readyz reuses a database check this recent instead of running another.
+    std::chrono::milliseconds readinessReuse{1000};
 };
 
 // The protocol server: listens on its own threads once started. The registry must be complete
-// before start(); the core adds ProgramLogin to it.
+// before start(); the core adds ProgramLogin to it. Besides POST /rpc it answers GET /healthz
+// (alive), /readyz (the database answers and the server is not draining) and /metrics
+// (Prometheus text), before any sign-in.
 class Server {
 public:
     Server(ServerOptions options, Registry& registry, const Database* database);
@@ -73,6 +84,12 @@ public:
     void stop();
 
     int port() const { return http_ ? http_->port() : 0; }
+    // The health and metrics listener's port; 0 when they are on the main one.
+    int metricsPort() const { return probes_ ? probes_->port() : 0; }
+    // While draining, /readyz answers 503 so that a balancer sends no new clients.
+    void setDraining(bool draining) { draining_.store(draining); }
+    // What /metrics answers.
+    std::string renderMetrics() const;
     bool tls() const { return !options_.tlsCert.isEmpty(); }
     InstanceTable& instances() { return instances_; }
     LoginThrottle& throttle() { return throttle_; }
@@ -83,21 +100,26 @@ private:
     // Hands a request to the workers, or answers 503 when they have no room.
     void submit(std::shared_ptr<HttpExchange> exchange, bool delayServed);
     void callEnded();
+    // GET /healthz, /readyz, /metrics, on an I/O thread.
+    void serveProbe(std::shared_ptr<HttpExchange> exchange);
 
     ServerOptions options_;
     Registry& registry_;
+    const Database* database_;
     InstanceTable instances_;
     LoginThrottle throttle_;
     Dispatcher dispatcher_;
     std::unique_ptr<HttpServer> http_;
+    std::unique_ptr<HttpServer> probes_; // options_.metricsAddress
     std::unique_ptr<WorkerPool> pool_;
+    std::atomic<bool> draining_{false};
+    // After the listeners: gone first, with the requests it holds, while they still stand.
+    std::unique_ptr<ReadinessCheck> readiness_;
     std::thread sweeper_;
-    const Database* database_;
     std::unique_ptr<Maintenance> maintenance_;
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool running_ = false;
-    std::atomic<bool> draining_{false};
     std::atomic<size_t> inFlight_{0}; // requests handed to the workers and not answered yet
     std::condition_variable idle_;    // inFlight_ reached 0 while draining
 };

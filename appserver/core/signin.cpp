@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "appserver/core/callcontext.h"
+#include "appserver/core/metrics.h"
 #include "appserver/sql/service_sql.h"
 #include "protocol/messages.h"
 #include "rtl/datetime.h"
@@ -137,8 +138,9 @@ int newRunNumber(ServiceSql& sql, const QString& user, int company)
     return p.rows[0][0].toInt();
 }
 
-rtl::Variant refuse(rtl::VariantList& args, const QString& text)
+rtl::Variant refuse(rtl::VariantList& args, SignInFailure reason, const QString& text)
 {
+    metrics().signInFailed(reason);
     args[2] = rtl::Variant(text);
     return rtl::Variant(1);
 }
@@ -160,7 +162,8 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
 
     const rtl::Variant& login = args[0];
     if (!login.isArray() || login.arraySize() != 9)
-        return refuse(args, QStringLiteral("Datos de inicio de sesión no válidos"));
+        return refuse(args, SignInFailure::Malformed,
+                      QStringLiteral("Datos de inicio de sesión no válidos"));
     const int lo = login.arrayLowBound();
     SignInInfo info;
     QString password;
@@ -174,12 +177,13 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
         info.clientAddress = login.at(lo + 6).toStringOrEmpty();
         info.protocol = login.at(lo + 7).toStringOrEmpty();
     } catch (const rtl::Exception&) {
-        return refuse(args, QStringLiteral("Datos de inicio de sesión no válidos"));
+        return refuse(args, SignInFailure::Malformed,
+                      QStringLiteral("Datos de inicio de sesión no válidos"));
     }
 
     // The waits are timers of the transport, never a sleeping worker.
     if (throttle.refusedAtOnce(info.user, session.peerAddress()))
-        return refuse(args, kTooManyFailures);
+        return refuse(args, SignInFailure::Throttled, kTooManyFailures);
     const auto wait = throttle.delayFor(info.user, session.peerAddress());
     if (wait.count() > 0 && !currentCall().delayServed)
         throw DeferCall{wait};
@@ -196,20 +200,23 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
         verifyPassword(protocol::fromUtf8(dummyHash()), password);
     if (!passwordOk) {
         throttle.recordFailure(info.user, session.peerAddress());
-        return refuse(args, kBadCredentials);
+        return refuse(args, SignInFailure::BadCredentials, kBadCredentials);
     }
     throttle.recordSuccess(info.user, session.peerAddress());
     if (user.state != QLatin1String("A"))
-        return refuse(args, QStringLiteral("El usuario %1 no está activo").arg(user.code));
+        return refuse(args, SignInFailure::InactiveUser,
+                      QStringLiteral("El usuario %1 no está activo").arg(user.code));
 
     info.user = user.code;
     info.grantedCompanies = readGrants(sql, user.code);
     const auto& g = info.grantedCompanies;
     if (std::find(g.begin(), g.end(), info.company) == g.end())
-        return refuse(args, QStringLiteral("El usuario no tiene acceso a la empresa %1")
-                                .arg(info.company));
+        return refuse(args, SignInFailure::CompanyNotGranted,
+                      QStringLiteral("El usuario no tiene acceso a la empresa %1")
+                          .arg(info.company));
     if (info.program.isEmpty() || !programExists(sql, info.program))
-        return refuse(args, QStringLiteral("Programa no autorizado: %1").arg(info.program));
+        return refuse(args, SignInFailure::ProgramNotAllowed,
+                      QStringLiteral("Programa no autorizado: %1").arg(info.program));
     if (info.userType.isEmpty())
         info.userType = user.type;
 

@@ -28,6 +28,12 @@ bool WorkerPool::trySubmit(std::function<void()> job)
     return true;
 }
 
+size_t WorkerPool::queued() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
 void WorkerPool::run()
 {
     for (;;) {

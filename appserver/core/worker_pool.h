@@ -24,11 +24,13 @@ public:
 
     int threads() const { return int(threads_.size()); }
     size_t queueLimit() const { return queueLimit_; }
+    // Jobs waiting for a thread now.
+    size_t queued() const;
 
 private:
     void run();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;

@@ -1,5 +1,7 @@
 #include "appserver/sql/service_sql.h"
 
+#include <atomic>
+
 #include <QSqlError>
 #include <QSqlRecord>
 
@@ -12,6 +14,7 @@ namespace appserver {
 namespace {
 
 std::mutex traceMutex;
+std::atomic<std::uint64_t> failures{0};
 datacore::SqlTrace& trace()
 {
     static datacore::SqlTrace t;
@@ -30,7 +33,13 @@ datacore::SqlTrace& trace()
 
 void raiseDatabaseError(const QString& text)
 {
+    failures.fetch_add(1, std::memory_order_relaxed);
     throw rtl::EDatabaseError(text);
+}
+
+std::uint64_t failedStatements()
+{
+    return failures.load(std::memory_order_relaxed);
 }
 
 void traceStatement(const QString& sql, const SqlParams& params)

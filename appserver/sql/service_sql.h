@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -77,6 +78,8 @@ private:
 void traceStatement(const QString& sql, const SqlParams& params = {});
 // The error every failed statement raises: rtl::EDatabaseError with the database's text.
 [[noreturn]] void raiseDatabaseError(const QString& text);
+// How many statements have failed in this process (raiseDatabaseError), for the metrics.
+std::uint64_t failedStatements();
 
 // What the server sent to the database, for tests run in the server's process.
 std::vector<datacore::TracedStatement> serviceTrace();

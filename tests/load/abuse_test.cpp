@@ -64,10 +64,14 @@ double slowestCall(hostfw::SDCOMConnection& c, int calls = 20)
     return worst;
 }
 
+// Loopback stands for many client machines here: one address may hold every connection.
+const QStringList kNoConnectionCap{QStringLiteral("--max-connections-per-address"),
+                                   QStringLiteral("0")};
+
 TEST(ServerUnderLoad, IdleAndSlowConnectionsDoNotDelayASignedInCall)
 {
     appserver::raiseOpenFileLimit();
-    Server server;
+    Server server(kNoConnectionCap);
     ASSERT_GT(server.port(), 0) << server.errors().toStdString();
     auto client = signedIn(server);
 
@@ -102,7 +106,7 @@ TEST(ServerUnderLoad, IdleAndSlowConnectionsDoNotDelayASignedInCall)
 TEST(ServerUnderLoad, FiveHundredKeepAliveClientsAllMakeCalls)
 {
     appserver::raiseOpenFileLimit();
-    Server server;
+    Server server(kNoConnectionCap);
     ASSERT_GT(server.port(), 0) << server.errors().toStdString();
     constexpr int kClients = 500;
     const auto runFor = 4s;

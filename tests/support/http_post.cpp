@@ -85,6 +85,13 @@ Reply Connection::post(const std::string& body, const std::vector<std::string>& 
     return read();
 }
 
+Reply Connection::request(const std::string& path, const std::string& method)
+{
+    if (!send(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+        return Reply();
+    return read();
+}
+
 Reply Connection::read(int timeoutMs)
 {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -114,6 +121,10 @@ Reply Connection::read(int timeoutMs)
     if (const auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
         length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
     r.keepAlive = lower.find("\r\nconnection: close") == std::string::npos;
+    if (const auto at = lower.find("\r\ncontent-type:"); at != std::string::npos) {
+        const size_t from = head.find_first_not_of(' ', at + 15);
+        r.contentType = head.substr(from, head.find("\r\n", from) - from);
+    }
     while (buffer_.size() < headEnd + 4 + length)
         if (!fill()) {
             r.status = 0;

@@ -10,6 +10,7 @@ struct Reply {
     int status = 0; // 0: the connection closed or timed out before a whole reply
     std::string body;
     bool keepAlive = true;
+    std::string contentType;
 };
 
 // One plain keep-alive HTTP/1.1 connection to 127.0.0.1:port (optionally from another
@@ -28,6 +29,8 @@ public:
     // A POST of body to path with the given extra header lines ("Name: value").
     Reply post(const std::string& body, const std::vector<std::string>& headers = {},
                const std::string& path = "/rpc");
+    // A request without a body (GET by default) of path.
+    Reply request(const std::string& path, const std::string& method = "GET");
     // Reads one reply.
     Reply read(int timeoutMs = 15000);
     // True when the server closed the connection (read returns end of stream) within timeoutMs.

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "appserver/core/log.h"
+#include "appserver/core/metrics.h"
 #include "appserver/services/common/provider_util.h"
 #include "appserver/services/common/run_numbers.h"
 #include "appserver/services/common/service_sql.h"
@@ -127,9 +128,12 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
             store->startRegistry(0, 0, progress.step);
             store->logNote(text, progress);
             args[1] = runOutput(0, progress, id);
+            appserver::metrics().runStarted();
+            appserver::metrics().runEnded(appserver::RunOutcome::Refused);
             return refuseCall(args, text);
         }
         store->attach(claim.record.id, claim.token);
+        appserver::metrics().runStarted();
     } catch (const rtl::Exception& e) {
         return refuseCall(args, e.message());
     }
@@ -143,12 +147,25 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
     };
 
     int total = 0;
+    int paidBefore = 0;
+    // The loans this run paid, for the server's metrics, whichever way it ends.
+    struct PaidCount {
+        const Progress& progress;
+        const int& before;
+        ~PaidCount()
+        {
+            const int paid = progress.processed - progress.failed - before;
+            if (paid > 0)
+                appserver::metrics().loansPaid(std::uint64_t(paid));
+        }
+    } paidCount{progress, paidBefore};
     try {
         const Work work = workOf(*store, ledger, claim,
                                  protocol::selection::loanWhere(selection, qint16(in.company)));
         const auto& loans = work.loans;
         total = work.total;
         progress.processed = work.paidBefore;
+        paidBefore = work.paidBefore;
         progress.step = kWorking;
         store->startRegistry(total, progress.processed, progress.step);
         if (claim.kind == Claim::Resumed)
@@ -184,7 +201,10 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
         ledger.finish(id, claim.token, progress.failed > 0 ? State::DoneWithErrors : State::Done,
                       progress.processed - progress.failed, progress.failed, QString(), runner,
                       qint16(in.company), progress.processed, progress.step);
+        appserver::metrics().runEnded(progress.failed > 0 ? appserver::RunOutcome::DoneWithErrors
+                                                          : appserver::RunOutcome::Done);
     } catch (const LeaseLost& e) {
+        appserver::metrics().runEnded(appserver::RunOutcome::Interrupted);
         // Another server ended this run and may be continuing it: nothing more is written.
         progress.finished = true;
         progress.step = QStringLiteral("Proceso interrumpido");
@@ -193,6 +213,7 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
     } catch (const rtl::Exception& e) {
         progress.finished = true;
         progress.step = QStringLiteral("Proceso interrumpido");
+        appserver::metrics().runEnded(appserver::RunOutcome::Interrupted);
         const QString text = QStringLiteral("Error al procesar el desembolso: ") + e.message();
         try {
             ledger.finish(id, claim.token, State::Interrupted, progress.processed - progress.failed,

@@ -94,7 +94,8 @@ QString ServerProcess::errors() const
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-DemoServerProcess::DemoServerProcess(DemoSize size, const QStringList& extra)
+DemoServerProcess::DemoServerProcess(DemoSize size, const QStringList& extra,
+                                     const QString& program)
     : ServerProcess(ProcessOptions{QString(),
                                    QStringList{QStringLiteral("--demo"),
                                                QStringLiteral("--login-delay-ms"),
@@ -102,7 +103,7 @@ DemoServerProcess::DemoServerProcess(DemoSize size, const QStringList& extra)
                                                QStringLiteral("4"), QStringLiteral("--quiet")} +
                                        extra,
                                    size,
-                                   QString(),
+                                   program,
                                    {}})
 {
 }

@@ -81,7 +81,9 @@ public:
     explicit DemoServerProcess(const QStringList& extra = {}) : DemoServerProcess(DemoSize{}, extra)
     {
     }
-    explicit DemoServerProcess(DemoSize size, const QStringList& extra = {});
+    // program: another nbpdecom-server than this build's (an installed one).
+    explicit DemoServerProcess(DemoSize size, const QStringList& extra = {},
+                               const QString& program = {});
 };
 
 namespace detail {
