@@ -75,9 +75,10 @@ private:
                             const NamedValues& params);
     // The reply body of one request; raises on a transport failure or an HTTP error.
     ReplyBody exchange(const char* method, std::string_view paramsText);
-    // The result of a reply body; raises with the server's text on an error reply.
-    static nlohmann::json resultOf(std::string_view body);
-    nlohmann::json post(const char* method, const nlohmann::json& params);
+    // The result of a reply body as a document, for the callers that forward it as JSON;
+    // raises with the server's text on an error reply.
+    static nlohmann::json resultTree(std::string_view body);
+    nlohmann::json postForTree(const char* method, const nlohmann::json& params);
     void requireConnected() const;
 
     Endpoint endpoint_;
