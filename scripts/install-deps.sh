@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev libpq-dev libboost1.81-dev libsimdjson-dev nlohmann-json3-dev libsodium-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql xvfb xauth poppler-utils fonts-liberation2 openssl
+  odbc-postgresql libsqliteodbc
 )
 
 # --fuzz: also the compiler and runtime of the fuzz preset (scripts/fuzz.sh);
