@@ -18,10 +18,6 @@ namespace od = simdjson::ondemand;
 static_assert(ReplyBody::kPadding >= simdjson::SIMDJSON_PADDING,
               "reply bodies must carry the parser's padding");
 
-// Bodies up to this size reuse the thread's parser; a larger one gets one of its own, so that
-// one large reply does not leave its buffers behind.
-constexpr size_t kKeptParserBytes = 256u << 10;
-
 [[noreturn]] void invalid()
 {
     throw rtl::EOleError(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
@@ -62,7 +58,10 @@ void readReply(std::string_view body, size_t spare, const std::function<void(od:
 {
     std::optional<QString> error;
     bool hasResult = false;
-    const auto read = [&](od::parser& parser) {
+    try {
+        // A parser of its own (a few small blocks for a call's reply): one kept per thread
+        // would be gone before the connections that objects of static lifetime close at exit.
+        od::parser parser;
         simdjson::padded_string copy;
         simdjson::padded_string_view view;
         if (spare >= simdjson::SIMDJSON_PADDING) {
@@ -87,15 +86,6 @@ void readReply(std::string_view body, size_t spare, const std::function<void(od:
             }
         }
         ondemand::requireEnd(doc);
-    };
-    try {
-        if (body.size() <= kKeptParserBytes) {
-            thread_local od::parser kept;
-            read(kept);
-        } else {
-            od::parser once;
-            read(once);
-        }
     } catch (const simdjson::simdjson_error&) {
         invalid();
     }

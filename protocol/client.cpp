@@ -141,8 +141,9 @@ void Client::close()
     std::string token;
     token.swap(token_);
     try {
-        const ReplyBody body = exchange(kClose, dump(json{{"token", token}}));
-        checkReply(body.view(), body.spare());
+        // Whatever the reply says, the instance is gone for this side: it is not read (nor
+        // needs the reader then, for a connection of static lifetime closed after main).
+        (void)exchange(kClose, dump(json{{"token", token}}));
     } catch (const rtl::Exception&) {
         // The instance expires on the server by itself.
     }
