@@ -11,9 +11,19 @@
 
 namespace protocol {
 
+namespace od = simdjson::ondemand;
+
+struct ReplyParser::Kept {
+    od::parser parser;
+};
+
+ReplyParser::ReplyParser() : kept_(std::make_unique<Kept>()) {}
+ReplyParser::~ReplyParser() = default;
+
 namespace {
 
-namespace od = simdjson::ondemand;
+// Replies up to this size are read with the connection's kept parser.
+constexpr size_t kKeptParserBytes = 256u << 10;
 
 static_assert(ReplyBody::kPadding >= simdjson::SIMDJSON_PADDING,
               "reply bodies must carry the parser's padding");
@@ -54,14 +64,17 @@ QString errorText(od::value v)
 
 // Reads the reply's members, the result by onResult (once per result member, the last
 // counting); raises for an error reply and for one without a result.
-void readReply(std::string_view body, size_t spare, const std::function<void(od::value)>& onResult)
+void readReply(std::string_view body, size_t spare, ReplyParser* kept,
+               const std::function<void(od::value)>& onResult)
 {
     std::optional<QString> error;
     bool hasResult = false;
     try {
-        // A parser of its own (a few small blocks for a call's reply): one kept per thread
-        // would be gone before the connections that objects of static lifetime close at exit.
-        od::parser parser;
+        // Not one parser per thread: it would be gone before the connections that objects of
+        // static lifetime close after main.
+        std::optional<od::parser> once;
+        od::parser& parser = kept && body.size() <= kKeptParserBytes ? kept->kept().parser
+                                                                     : once.emplace();
         simdjson::padded_string copy;
         simdjson::padded_string_view view;
         if (spare >= simdjson::SIMDJSON_PADDING) {
@@ -97,12 +110,12 @@ void readReply(std::string_view body, size_t spare, const std::function<void(od:
 
 } // namespace
 
-CallResult readCallReply(std::string_view body, size_t spare)
+CallResult readCallReply(std::string_view body, size_t spare, ReplyParser& parser)
 {
     CallResult out;
     QString valueError, argsError;
     bool valid = false;
-    readReply(body, spare, [&](od::value v) {
+    readReply(body, spare, &parser, [&](od::value v) {
         valid = false;
         if (v.type() != od::json_type::object) {
             ondemand::walk(v, 1);
@@ -139,10 +152,10 @@ CallResult readCallReply(std::string_view body, size_t spare)
     return out;
 }
 
-std::string readConnectReply(std::string_view body, size_t spare)
+std::string readConnectReply(std::string_view body, size_t spare, ReplyParser& parser)
 {
     std::optional<std::string> token;
-    readReply(body, spare, [&](od::value v) {
+    readReply(body, spare, &parser, [&](od::value v) {
         token.reset();
         if (v.type() != od::json_type::object) {
             ondemand::walk(v, 1);
@@ -168,7 +181,7 @@ std::string readConnectReply(std::string_view body, size_t spare)
 
 void checkReply(std::string_view body, size_t spare)
 {
-    readReply(body, spare, [](od::value v) { ondemand::walk(v, 1); });
+    readReply(body, spare, nullptr, [](od::value v) { ondemand::walk(v, 1); });
 }
 
 } // namespace protocol

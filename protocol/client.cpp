@@ -57,7 +57,8 @@ QString Endpoint::display() const
 }
 
 Client::Client(Endpoint endpoint)
-    : endpoint_(std::move(endpoint)), http_(std::make_unique<HttpClient>(endpoint_))
+    : endpoint_(std::move(endpoint)), http_(std::make_unique<HttpClient>(endpoint_)),
+      replies_(std::make_unique<ReplyParser>())
 {
 }
 
@@ -130,7 +131,7 @@ void Client::connect(const QString& classId, const QString& progId)
         return;
     const ReplyBody body = exchange(kConnect, dump(json{{"classId", utf8(classId)},
                                                         {"progId", utf8(progId)}}));
-    token_ = readConnectReply(body.view(), body.spare());
+    token_ = readConnectReply(body.view(), body.spare(), *replies_);
 }
 
 void Client::close()
@@ -165,7 +166,7 @@ rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
     std::string params;
     params.reserve(256);
     JsonWriter w(params);
-    ReplyBody body;
+    CallResult reply;
     {
         std::lock_guard lock(mutex_);
         requireConnected();
@@ -173,9 +174,9 @@ rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
         w.raw(",\"args\":");
         writeVariantList(w, args);
         w.ch('}');
-        body = exchange(kCall, params);
+        const ReplyBody body = exchange(kCall, params);
+        reply = readCallReply(body.view(), body.spare(), *replies_);
     }
-    CallResult reply = readCallReply(body.view(), body.spare());
     if (reply.args.size() != args.size())
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
     args = std::move(reply.args);

@@ -18,6 +18,7 @@
 namespace protocol {
 
 class HttpClient;
+class ReplyParser;
 
 // Where the server listens and how to reach it.
 struct Endpoint {
@@ -83,6 +84,7 @@ private:
 
     Endpoint endpoint_;
     std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<ReplyParser> replies_; // read under mutex_
     std::string token_;
     qint64 nextId_ = 1;
     std::mutex mutex_;

@@ -137,7 +137,7 @@ bool readVariant(od::value v, int level, int depth, Variant& out, QString& err)
     }
     size_t count = 0;
     bool tagIsString = false;
-    std::string tag;
+    std::string_view tag; // in the parser's string buffer, which lives as long as the document
     bool isArray = false;
     quint16 type = rtl::varEmpty;
     bool knownTag = false;
@@ -152,7 +152,7 @@ bool readVariant(od::value v, int level, int depth, Variant& out, QString& err)
         od::value e = element.value();
         if (count == 0) {
             if (e.type() == od::json_type::string) {
-                tag = std::string(std::string_view(e.get_string()));
+                tag = e.get_string();
                 tagIsString = true;
                 isArray = tag == "array";
                 knownTag = isArray || variantTypeFromTag(tag, type);
@@ -206,7 +206,8 @@ bool readVariant(od::value v, int level, int depth, Variant& out, QString& err)
             return true;
         }
         if (!knownTag) {
-            err = badVariant(QStringLiteral("tipo desconocido ") + QString::fromStdString(tag));
+            err = badVariant(QStringLiteral("tipo desconocido ") +
+                             QString::fromUtf8(tag.data(), qsizetype(tag.size())));
             return false;
         }
         if (type == rtl::varEmpty || type == rtl::varNull) {
@@ -233,6 +234,7 @@ bool readVariants(od::value v, int depth, rtl::VariantList& out, QString& err)
         err = badVariant(QStringLiteral("lista de argumentos esperada"));
         return false;
     }
+    out.reserve(8); // a call's arguments are a few
     bool ok = true;
     for (auto item : v.get_array()) {
         Variant x;

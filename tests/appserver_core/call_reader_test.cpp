@@ -152,9 +152,10 @@ TEST(CallReader, RefusesWhatTheDocumentParserRefuses)
 TEST(CallReplies, ValuesErrorsAndRefusals)
 {
     const std::string invalid = "error: Respuesta no válida del servidor de aplicaciones";
-    const auto call = [](const std::string& body) {
+    protocol::ReplyParser parser; // one for all, as a connection keeps it
+    const auto call = [&parser](const std::string& body) {
         try {
-            const protocol::CallResult r = protocol::readCallReply(body, 0);
+            const protocol::CallResult r = protocol::readCallReply(body, 0, parser);
             rtl::VariantList all{r.value};
             all.insert(all.end(), r.args.begin(), r.args.end());
             std::string text;
@@ -204,10 +205,11 @@ TEST(CallReplies, ValuesErrorsAndRefusals)
     for (const auto& row : rows)
         EXPECT_EQ(row.outcome, call(row.body)) << row.body;
 
-    EXPECT_EQ("abc", protocol::readConnectReply(R"({"result":{"server":"x","token":"abc"}})", 0));
+    EXPECT_EQ("abc",
+              protocol::readConnectReply(R"({"result":{"server":"x","token":"abc"}})", 0, parser));
     for (const char* bad : {R"({"result":{"token":5}})", R"({"result":{}})", R"({"result":[]})",
                             R"({"error":{"message":"no"}})"})
-        EXPECT_THROW(protocol::readConnectReply(bad, 0), rtl::EOleError) << bad;
+        EXPECT_THROW(protocol::readConnectReply(bad, 0, parser), rtl::EOleError) << bad;
     EXPECT_NO_THROW(protocol::checkReply(R"({"jsonrpc":"2.0","result":{"closed":true},"id":2})",
                                          0));
     try {
