@@ -9,17 +9,20 @@
 
 #include "fuzz/fuzz_input.h"
 #include "protocol/datapacket_json.h"
+#include "protocol/json_ondemand.h"
 #include "rtl/errors.h"
 
 using nlohmann::json;
 
 namespace {
 
-// What the streaming reader refuses by design although a document parser takes it: a member
-// name repeated in one object (the document keeps the last), or the rows before the fields.
-class StreamOnlyRefusals : public nlohmann::json_sax<json> {
+// Where the streaming reader differs from a document parser by design: it refuses a member
+// name repeated in one object (the document keeps the last) and the rows before the fields, and
+// it skips unread what nests deeper than any message needs (checking only its brackets).
+class StreamDesign : public nlohmann::json_sax<json> {
 public:
-    bool found = false;
+    bool refused = false; // a name repeated, the rows before the fields
+    bool deep = false;    // nested past the reader's bound
 
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
@@ -31,14 +34,15 @@ public:
     bool start_object(std::size_t) override
     {
         names_.emplace_back();
+        noteDepth();
         return true;
     }
     bool key(string_t& k) override
     {
         if (!names_.back().insert(k).second)
-            found = true;
+            refused = true;
         if (names_.size() == 1 && k == "rows" && !names_.back().count("fields"))
-            found = true;
+            refused = true;
         return true;
     }
     bool end_object() override
@@ -49,6 +53,7 @@ public:
     bool start_array(std::size_t) override
     {
         names_.emplace_back();
+        noteDepth();
         return true;
     }
     bool end_array() override
@@ -62,14 +67,19 @@ public:
     }
 
 private:
+    void noteDepth()
+    {
+        if (names_.size() + 8 > size_t(protocol::ondemand::kMaxJsonDepth))
+            deep = true;
+    }
     std::vector<std::set<std::string>> names_;
 };
 
-bool refusedOnlyByTheStream(std::string_view text)
+StreamDesign streamDesign(std::string_view text)
 {
-    StreamOnlyRefusals sax;
+    StreamDesign sax;
     json::sax_parse(text.begin(), text.end(), &sax);
-    return sax.found;
+    return sax;
 }
 
 } // namespace
@@ -89,9 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const rtl::EOleError&) {
         textOk = false;
     }
+    const StreamDesign design = streamDesign(text);
     const json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded()) {
-        if (textOk)
+        if (textOk && !design.deep)
             cbpfuzz::broken("a text that is not JSON was read as a packet");
         return 0;
     }
@@ -104,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (textOk && !docOk)
         cbpfuzz::broken("the document reader refuses what the text reader takes");
-    if (!textOk && docOk && !refusedOnlyByTheStream(text))
+    if (!textOk && docOk && !design.refused && !design.deep)
         cbpfuzz::broken("the text reader refuses what the document reader takes");
     if (!textOk)
         return 0;

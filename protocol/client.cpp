@@ -1,8 +1,8 @@
 #include "protocol/client.h"
 
+#include "protocol/call_reply.h"
 #include "protocol/datapacket_json.h"
 #include "protocol/http_client.h"
-#include "protocol/json_reader.h"
 #include "protocol/json_writer.h"
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
@@ -57,7 +57,8 @@ QString Endpoint::display() const
 }
 
 Client::Client(Endpoint endpoint)
-    : endpoint_(std::move(endpoint)), http_(std::make_unique<HttpClient>(endpoint_))
+    : endpoint_(std::move(endpoint)), http_(std::make_unique<HttpClient>(endpoint_)),
+      replies_(std::make_unique<ReplyParser>())
 {
 }
 
@@ -88,14 +89,14 @@ ReplyBody Client::exchange(const char* method, std::string_view paramsText)
     if (res.status != 200) {
         // A busy server still says why in its JSON-RPC error.
         if (res.status == 503 && !res.body.empty())
-            (void)resultOf(res.body);
+            checkReply(res.body.view(), res.body.spare());
         fail(QStringLiteral("El servidor de aplicaciones respondió HTTP ") +
              QString::number(res.status));
     }
     return std::move(res.body);
 }
 
-json Client::resultOf(std::string_view body)
+json Client::resultTree(std::string_view body)
 {
     json reply = json::parse(body, nullptr, false);
     if (reply.is_discarded() || !reply.is_object())
@@ -112,9 +113,9 @@ json Client::resultOf(std::string_view body)
     return std::move(*result);
 }
 
-json Client::post(const char* method, const json& params)
+json Client::postForTree(const char* method, const json& params)
 {
-    return resultOf(exchange(method, dump(params)));
+    return resultTree(exchange(method, dump(params)));
 }
 
 void Client::requireConnected() const
@@ -128,10 +129,9 @@ void Client::connect(const QString& classId, const QString& progId)
     std::lock_guard lock(mutex_);
     if (!token_.empty())
         return;
-    json r = post(kConnect, json{{"classId", utf8(classId)}, {"progId", utf8(progId)}});
-    if (!r.is_object() || !r.contains("token") || !r["token"].is_string())
-        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
-    token_ = r["token"].get<std::string>();
+    const ReplyBody body = exchange(kConnect, dump(json{{"classId", utf8(classId)},
+                                                        {"progId", utf8(progId)}}));
+    token_ = readConnectReply(body.view(), body.spare(), *replies_);
 }
 
 void Client::close()
@@ -142,7 +142,9 @@ void Client::close()
     std::string token;
     token.swap(token_);
     try {
-        post(kClose, json{{"token", token}});
+        // Whatever the reply says, the instance is gone for this side: it is not read (nor
+        // needs the reader then, for a connection of static lifetime closed after main).
+        (void)exchange(kClose, dump(json{{"token", token}}));
     } catch (const rtl::Exception&) {
         // The instance expires on the server by itself.
     }
@@ -153,129 +155,18 @@ json Client::callJson(const std::string& method, const json& args)
 {
     std::lock_guard lock(mutex_);
     requireConnected();
-    json r = post(kCall, json{{"token", token_}, {"method", method}, {"args", args}});
+    json r = postForTree(kCall, json{{"token", token_}, {"method", method}, {"args", args}});
     if (!r.is_object() || !r.contains("result") || !r.contains("args") || !r["args"].is_array())
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
     return r;
 }
-
-namespace {
-
-// The result member of a call reply, {"result": v, "args": [...]}, read without a document.
-// A value that is not a well-formed variant is kept as text, read again for the exact error.
-struct CallReply {
-    std::string_view result;
-    std::string_view args;
-    rtl::Variant value;
-    rtl::VariantList values;
-    bool valueRead = false;
-    bool valuesRead = false;
-};
-
-std::string_view textSince(std::string_view body, size_t start, const JsonReader& r)
-{
-    return body.substr(start, r.offset() - start);
-}
-
-void readCallResult(JsonReader& r, std::string_view body, CallReply& reply)
-{
-    std::string scratch;
-    bool hasValue = false, hasArgs = false;
-    if (r.peek() != '{')
-        throw JsonReader::Malformed{};
-    for (bool more = r.beginObject(); more; more = r.nextMember()) {
-        const std::string_view k = r.key(scratch);
-        const size_t start = r.mark().pos;
-        if (k == "result") {
-            reply.valueRead = readVariant(r, reply.value);
-            reply.result = textSince(body, start, r);
-            hasValue = true;
-        } else if (k == "args") {
-            hasArgs = r.peek() == '[';
-            reply.valuesRead = hasArgs && readVariants(r, reply.values);
-            if (!hasArgs)
-                r.skipValue();
-            reply.args = textSince(body, start, r);
-        } else {
-            r.skipValue();
-        }
-    }
-    if (!hasValue || !hasArgs)
-        throw JsonReader::Malformed{};
-}
-
-// The document form, for a result the reader does not take (too deep, or not as expected).
-void documentCallResult(std::string_view text, CallReply& reply)
-{
-    json r = json::parse(text, nullptr, false);
-    if (!r.is_object() || !r.contains("result") || !r.contains("args") || !r["args"].is_array())
-        fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
-    reply = CallReply();
-    reply.values = variantListFromJson(r["args"]);
-    reply.valuesRead = true;
-    reply.value = variantFromJson(r["result"]);
-    reply.valueRead = true;
-}
-
-CallReply readCallReply(std::string_view body)
-{
-    const QString invalid = QStringLiteral("Respuesta no válida del servidor de aplicaciones");
-    try {
-        JsonReader top(body);
-        std::string scratch;
-        std::string_view error, result;
-        bool hasError = false, hasResult = false, resultRead = false;
-        CallReply reply;
-        if (top.peek() != '{')
-            fail(invalid);
-        for (bool more = top.beginObject(); more; more = top.nextMember()) {
-            const std::string_view k = top.key(scratch);
-            if (k == "error") {
-                error = top.skipValue();
-                hasError = true;
-            } else if (k == "result") {
-                hasResult = true;
-                const JsonReader::Mark m = top.mark();
-                try {
-                    reply = CallReply();
-                    readCallResult(top, body, reply);
-                    resultRead = true;
-                } catch (const JsonReader::Malformed&) {
-                    top.rewind(m);
-                    result = top.skipValue();
-                    resultRead = false;
-                }
-            } else {
-                top.skipValue();
-            }
-        }
-        if (!top.atEnd())
-            throw JsonReader::Malformed{};
-        if (hasError) {
-            const json err = json::parse(error, nullptr, false);
-            QString text = QStringLiteral("Error del servidor de aplicaciones");
-            if (err.is_object() && err.contains("message") && err["message"].is_string())
-                text = fromUtf8(err["message"].get<std::string>());
-            fail(text);
-        }
-        if (!hasResult)
-            fail(invalid);
-        if (!resultRead)
-            documentCallResult(result, reply);
-        return reply;
-    } catch (const JsonReader::Malformed&) {
-        fail(invalid);
-    }
-}
-
-} // namespace
 
 rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
 {
     std::string params;
     params.reserve(256);
     JsonWriter w(params);
-    ReplyBody body;
+    CallResult reply;
     {
         std::lock_guard lock(mutex_);
         requireConnected();
@@ -283,17 +174,13 @@ rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
         w.raw(",\"args\":");
         writeVariantList(w, args);
         w.ch('}');
-        body = exchange(kCall, params);
+        const ReplyBody body = exchange(kCall, params);
+        reply = readCallReply(body.view(), body.spare(), *replies_);
     }
-    // The views point into body.
-    CallReply reply = readCallReply(body);
-    rtl::VariantList back = reply.valuesRead ? std::move(reply.values)
-                                             : variantsFromText(reply.args);
-    if (back.size() != args.size())
+    if (reply.args.size() != args.size())
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
-    rtl::Variant result = reply.valueRead ? std::move(reply.value) : variantFromText(reply.result);
-    args = std::move(back);
-    return result;
+    args = std::move(reply.args);
+    return std::move(reply.value);
 }
 
 json Client::providerJson(const std::string& name, const std::string& commandText,
@@ -301,10 +188,10 @@ json Client::providerJson(const std::string& name, const std::string& commandTex
 {
     std::lock_guard lock(mutex_);
     requireConnected();
-    json r = post(kProvider, json{{"token", token_},
-                                  {"provider", name},
-                                  {"commandText", commandText},
-                                  {"params", params}});
+    json r = postForTree(kProvider, json{{"token", token_},
+                                         {"provider", name},
+                                         {"commandText", commandText},
+                                         {"params", params}});
     if (!r.is_object() || !r.contains("packet"))
         fail(QStringLiteral("Respuesta no válida del servidor de aplicaciones"));
     return r;

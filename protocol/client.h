@@ -18,6 +18,7 @@
 namespace protocol {
 
 class HttpClient;
+class ReplyParser;
 
 // Where the server listens and how to reach it.
 struct Endpoint {
@@ -75,13 +76,15 @@ private:
                             const NamedValues& params);
     // The reply body of one request; raises on a transport failure or an HTTP error.
     ReplyBody exchange(const char* method, std::string_view paramsText);
-    // The result of a reply body; raises with the server's text on an error reply.
-    static nlohmann::json resultOf(std::string_view body);
-    nlohmann::json post(const char* method, const nlohmann::json& params);
+    // The result of a reply body as a document, for the callers that forward it as JSON;
+    // raises with the server's text on an error reply.
+    static nlohmann::json resultTree(std::string_view body);
+    nlohmann::json postForTree(const char* method, const nlohmann::json& params);
     void requireConnected() const;
 
     Endpoint endpoint_;
     std::unique_ptr<HttpClient> http_;
+    std::unique_ptr<ReplyParser> replies_; // read under mutex_
     std::string token_;
     qint64 nextId_ = 1;
     std::mutex mutex_;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "protocol/json_reader.h"
+#include "protocol/json_ondemand.h"
 #include "protocol/json_writer.h"
 #include "protocol/messages.h"
 #include "rtl/errors.h"
@@ -34,35 +34,46 @@ constexpr TagEntry kTags[] = {
     throw EOleError(QStringLiteral("Valor variante no válido: ") + QString::fromStdString(what));
 }
 
-double floatFrom(const json& v)
+using Kind = JsonScalar::Kind;
+
+double floatFrom(const JsonScalar& v)
 {
-    if (v.is_number())
-        return v.get<double>();
-    if (v.is_string()) {
-        const auto& s = v.get_ref<const std::string&>();
-        if (s == "NaN")
+    switch (v.kind) {
+    case Kind::Integer:
+        return double(v.integer);
+    case Kind::Unsigned:
+        return double(v.uinteger);
+    case Kind::Float:
+        return v.number;
+    case Kind::String:
+        if (v.text == "NaN")
             return std::numeric_limits<double>::quiet_NaN();
-        if (s == "Infinity")
+        if (v.text == "Infinity")
             return std::numeric_limits<double>::infinity();
-        if (s == "-Infinity")
+        if (v.text == "-Infinity")
             return -std::numeric_limits<double>::infinity();
+        break;
+    default:
+        break;
     }
     bad("número esperado");
 }
 
-qint64 intFrom(const json& v, qint64 lo, qint64 hi)
+QString textOf(const JsonScalar& v)
+{
+    return QString::fromUtf8(v.text.data(), qsizetype(v.text.size()));
+}
+
+qint64 intFrom(const JsonScalar& v, qint64 lo, qint64 hi)
 {
     qint64 n = 0;
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<quint64>();
-        if (u > quint64(std::numeric_limits<qint64>::max()))
-            bad("entero fuera de rango");
-        n = qint64(u);
-    } else if (v.is_number_integer()) {
-        n = v.get<qint64>();
-    } else if (v.is_string()) {
+    if (v.kind == Kind::Unsigned) {
+        bad("entero fuera de rango"); // past the 64-bit signed range
+    } else if (v.kind == Kind::Integer) {
+        n = v.integer;
+    } else if (v.kind == Kind::String) {
         bool ok = false;
-        n = QString::fromStdString(v.get<std::string>()).toLongLong(&ok);
+        n = textOf(v).toLongLong(&ok);
         if (!ok)
             bad("entero esperado");
     } else {
@@ -73,31 +84,73 @@ qint64 intFrom(const json& v, qint64 lo, qint64 hi)
     return n;
 }
 
-quint64 uintFrom(const json& v)
+quint64 uintFrom(const JsonScalar& v)
 {
-    if (v.is_number_unsigned())
-        return v.get<quint64>();
-    if (v.is_number_integer()) {
-        const auto n = v.get<qint64>();
-        if (n < 0)
+    if (v.kind == Kind::Unsigned)
+        return v.uinteger;
+    if (v.kind == Kind::Integer) {
+        if (v.integer < 0)
             bad("entero fuera de rango");
-        return quint64(n);
+        return quint64(v.integer);
     }
-    if (v.is_string()) {
+    if (v.kind == Kind::String) {
         bool ok = false;
-        const auto u = QString::fromStdString(v.get<std::string>()).toULongLong(&ok);
+        const auto u = textOf(v).toULongLong(&ok);
         if (ok)
             return u;
     }
     bad("entero esperado");
 }
 
-QString stringFrom(const json& v)
+QString stringFrom(const JsonScalar& v)
 {
-    if (!v.is_string())
+    if (v.kind != Kind::String)
         bad("texto esperado");
-    const auto& s = v.get_ref<const std::string&>();
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return textOf(v);
+}
+
+// A document value as a scalar (text: a view into the document).
+JsonScalar scalarOf(const json& v)
+{
+    JsonScalar s;
+    switch (v.type()) {
+    case json::value_t::boolean:
+        s.kind = Kind::Boolean;
+        s.boolean = v.get<bool>();
+        break;
+    case json::value_t::number_integer:
+        s.kind = Kind::Integer;
+        s.integer = v.get<qint64>();
+        break;
+    case json::value_t::number_unsigned: {
+        const auto u = v.get<quint64>();
+        if (u > quint64(std::numeric_limits<qint64>::max())) {
+            s.kind = Kind::Unsigned;
+            s.uinteger = u;
+        } else {
+            s.kind = Kind::Integer;
+            s.integer = qint64(u);
+        }
+        break;
+    }
+    case json::value_t::number_float:
+        s.kind = Kind::Float;
+        s.number = v.get<double>();
+        break;
+    case json::value_t::string:
+        s.kind = Kind::String;
+        s.text = v.get_ref<const std::string&>();
+        break;
+    case json::value_t::array:
+        s.kind = Kind::Array;
+        break;
+    case json::value_t::object:
+        s.kind = Kind::Object;
+        break;
+    default:
+        break;
+    }
+    return s;
 }
 
 [[noreturn]] void untransmissible(const Variant& v)
@@ -225,7 +278,7 @@ json toJson(const Variant& value)
     return json::parse(text);
 }
 
-Variant variantFromScalar(quint16 type, const json& v)
+Variant variantFromScalar(quint16 type, const JsonScalar& v)
 {
     switch (type) {
     case varInteger:
@@ -236,9 +289,9 @@ Variant variantFromScalar(quint16 type, const json& v)
     case varDouble:
         return Variant(floatFrom(v));
     case varBoolean:
-        if (!v.is_boolean())
+        if (v.kind != Kind::Boolean)
             bad("lógico esperado");
-        return Variant(v.get<bool>());
+        return Variant(v.boolean);
     case varDate:
         return Variant::fromDate(floatFrom(v));
     case varCurrency:
@@ -292,7 +345,7 @@ Variant variantFromJsonAt(const json& value, int depth)
     if (tag == "array") {
         if (value.size() != 3 || !value[2].is_array())
             bad("arreglo mal formado");
-        const int lo = int(intFrom(value[1], std::numeric_limits<int>::min(),
+        const int lo = int(intFrom(scalarOf(value[1]), std::numeric_limits<int>::min(),
                                    std::numeric_limits<int>::max()));
         if (!highBoundFits(lo, value[2].size()))
             bad("arreglo fuera de rango");
@@ -311,7 +364,7 @@ Variant variantFromJsonAt(const json& value, int depth)
         return Variant::null();
     if (value.size() != 2)
         bad("se esperaba [tipo, valor]");
-    return variantFromScalar(type, value[1]);
+    return variantFromScalar(type, scalarOf(value[1]));
 }
 
 } // namespace
@@ -342,117 +395,56 @@ VariantList variantListFromJson(const json& values)
 
 namespace {
 
-Variant readVariant(JsonReader& r);
-
-VariantList readVariantList(JsonReader& r)
+// Reads a padded copy of text as one value with read; a text that is not JSON (or has more
+// after the value) goes to the document path as its discarded value.
+template <typename T>
+T fromText(std::string_view text, bool (*read)(ondemand::od::value, T&, QString&),
+           T (*fromDocument)(const json&))
 {
-    VariantList out;
-    if (r.peek() != '[')
-        throw JsonReader::Malformed{};
-    out.reserve(8);
-    for (bool more = r.beginArray(); more; more = r.nextItem())
-        out.push_back(readVariant(r));
+    T out;
+    QString err;
+    bool ok = false;
+    try {
+        const simdjson::padded_string padded(text);
+        ondemand::od::parser parser;
+        ondemand::od::document doc = parser.iterate(padded);
+        if (doc.type() == ondemand::od::json_type::array) {
+            ok = read(doc.get_value(), out, err);
+        } else {
+            // JSON, but no variant: the document path's message for it.
+            ondemand::readThrough(doc, 1);
+            ondemand::requireEnd(doc);
+            return fromDocument(json(json::value_t::discarded));
+        }
+        ondemand::requireEnd(doc);
+    } catch (const simdjson::simdjson_error&) {
+        return fromDocument(json(json::value_t::discarded));
+    }
+    if (!ok)
+        throw EOleError(err);
     return out;
 }
 
-// The well-formed forms only: anything else raises, and the caller reads the text again as
-// a document for the exact error.
-Variant readVariant(JsonReader& r)
+bool oneVariant(ondemand::od::value v, Variant& out, QString& err)
 {
-    if (r.peek() != '[' || !r.beginArray() || r.peek() != '"')
-        throw JsonReader::Malformed{};
-    std::string scratch;
-    const std::string_view tag = r.string(scratch);
-    if (tag == "array") {
-        if (!r.nextItem())
-            throw JsonReader::Malformed{};
-        const json low = r.scalar();
-        if (!low.is_number_integer() || !r.nextItem())
-            throw JsonReader::Malformed{};
-        VariantList items = readVariantList(r);
-        if (r.nextItem())
-            throw JsonReader::Malformed{};
-        const int lo = int(intFrom(low, std::numeric_limits<int>::min(),
-                                   std::numeric_limits<int>::max()));
-        if (!highBoundFits(lo, items.size()))
-            throw JsonReader::Malformed{};
-        return Variant::array(items, lo);
-    }
-    quint16 type = varEmpty;
-    if (!variantTypeFromTag(tag, type))
-        throw JsonReader::Malformed{};
-    if (type == varEmpty || type == varNull) {
-        if (r.nextItem())
-            throw JsonReader::Malformed{};
-        return type == varNull ? Variant::null() : Variant();
-    }
-    if (!r.nextItem() || r.peek() == '[' || r.peek() == '{')
-        throw JsonReader::Malformed{};
-    if (r.peek() == '"' && (type == varUString || type == varOleStr || type == varString)) {
-        const std::string_view s = r.string(scratch);
-        const QString text = QString::fromUtf8(s.data(), qsizetype(s.size()));
-        if (r.nextItem())
-            throw JsonReader::Malformed{};
-        return type == varUString  ? Variant(text)
-               : type == varOleStr ? Variant::fromOleStr(text)
-                                   : Variant::fromAnsiString(text);
-    }
-    const json value = r.scalar();
-    if (r.nextItem())
-        throw JsonReader::Malformed{};
-    return variantFromScalar(type, value);
+    return ondemand::readVariant(v, 1, 1, out, err);
 }
 
-// The value read by read, or false with the value skipped when it is not well formed.
-template <typename T>
-bool readOrSkip(JsonReader& r, T& out, T (*read)(JsonReader&))
+bool variantList(ondemand::od::value v, VariantList& out, QString& err)
 {
-    const JsonReader::Mark m = r.mark();
-    try {
-        out = read(r);
-        return true;
-    } catch (const JsonReader::Malformed&) {
-    } catch (const rtl::Exception&) {
-    }
-    r.rewind(m);
-    r.skipValue();
-    return false;
-}
-
-// The whole text read by read, else by the document path (which gives the exact error).
-template <typename T>
-T fromText(std::string_view text, T (*read)(JsonReader&), T (*fromDocument)(const json&))
-{
-    try {
-        JsonReader r(text);
-        T out;
-        if (readOrSkip(r, out, read) && r.atEnd())
-            return out;
-    } catch (const JsonReader::Malformed&) {
-    }
-    return fromDocument(json::parse(text, nullptr, false));
+    return ondemand::readVariants(v, 1, out, err);
 }
 
 } // namespace
 
-bool readVariant(JsonReader& r, Variant& out)
-{
-    return readOrSkip<Variant>(r, out, readVariant);
-}
-
-bool readVariants(JsonReader& r, VariantList& out)
-{
-    return readOrSkip<VariantList>(r, out, readVariantList);
-}
-
 Variant variantFromText(std::string_view text)
 {
-    return fromText<Variant>(text, readVariant, variantFromJson);
+    return fromText<Variant>(text, oneVariant, variantFromJson);
 }
 
 VariantList variantsFromText(std::string_view text)
 {
-    return fromText<VariantList>(text, readVariantList, variantListFromJson);
+    return fromText<VariantList>(text, variantList, variantListFromJson);
 }
 
 } // namespace protocol

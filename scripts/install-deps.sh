@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql xvfb xauth poppler-utils fonts-liberation2 openssl
   qt6-translations-l10n
+  odbc-postgresql libsqliteodbc
 )
 
 # --fuzz: also the compiler and runtime of the fuzz preset (scripts/fuzz.sh);

@@ -1,6 +1,7 @@
 #include "appserver/core/throttle.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace appserver {
 
@@ -10,6 +11,45 @@ constexpr auto kRateWindow = std::chrono::minutes(1);
 
 } // namespace
 
+LoginThrottle::Entry* LoginThrottle::Table::live(const QString& key, Clock::time_point now)
+{
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.failures == 0 || now > it->second.forgotten)
+        return nullptr;
+    return &it->second;
+}
+
+LoginThrottle::Entry* LoginThrottle::Table::slot(const QString& key, Clock::time_point now)
+{
+    if (const auto it = entries_.find(key); it != entries_.end())
+        return &it->second;
+    if (!hasRoom(now))
+        return nullptr;
+    return &entries_[key];
+}
+
+bool LoginThrottle::Table::hasRoom(Clock::time_point now)
+{
+    if (entries_.size() < most_)
+        return true;
+    if (now > nextForgotten_)
+        sweep(now);
+    return entries_.size() < most_;
+}
+
+void LoginThrottle::Table::sweep(Clock::time_point now)
+{
+    nextForgotten_ = Clock::time_point::max();
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.failures == 0 || now > it->second.forgotten) {
+            it = entries_.erase(it);
+        } else {
+            nextForgotten_ = std::min(nextForgotten_, it->second.forgotten);
+            ++it;
+        }
+    }
+}
+
 LoginThrottle::Millis LoginThrottle::delayForCount(int failures, Millis cap) const
 {
     if (failures <= 0 || limits_.base.count() <= 0)
@@ -18,62 +58,61 @@ LoginThrottle::Millis LoginThrottle::delayForCount(int failures, Millis cap) con
     return std::min(cap, Millis(limits_.base.count() << shift));
 }
 
-int LoginThrottle::failuresOf(const std::map<QString, Entry>& table, const QString& key,
-                              Clock::time_point now) const
+int LoginThrottle::failuresOf(Table& table, const QString& key, Clock::time_point now)
 {
-    const auto it = table.find(key);
-    if (it == table.end() || now - it->second.last > limits_.forgetAfter)
-        return 0;
-    return it->second.failures;
+    if (const Entry* e = table.live(key, now))
+        return e->failures;
+    return table.hasRoom(now) ? 0 : -1;
 }
 
 LoginThrottle::Millis LoginThrottle::delayFor(const QString& user, const QString& address)
 {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
+    const auto now = now_();
     // Failures from elsewhere slow the user only a little: they could be anyone's.
     const Millis userCap = std::max(limits_.base, limits_.cap / 4);
-    return std::max(delayForCount(failuresOf(pairs_, pairKey(user, address), now), limits_.cap),
-                    delayForCount(failuresOf(users_, user, now), userCap));
+    // A key that a full table could not hold counts as one that failed many times.
+    const auto delay = [this](int failures, Millis cap) {
+        return delayForCount(failures < 0 ? std::numeric_limits<int>::max() : failures, cap);
+    };
+    return std::max(delay(failuresOf(pairs_, pairKey(user, address), now), limits_.cap),
+                    delay(failuresOf(users_, user, now), userCap));
 }
 
 bool LoginThrottle::refusedAtOnce(const QString& user, const QString& address)
 {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    const auto it = addresses_.find(address);
-    if (it == addresses_.end() || now - it->second.start > kRateWindow ||
-        it->second.failures < limits_.failuresPerMinute)
+    const auto now = now_();
+    const int recent = failuresOf(addresses_, address, now);
+    if (recent >= 0 && recent < limits_.failuresPerMinute)
         return false;
-    return failuresOf(pairs_, pairKey(user, address), now) > 0;
+    // Only a user that has failed from there: an address full of newcomers is slowed, not shut.
+    return pairs_.live(pairKey(user, address), now) != nullptr;
 }
 
 void LoginThrottle::recordFailure(const QString& user, const QString& address)
 {
     std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    for (auto* table : {&users_, &pairs_}) {
-        Entry& e = (*table)[table == &users_ ? user : pairKey(user, address)];
-        if (now - e.last > limits_.forgetAfter)
-            e.failures = 0;
-        ++e.failures;
-        e.last = now;
-    }
-    Window& w = addresses_[address];
-    if (now - w.start > kRateWindow) {
-        w.start = now;
-        w.failures = 0;
-    }
-    ++w.failures;
-    // Keep the tables small under a spray of made-up user names.
-    if (users_.size() > 10000 || pairs_.size() > 10000 || addresses_.size() > 10000) {
-        for (auto* table : {&users_, &pairs_})
-            std::erase_if(*table, [&](const auto& kv) {
-                return now - kv.second.last > limits_.forgetAfter;
-            });
-        std::erase_if(addresses_,
-                      [&](const auto& kv) { return now - kv.second.start > kRateWindow; });
-    }
+    const auto now = now_();
+    // sliding: each failure moves the forgetting time (a user's count); else the stretch is
+    // counted from its first failure (an address's rate window).
+    const auto count = [now](Table& table, const QString& key, Clock::duration remembered,
+                             bool sliding) {
+        Entry* e = table.slot(key, now);
+        if (!e)
+            return; // no room: the key stays throttled while the table is full
+        if (e->failures == 0 || now > e->forgotten) {
+            e->failures = 0;
+            e->forgotten = now + remembered;
+        } else if (sliding) {
+            e->forgotten = now + remembered;
+        }
+        ++e->failures;
+        table.noteForgotten(e->forgotten);
+    };
+    count(users_, user, limits_.forgetAfter, true);
+    count(pairs_, pairKey(user, address), limits_.forgetAfter, true);
+    count(addresses_, address, kRateWindow, false);
 }
 
 void LoginThrottle::recordSuccess(const QString& user, const QString& address)
@@ -81,6 +120,12 @@ void LoginThrottle::recordSuccess(const QString& user, const QString& address)
     std::lock_guard lock(mutex_);
     users_.erase(user);
     pairs_.erase(pairKey(user, address));
+}
+
+LoginThrottle::Sizes LoginThrottle::sizes()
+{
+    std::lock_guard lock(mutex_);
+    return Sizes{users_.size(), pairs_.size(), addresses_.size()};
 }
 
 bool LoginThrottle::tryBeginCheck()

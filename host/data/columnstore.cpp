@@ -143,20 +143,6 @@ bool ColumnStore::appendUtf8(std::string_view text)
     return true;
 }
 
-bool ColumnStore::appendPlain(quint16 type, qint64 integer, double number)
-{
-    switch (plainStore(type)) {
-    case PlainStore::kInt:
-        appendNativeInt(integer);
-        return true;
-    case PlainStore::kDouble:
-        appendNativeDouble(number);
-        return true;
-    default:
-        return false;
-    }
-}
-
 ColumnStore::PlainStore ColumnStore::plainStore(quint16 type) const
 {
     if (type != native_)

@@ -33,14 +33,11 @@ public:
     // Valid UTF-8 text appended as it is; false (nothing appended) unless the column keeps
     // Unicode text natively.
     bool appendUtf8(std::string_view text);
-    // An integer or a number as a value of the given variant type; false (nothing appended)
-    // unless that is the column's own type.
-    bool appendPlain(quint16 type, qint64 integer, double number);
-    // Where appendPlain() or appendUtf8() would keep a cell of that variant type.
+    // Where a cell of that variant type is kept natively (kNone: not natively).
     enum class PlainStore : uint8_t { kNone, kInt, kDouble, kText };
     PlainStore plainStore(quint16 type) const;
-    // Those appends without the checks, for a caller that asked plainStore() once for all rows
-    // (text: valid UTF-8 under 4 GB).
+    // The native appends, without checks, for a caller that asked plainStore() once for all
+    // rows (text: valid UTF-8 under 4 GB).
     void appendNativeInt(qint64 value)
     {
         ints_.push_back(value);

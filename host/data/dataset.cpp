@@ -1,10 +1,7 @@
 #include "host/data/dataset.h"
 
 #include <algorithm>
-#include <climits>
 #include <limits>
-
-#include <QRegularExpression>
 
 #include "rtl/errors.h"
 
@@ -891,68 +888,12 @@ void TDataSet::setFiltered(bool value)
 
 void TDataSet::parseFilter()
 {
-    filterTerms_.clear();
-    const QString text = filter_.trimmed();
-    if (text.isEmpty())
-        return;
-    static const QRegularExpression andSplit(QStringLiteral("\\s+and\\s+"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    // AND joins terms only outside quoted values: 'Rock and Roll' stays one value.
-    QStringList parts;
-    QString current;
-    bool quoted = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('\''))
-            quoted = !quoted;
-        if (!quoted && text[i].isSpace()) {
-            const auto m = andSplit.match(text, i, QRegularExpression::NormalMatch,
-                                          QRegularExpression::AnchorAtOffsetMatchOption);
-            if (m.hasMatch()) {
-                parts << current;
-                current.clear();
-                i += m.capturedLength() - 1;
-                continue;
-            }
-        }
-        current += text[i];
-    }
-    parts << current;
-    static const QRegularExpression term(
-        QStringLiteral("^\\s*\\[?([A-Za-z_][A-Za-z0-9_]*)\\]?\\s*(<>|>=|<=|=|>|<)\\s*(.+?)\\s*$"));
-    for (const QString& part : parts) {
-        const auto m = term.match(part);
-        if (!m.hasMatch())
-            fail(QStringLiteral("Invalid filter expression: %1").arg(filter_));
-        FilterTerm t;
-        t.field = fieldByName(m.captured(1))->index();
-        static const QStringList ops = {"=", "<>", ">", ">=", "<", "<="};
-        t.op = static_cast<int>(ops.indexOf(m.captured(2)));
-        QString v = m.captured(3);
-        if (v.size() >= 2 && v.startsWith(QLatin1Char('\'')) && v.endsWith(QLatin1Char('\''))) {
-            t.value =
-                Variant(v.mid(1, v.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'")));
-        } else if (v.compare(QStringLiteral("null"), Qt::CaseInsensitive) == 0) {
-            t.value = Variant::null();
-        } else {
-            bool okInt = false;
-            const qint64 i = v.toLongLong(&okInt);
-            bool okDbl = false;
-            const double d = v.toDouble(&okDbl);
-            if (okInt)
-                t.value = (i >= INT_MIN && i <= INT_MAX) ? Variant(static_cast<int>(i))
-                                                         : Variant(i);
-            else if (okDbl)
-                t.value = Variant(d);
-            else
-                fail(QStringLiteral("Invalid filter expression: %1").arg(filter_));
-        }
-        filterTerms_.push_back(std::move(t));
-    }
+    filterTerms_.parse(filter_, [this](const QString& name) { return fieldByName(name)->index(); });
 }
 
 bool TDataSet::rowPassesAt(int bufferIndex)
 {
-    for (const FilterTerm& t : filterTerms_)
+    for (const auto& t : filterTerms_.terms())
         if (fieldList_[t.field]->isCalculated())
             ensureCalculated(bufferIndex);
     return rowPasses(bufferIndex);
@@ -960,42 +901,9 @@ bool TDataSet::rowPassesAt(int bufferIndex)
 
 bool TDataSet::rowPasses(int bufferIndex) const
 {
-    for (const FilterTerm& t : filterTerms_) {
-        const Variant v = columns_[size_t(t.field)].get(bufferIndex);
-        if (t.value.isNull()) {
-            const bool isNull = v.isEmptyOrNull();
-            if ((t.op == 0 && !isNull) || (t.op == 1 && isNull) || t.op > 1)
-                return false;
-            continue;
-        }
-        if (v.isEmptyOrNull())
+    for (const auto& t : filterTerms_.terms())
+        if (!t.holds(columns_[size_t(t.field)].get(bufferIndex)))
             return false;
-        const auto rel = v.compare(t.value);
-        using R = Variant::Relation;
-        bool ok = false;
-        switch (t.op) {
-        case 0:
-            ok = rel == R::Equal;
-            break;
-        case 1:
-            ok = rel != R::Equal;
-            break;
-        case 2:
-            ok = rel == R::Greater;
-            break;
-        case 3:
-            ok = rel != R::Less;
-            break;
-        case 4:
-            ok = rel == R::Less;
-            break;
-        case 5:
-            ok = rel != R::Greater;
-            break;
-        }
-        if (!ok)
-            return false;
-    }
     return true;
 }
 
@@ -1007,7 +915,7 @@ void TDataSet::refilter()
     const bool apply = filtered_ && !filterTerms_.empty();
     for (int b = 0; b < bufferCount(); ++b) {
         if (apply) {
-            for (const FilterTerm& t : filterTerms_)
+            for (const auto& t : filterTerms_.terms())
                 if (fieldList_[t.field]->isCalculated())
                     ensureCalculated(b);
             if (!rowPasses(b))

@@ -11,6 +11,7 @@
 
 #include "host/data/columnstore.h"
 #include "host/data/coretypes.h"
+#include "host/data/datasetfilter.h"
 #include "host/data/field.h"
 #include "rtl/export.h"
 #include "rtl/variant.h"
@@ -208,11 +209,6 @@ private:
     void renumberFields();
     static bool isStringTypeOrMemo(const TField* f);
 
-    struct FilterTerm {
-        int field = -1;
-        int op = 0; // 0 =, 1 <>, 2 >, 3 >=, 4 <, 5 <=
-        rtl::Variant value;
-    };
     TDataSetState state_ = dsInactive;
     std::vector<std::unique_ptr<TField>> ownedFields_;
     std::vector<TField*> fieldList_;
@@ -228,7 +224,7 @@ private:
     int calcIndex_ = -1; // buffer index being calculated
     QString filter_;
     bool filtered_ = false;
-    std::vector<FilterTerm> filterTerms_;
+    hostfw::DataSetFilter filterTerms_; // filter_ as read at open or when set
     Event beforeOpen_, afterOpen_, beforeClose_, afterClose_, onCalcFields_, beforePost_,
         afterPost_, afterScroll_, onNewRecord_;
 };

@@ -10,8 +10,8 @@
 
 namespace {
 bool gRecordingByDefault = false;
-const QStringList kParamNames = {"SERVER",   "DATABASE", "USER_NAME",
-                                 "PASSWORD", "PORT",     "ODBC_DRIVER"};
+const QStringList kParamNames = {"SERVER", "DATABASE",    "USER_NAME",   "PASSWORD",
+                                 "PORT",   "ODBC_DRIVER", "ODBC_OPTIONS"};
 } // namespace
 
 SDatabase::SDatabase(QObject* owner) : QObject(owner) {}
@@ -41,6 +41,8 @@ SDatabase::Kind SDatabase::kindOf(const QString& id)
         return Kind::MSSQL;
     if (u == QLatin1String("ORA"))
         return Kind::ORA;
+    if (u == QLatin1String("ODBC"))
+        return Kind::ODBC;
     return Kind::Other;
 }
 
@@ -60,6 +62,8 @@ QString SDatabase::kindName(Kind kind)
         return QStringLiteral("MSSQL");
     case Kind::ORA:
         return QStringLiteral("ORA");
+    case Kind::ODBC:
+        return QStringLiteral("ODBC");
     default:
         return {};
     }

@@ -18,16 +18,19 @@ class SqlBackend;
 }
 
 // The direct database connection. Driver identifiers: "SQLite" (the embedded default, QSQLITE),
-// "PG" (QPSQL), "MSSQL" and "ORA" (QODBC). Connection parameters (SERVER, DATABASE, USER_NAME,
-// PASSWORD, PORT, ODBC_DRIVER) come from settings, never from code; PASSWORD never reaches a log
-// or the trace. The connection opens on first use, then AfterConnect runs.
+// "PG" (QPSQL), "MSSQL" and "ORA" (QODBC), and "ODBC": any database through the ODBC driver
+// ODBC_DRIVER names (QODBC, plain SQL: neither the SQL Server nor the Oracle statements).
+// Connection parameters (SERVER, DATABASE, USER_NAME, PASSWORD, PORT, ODBC_DRIVER, and
+// ODBC_OPTIONS: further attributes of an ODBC connection string, "KEY=value;...") come from
+// settings, never from code; PASSWORD never reaches a log or the trace. The connection opens on
+// first use, then AfterConnect runs.
 //
 // SQL Server and Oracle can be replaced by a recording backend (setRecording): it records every
 // statement and answers with empty results or scripted rows.
 class CBP_EXPORT SDatabase : public QObject {
     Q_OBJECT
 public:
-    enum class Kind { SQLite, PG, MSSQL, ORA, Other };
+    enum class Kind { SQLite, PG, MSSQL, ORA, ODBC, Other };
 
     explicit SDatabase(QObject* owner = nullptr);
     ~SDatabase() override;
@@ -37,7 +40,7 @@ public:
     void setDriverID(const QString& id);
     Kind kind() const;
     static Kind kindOf(const QString& driverID);
-    static QString kindName(Kind kind); // "SQLite", "PG", "MSSQL", "ORA", ""
+    static QString kindName(Kind kind); // "SQLite", "PG", "MSSQL", "ORA", "ODBC", ""
 
     // ---- Connection parameters ----
     QString param(const QString& name) const; // names in upper case: SERVER, DATABASE, ...
@@ -48,7 +51,8 @@ public:
     // A missing file raises EInOutError. Returns the number of keys read.
     int loadParamsFromFile(const QString& path, const QString& section);
     // Reads <prefix>SERVER, <prefix>DATABASE, <prefix>USER_NAME, <prefix>PASSWORD, <prefix>PORT,
-    // <prefix>DRIVERID from the environment (those that are set).
+    // <prefix>ODBC_DRIVER, <prefix>ODBC_OPTIONS, <prefix>DRIVERID from the environment (those
+    // that are set).
     int loadParamsFromEnvironment(const QString& prefix);
 
     bool loginPrompt() const { return loginPrompt_; }

@@ -39,23 +39,6 @@ QString errorText(const QSqlError& e)
     throw rtl::EDatabaseError(what + QStringLiteral(": ") + errorText(e));
 }
 
-// CHR(n): the character of code n, so that generic statements run on SQLite too.
-void sqliteChr(sqlite3_context* ctx, int argc, sqlite3_value** argv)
-{
-    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    const sqlite3_int64 code = sqlite3_value_int64(argv[0]);
-    if (code < 0 || code > 0x10FFFF) {
-        sqlite3_result_null(ctx);
-        return;
-    }
-    const char32_t cp = static_cast<char32_t>(code);
-    const QByteArray utf8 = QString::fromUcs4(&cp, 1).toUtf8();
-    sqlite3_result_text(ctx, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
-}
-
 // PostgreSQL type identifiers.
 TFieldType pgType(int oid, int& size, int length)
 {
@@ -99,6 +82,55 @@ TFieldType pgType(int oid, int& size, int length)
     }
 }
 
+// ODBC's SQL type codes (what QODBC gives as a field's type id).
+TFieldType odbcType(int sqlType, int& size, int length)
+{
+    size = 0;
+    switch (sqlType) {
+    case 5:  // SQL_SMALLINT
+    case -6: // SQL_TINYINT
+        return ftSmallint;
+    case 4: // SQL_INTEGER
+        return ftInteger;
+    case -5: // SQL_BIGINT
+        return ftLargeint;
+    case 2: // SQL_NUMERIC, SQL_DECIMAL, SQL_FLOAT, SQL_REAL, SQL_DOUBLE
+    case 3:
+    case 6:
+    case 7:
+    case 8:
+        return ftFloat;
+    case -7: // SQL_BIT
+        return ftBoolean;
+    case 9: // SQL_DATE, SQL_TYPE_DATE
+    case 91:
+        return ftDate;
+    case 10: // SQL_TIME, SQL_TYPE_TIME
+    case 92:
+        return ftTime;
+    case 11: // SQL_TIMESTAMP, SQL_TYPE_TIMESTAMP
+    case 93:
+        return ftDateTime;
+    case 1:  // SQL_CHAR
+    case -8: // SQL_WCHAR
+        size = length > 0 ? length : 1;
+        return ftFixedChar;
+    case 12: // SQL_VARCHAR
+    case -9: // SQL_WVARCHAR
+        size = length > 0 ? length : 0;
+        return length > 0 ? ftString : ftMemo;
+    case -1:  // SQL_LONGVARCHAR
+    case -10: // SQL_WLONGVARCHAR
+        return ftMemo;
+    case -2: // SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY
+    case -3:
+    case -4:
+        return ftBlob;
+    default:
+        return ftUnknown;
+    }
+}
+
 TFieldType metaTypeToField(int typeId)
 {
     switch (typeId) {
@@ -129,6 +161,58 @@ TFieldType metaTypeToField(int typeId)
     default:
         return ftString;
     }
+}
+
+// A value of an ODBC connection string: in braces (a closing one doubled) when it holds what
+// would end or open an attribute, so that a setting cannot add attributes of its own.
+QString odbcValue(const QString& v, bool braced = false)
+{
+    if (!braced && !v.contains(QLatin1Char(';')) && !v.contains(QLatin1Char('{')) &&
+        !v.contains(QLatin1Char('}')) && v.trimmed() == v)
+        return v;
+    return QLatin1Char('{') + QString(v).replace(QLatin1Char('}'), QStringLiteral("}}")) +
+           QLatin1Char('}');
+}
+
+// The DSN-less connection string of an ODBC connection (user and password are the driver's
+// UID and PWD, which QODBC adds).
+QString odbcConnectionString(SDatabase::Kind kind, const SDatabase& owner, const QString& server,
+                             const QString& database, const QString& port)
+{
+    QString odbcDriver = owner.param(QStringLiteral("ODBC_DRIVER"));
+    QStringList parts;
+    if (kind == SDatabase::Kind::MSSQL) {
+        if (odbcDriver.isEmpty())
+            odbcDriver = QStringLiteral("FreeTDS");
+        parts << QStringLiteral("DRIVER=") + odbcValue(odbcDriver, true)
+              << QStringLiteral("SERVER=") + odbcValue(server)
+              << QStringLiteral("DATABASE=") + odbcValue(database)
+              << QStringLiteral("TDS_Version=7.4");
+        if (!port.isEmpty())
+            parts << QStringLiteral("PORT=") + odbcValue(port);
+    } else if (kind == SDatabase::Kind::ORA) {
+        if (odbcDriver.isEmpty())
+            odbcDriver = QStringLiteral("Oracle");
+        parts << QStringLiteral("DRIVER=") + odbcValue(odbcDriver, true)
+              << QStringLiteral("DBQ=") +
+                     odbcValue(database.isEmpty() ? server : server + QLatin1Char('/') + database);
+    } else {
+        parts << QStringLiteral("DRIVER=") + odbcValue(odbcDriver, true);
+        if (!server.isEmpty())
+            parts << QStringLiteral("SERVER=") + odbcValue(server);
+        if (!port.isEmpty())
+            parts << QStringLiteral("PORT=") + odbcValue(port);
+        if (!database.isEmpty())
+            parts << QStringLiteral("DATABASE=") + odbcValue(database);
+    }
+    // Driver attributes of the settings' own, as they are written there.
+    const QString options = owner.param(QStringLiteral("ODBC_OPTIONS")).trimmed();
+    if (!options.isEmpty())
+        parts << options;
+    QString text = parts.join(QLatin1Char(';'));
+    while (text.endsWith(QLatin1Char(';')))
+        text.chop(1);
+    return text;
 }
 
 class QtCursor : public SqlCursor {
@@ -202,8 +286,8 @@ public:
                     type = sqlvalues::typeFromDecl(QString::fromUtf8(decl), size);
             } else if (dialect_ == Dialect::PG) {
                 type = pgType(f.typeID(), size, f.length());
-            } else if (f.typeID() == 5) {
-                type = ftSmallint; // SQL_SMALLINT
+            } else {
+                type = odbcType(f.typeID(), size, f.length());
             }
             if (type == ftUnknown) {
                 // An expression: take the type the values have.
@@ -304,8 +388,14 @@ public:
             break;
         case SDatabase::Kind::MSSQL:
         case SDatabase::Kind::ORA:
+        case SDatabase::Kind::ODBC:
             driver = QStringLiteral("QODBC");
             dialect_ = Dialect::ODBC;
+            if (kind == SDatabase::Kind::ODBC &&
+                owner_.param(QStringLiteral("ODBC_DRIVER")).isEmpty())
+                throw rtl::EDatabaseError(
+                    QStringLiteral("Error al conectar con la base de datos: "
+                                   "falta el controlador ODBC (ODBC_DRIVER)"));
             break;
         default:
             throw rtl::EDatabaseError(QStringLiteral("Controlador de base de datos desconocido: %1")
@@ -395,7 +485,12 @@ public:
                 ? QStringLiteral("ROLLBACK TRANSACTION ") + name
                 : QStringLiteral("ROLLBACK TO SAVEPOINT ") + name);
     }
-    bool failureAbortsTransaction() const override { return dialect_ == Dialect::PG; }
+    // Behind a plain ODBC connection may be a database that spoils the transaction on a
+    // failure, as PostgreSQL does: the batch is then redone row by row under savepoints.
+    bool failureAbortsTransaction() const override
+    {
+        return dialect_ == Dialect::PG || owner_.kind() == SDatabase::Kind::ODBC;
+    }
 
     QSqlDatabase database() const { return db_; }
 
@@ -436,28 +531,12 @@ private:
                 db.setPort(port.toInt());
             break;
         case SDatabase::Kind::MSSQL:
-        case SDatabase::Kind::ORA: {
-            QString odbcDriver = owner_.param(QStringLiteral("ODBC_DRIVER"));
-            QString cs;
-            if (kind == SDatabase::Kind::MSSQL) {
-                if (odbcDriver.isEmpty())
-                    odbcDriver = QStringLiteral("FreeTDS");
-                cs = QStringLiteral("DRIVER={%1};SERVER=%2;DATABASE=%3;TDS_Version=7.4;")
-                         .arg(odbcDriver, server, database);
-                if (!port.isEmpty())
-                    cs += QStringLiteral("PORT=%1;").arg(port);
-            } else {
-                if (odbcDriver.isEmpty())
-                    odbcDriver = QStringLiteral("Oracle");
-                cs = QStringLiteral("DRIVER={%1};DBQ=%2;")
-                         .arg(odbcDriver,
-                              database.isEmpty() ? server : server + QLatin1Char('/') + database);
-            }
-            db.setDatabaseName(cs);
+        case SDatabase::Kind::ORA:
+        case SDatabase::Kind::ODBC:
+            db.setDatabaseName(odbcConnectionString(kind, owner_, server, database, port));
             db.setUserName(user);
             db.setPassword(password);
             break;
-        }
         default:
             break;
         }
@@ -469,8 +548,7 @@ private:
         if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) {
             sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
             if (handle)
-                sqlite3_create_function_v2(handle, "CHR", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                           nullptr, &sqliteChr, nullptr, nullptr, nullptr);
+                datacore::sqliteAddChr(handle);
         }
         run(QStringLiteral("PRAGMA foreign_keys = ON"));
         // A write-ahead log with normal syncing makes each commit cheap (no sync per commit)

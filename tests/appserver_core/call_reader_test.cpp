@@ -1,4 +1,4 @@
-// The streaming reader of calls and replies against the document parser: same values, same
+// The protocol's JSON reader of calls and replies against the document parser: same values, same
 // errors, same refusals; requests of unusual but valid shapes get the usual answers.
 #include <string>
 
@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/json_reader.h"
+#include "protocol/call_reply.h"
+#include "protocol/json_ondemand.h"
 #include "protocol/json_writer.h"
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
@@ -134,13 +135,88 @@ TEST(CallReader, RefusesWhatTheDocumentParserRefuses)
     for (const std::string& text : rows) {
         bool read = true;
         try {
-            protocol::JsonReader r(text);
-            r.skipValue();
-            read = r.atEnd();
-        } catch (const protocol::JsonReader::Malformed&) {
+            const simdjson::padded_string padded(text);
+            simdjson::ondemand::parser parser;
+            simdjson::ondemand::document doc = parser.iterate(padded);
+            protocol::ondemand::readThrough(doc, 1);
+            protocol::ondemand::requireEnd(doc);
+        } catch (const simdjson::simdjson_error&) {
             read = false;
         }
         EXPECT_EQ(json::accept(text), read) << text;
+    }
+}
+
+// The client's readers of call, connect and close replies: the values, the server's text of
+// an error reply, and the refusal of anything else.
+TEST(CallReplies, ValuesErrorsAndRefusals)
+{
+    const std::string invalid = "error: Respuesta no válida del servidor de aplicaciones";
+    protocol::ReplyParser parser; // one for all, as a connection keeps it
+    const auto call = [&parser](const std::string& body) {
+        try {
+            const protocol::CallResult r = protocol::readCallReply(body, 0, parser);
+            rtl::VariantList all{r.value};
+            all.insert(all.end(), r.args.begin(), r.args.end());
+            std::string text;
+            protocol::JsonWriter w(text);
+            protocol::writeVariantList(w, all);
+            return text;
+        } catch (const rtl::Exception& e) {
+            return "error: " + e.message().toStdString();
+        }
+    };
+    const struct {
+        std::string body;
+        std::string outcome; // the result then the arguments, or the error
+    } rows[] = {
+        {R"({"jsonrpc":"2.0","result":{"result":["i4",7],"args":[["str","a"],["null"]]},"id":1})",
+         R"([["i4",7],["str","a"],["null"]])"},
+        {R"({"result":{"args":[],"extra":{"x":[1]},"result":["bool",true]},"id":1})",
+         R"([["bool",true]])"},
+        // A repeated member counts with its last value, as in a document.
+        {R"({"result":{"result":["i4",1],"args":[],"result":["i4",2]}})", R"([["i4",2]])"},
+        {R"({"result":{"result":["i4",1],"args":[["i4",5]]},"result":{"result":["i4",3],"args":[]}})",
+         R"([["i4",3]])"},
+        {R"({"error":{"code":-32000,"message":"Sin permiso \u00e9"},"id":1})",
+         "error: Sin permiso é"},
+        {R"({"error":{"code":-32000},"id":1})", "error: Error del servidor de aplicaciones"},
+        {R"({"error":"x","id":1})", "error: Error del servidor de aplicaciones"},
+        {R"({"result":{"result":["i4",1],"args":[]},"error":{"message":"primero el error"}})",
+         "error: primero el error"},
+        // A value that is not a variant: its own message, the arguments' first.
+        {R"({"result":{"result":["i4","x"],"args":[]}})",
+         "error: Valor variante no válido: entero esperado"},
+        {R"({"result":{"result":["i9",1],"args":[["i2",40000]]}})",
+         "error: Valor variante no válido: entero fuera de rango"},
+        {R"({"result":{"result":{},"args":[]}})",
+         "error: Valor variante no válido: se esperaba [tipo, valor]"},
+        {"", invalid},
+        {"[]", invalid},
+        {R"({"id":1})", invalid},
+        {R"({"result":5})", invalid},
+        {R"({"result":{"result":["i4",1]}})", invalid},
+        {R"({"result":{"args":[]}})", invalid},
+        {R"({"result":{"result":["i4",1],"args":{}}})", invalid},
+        {R"({"result":{"result":["i4",1],"args":[]}} 1)", invalid},
+        {R"({"result":{"result":["i4",1],"args":[]},"x":tru})", invalid},
+        {R"({"result":{"result":["str","\x"],"args":[]}})", invalid},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.outcome, call(row.body)) << row.body;
+
+    EXPECT_EQ("abc",
+              protocol::readConnectReply(R"({"result":{"server":"x","token":"abc"}})", 0, parser));
+    for (const char* bad : {R"({"result":{"token":5}})", R"({"result":{}})", R"({"result":[]})",
+                            R"({"error":{"message":"no"}})"})
+        EXPECT_THROW(protocol::readConnectReply(bad, 0, parser), rtl::EOleError) << bad;
+    EXPECT_NO_THROW(protocol::checkReply(R"({"jsonrpc":"2.0","result":{"closed":true},"id":2})",
+                                         0));
+    try {
+        protocol::checkReply(R"({"error":{"code":-32008,"message":"ocupado"},"id":null})", 0);
+        ADD_FAILURE() << "an error reply was taken";
+    } catch (const rtl::EOleError& e) {
+        EXPECT_EQ(QStringLiteral("ocupado"), e.message());
     }
 }
 

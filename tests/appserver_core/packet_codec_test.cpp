@@ -152,36 +152,60 @@ TEST(PacketCodec, EmptyPackets)
 TEST(PacketCodec, MalformedPacketsAreRefused)
 {
     const char* head = R"({"fields":[{"name":"N","type":"ftInteger","kind":"i4"}],"rows":)";
-    const std::string cases[] = {
-        "",
-        "[]",
-        R"({"rows":[]})",
-        R"({"rows":[[1]],"fields":[{"name":"N","type":"ftInteger","kind":"i4"}]})",
-        R"({"fields":[{"name":"N","type":"ftNada"}]})",
-        R"({"fields":[{"name":"N","type":"ftInteger","kind":"i99"}]})",
-        R"({"fields":[{"type":"ftInteger"}]})",
-        R"({"fields":[{"name":"N"}]})",
-        R"({"fields":[{"name":"N","type":"ftInteger","size":"x"}]})",
-        R"({"fields":[{"name":"N","type":"ftUnknown"}],"rows":[[1]]})",
-        std::string(head) + "[[1,2]]}",
-        std::string(head) + "[[]]}",
-        std::string(head) + "[1]}",
-        std::string(head) + "[[\"uno\"]]}",
-        std::string(head) + "[[4294967296]]}",
-        std::string(head) + "[[{}]]}",
-        std::string(head) + "[[[\"nada\",1]]]}",
-        std::string(head) + "{}}",
-        std::string(head) + "[[1]]",
-        std::string(head) + "[[1]]} x",
+    const std::string json = "JSON mal formado", fields = "faltan los campos",
+                      field = "campo mal formado",
+                      width = "fila con un número de valores "
+                              "distinto del de campos",
+                      repeated = "miembro repetido";
+    // The reason after "Paquete de datos no válido: ", or the whole text of a variant's fault.
+    const std::pair<std::string, std::string> cases[] = {
+        {"", json},
+        {"[]", json},
+        {R"({"rows":[]})", fields},
+        {R"({"rows":[[1]],"fields":[{"name":"N","type":"ftInteger","kind":"i4"}]})", fields},
+        {R"({"fields":{}})", fields},
+        {R"({"fields":[{"name":"N","type":"ftNada"}]})", "tipo de campo desconocido"},
+        {R"({"fields":[{"name":"N","type":"ftInteger","kind":"i99"}]})",
+         "tipo de columna desconocido"},
+        {R"({"fields":[{"type":"ftInteger"}]})", field},
+        {R"({"fields":[{"name":"N"}]})", field},
+        {R"({"fields":[{"name":"N","type":"ftInteger","size":"x"}]})", field},
+        {R"({"fields":[{"name":"N","type":"ftInteger","size":[]}]})", field},
+        {R"({"fields":[5]})", field},
+        {R"({"fields":[{"name":"N","type":"ftUnknown"}],"rows":[[1]]})", "celda sin tipo"},
+        {std::string(head) + "[[1,2]]}", width},
+        {std::string(head) + "[[]]}", width},
+        {std::string(head) + "[1]}", width},
+        {std::string(head) + "[[\"uno\"]]}", "Valor variante no válido: entero esperado"},
+        {std::string(head) + "[[4294967296]]}", "Valor variante no válido: entero fuera de rango"},
+        {std::string(head) + "[[{}]]}", "celda mal formada"},
+        {std::string(head) + "[[[\"nada\",1]]]}",
+         "Valor variante no válido: tipo desconocido nada"},
+        {std::string(head) + "{}}", "filas mal formadas"},
+        {std::string(head) + "[[1]]", json},
+        {std::string(head) + "[[1]]} x", json},
+        {std::string(head) + "[[tru]]}", json},
+        {std::string(head) + "[[1]],\"x\":\"\\q\"}", json},
         // A repeated member name: a document parser keeps the last, so none is taken. Rows
         // given twice were read as one longer list.
-        std::string(head) + "[[1]],\"rows\":[[2]]}",
-        R"({"fields":[{"name":"N","type":"ftNada","type":"ftInteger","kind":"i4"}],"rows":[[1]]})",
-        R"({"fields":[{"name":"N","name":"M","type":"ftInteger","kind":"i4"}],"rows":[]})",
-        R"({"count":1,"count":2,"fields":[],"rows":[]})",
+        {std::string(head) + "[[1]],\"rows\":[[2]]}", repeated},
+        {R"({"fields":[{"name":"N","type":"ftInteger","type":"ftNada","kind":"i4"}],"rows":[[1]]})",
+         repeated},
+        {R"({"fields":[{"name":"N","name":"M","type":"ftInteger","kind":"i4"}],"rows":[]})",
+         repeated},
+        {R"({"count":1,"count":2,"fields":[],"rows":[]})", repeated},
     };
-    for (const auto& c : cases)
-        EXPECT_THROW(protocol::readPacket(c), rtl::EOleError) << c;
+    for (const auto& [c, reason] : cases) {
+        try {
+            protocol::readPacket(c);
+            ADD_FAILURE() << "accepted: " << c;
+        } catch (const rtl::EOleError& e) {
+            const std::string text = e.message().toStdString();
+            EXPECT_TRUE(text == reason || text == "Paquete de datos no válido: " + reason)
+                << c << "\n"
+                << text;
+        }
+    }
 }
 
 TEST(PacketCodec, RepliesAreReadAsAStream)
@@ -199,11 +223,30 @@ TEST(PacketCodec, RepliesAreReadAsAStream)
     EXPECT_TRUE(err.error);
     EXPECT_EQ(QStringLiteral("Proveedor desconocido: X"), err.message);
 
-    for (const char* bad : {"", "[]", R"({"jsonrpc":"2.0","id":1})", R"({"result":5})",
-                            R"({"result":{}})", R"({"result":{"packet":3}})",
-                            R"({"id":1,"id":2,"result":{"packet":{"fields":[],"rows":[]}}})",
-                            R"({"result":{"packet":{"fields":[],"rows":[]},"packet":{}}})"})
-        EXPECT_THROW(protocol::readPacketReply(bad), rtl::EOleError) << bad;
+    // Outside the packet the reply as a whole is refused; inside it, the packet.
+    const std::string whole = "Respuesta no válida del servidor de aplicaciones",
+                      packet = "Paquete de datos no válido: ";
+    const std::pair<std::string, std::string> bad[] = {
+        {"", whole},
+        {"[]", whole},
+        {R"({"jsonrpc":"2.0","id":1})", whole},
+        {R"({"result":5})", whole},
+        {R"({"result":{}})", whole},
+        {R"({"result":{"packet":3}})", packet + "se esperaba un objeto"},
+        {R"({"id":1,"id":2,"result":{"packet":{"fields":[],"rows":[]}}})", whole},
+        {R"({"result":{"packet":{"fields":[],"rows":[]},"packet":{}}})", whole},
+        {R"({"result":{"packet":{"fields":[],"rows":[]}},"x":[1,]})", whole},
+        {R"({"result":{"packet":{"fields":[],"rows":[[],]}}})", packet + "JSON mal formado"},
+        {R"({"result":{"packet":{"fields":[]}}} {})", whole},
+    };
+    for (const auto& [body, text] : bad) {
+        try {
+            protocol::readPacketReply(body);
+            ADD_FAILURE() << "accepted: " << body;
+        } catch (const rtl::EOleError& e) {
+            EXPECT_EQ(text, e.message().toStdString()) << body;
+        }
+    }
 }
 
 TEST(PacketCodec, WriterEscapesAndReplacesBadText)
@@ -246,7 +289,7 @@ TEST(PacketCodec, RepliesReadIntoASinkGiveTheSamePacket)
         R"({"count":2,"fields":[{"name":"N","type":"ftInteger","kind":"i4"}],"rows":[[1],[null]]})",
         R"({"fields":[{"name":"A","type":"ftString"}]})",
         R"({"fields":[{"name":"D","type":"ftFloat","kind":"r8"}],"rows":[["NaN"],[1],[18446744073709551615]]})",
-        // A member name given twice: the sink reader leaves it to the full one.
+        // A member name given twice: refused by both readers alike.
         R"({"fields":[{"name":"N","name":"M","type":"ftInteger","kind":"i4"}],"rows":[[1]]})",
     };
     for (const std::string& f : forms) {

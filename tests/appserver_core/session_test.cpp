@@ -13,6 +13,7 @@
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
 #include "server_fixture.h"
+#include "tests/support/harness/server_process.h"
 #include "tests/support/http_post.h"
 
 namespace {
@@ -354,10 +355,8 @@ TEST_F(Sessions, BridgeRefusesDeepArgumentsBeforeForwarding)
 TEST_F(Sessions, BridgeAnswersTheSameWhateverListensAtTheTarget)
 {
     // Before sign-in a client must not learn from the bridge which loopback ports are open.
-    const int closedPort = [] {
-        testsrv::TestServer gone;
-        return gone.port();
-    }();
+    const harness::ClosedPort closedPort;
+    ASSERT_GT(closedPort.port(), 0);
     const auto attempt = [&](int port) -> QString {
         hostfw::SDCOMConnection bridge;
         bridge.setComputerName(server.computerName());
@@ -376,7 +375,7 @@ TEST_F(Sessions, BridgeAnswersTheSameWhateverListensAtTheTarget)
     };
     // A closed port, a port that speaks something else (the PostgreSQL of the tests does not
     // answer HTTP; the test's own HTTP echo would do too) and a server that refuses the call.
-    const QString closed = attempt(closedPort);
+    const QString closed = attempt(closedPort.port());
     EXPECT_EQ(QStringLiteral("<no error>|El puente no puede comunicar con el servidor de "
                              "aplicaciones indicado"),
               closed);

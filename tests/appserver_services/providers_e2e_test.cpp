@@ -4,6 +4,7 @@
 
 #include "appserver/services/common/service_sql.h"
 #include "host/data/sclientdataset.h"
+#include "protocol/selection/loan_columns.h"
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
 #include "services_fixture.h"
@@ -155,6 +156,98 @@ TEST_P(Providers, HostileSelectionsReachNoStatement)
     ASSERT_NE(trace[0].param(QStringLiteral("SEL1")), nullptr);
     EXPECT_EQ(trace[0].param(QStringLiteral("SEL1"))->toString(), QStringLiteral("x' OR '1'='1"));
     EXPECT_EQ(trace[0].param(QStringLiteral("PSM_COD_EMPR"))->toInt(), 1);
+}
+
+// Copies an active loan of company 1 as loan `loan` with that contract number and term.
+void addLoan(QSqlDatabase db, qint32 loan, const QString& contract, int term)
+{
+    QStringList columns = protocol::loans::loanSelectList().split(QStringLiteral(", "));
+    const QString names = columns.join(QStringLiteral(", "));
+    for (QString& column : columns)
+        if (column == QLatin1String("RMT_PRES"))
+            column = QString::number(loan);
+    exec(db, QStringLiteral("INSERT INTO BP_EMPRE (%1) SELECT %2 FROM BP_EMPRE WHERE COD_EMPR = 1 "
+                            "AND RMT_PRES = (SELECT MIN(RMT_PRES) FROM BP_EMPRE WHERE "
+                            "COD_EMPR = 1 AND EST_PRES = 'A')")
+                 .arg(names, columns.join(QStringLiteral(", "))));
+    exec(db,
+         QStringLiteral("UPDATE BP_EMPRE SET NRO_CONT = ?, PLZ_PRES = ? WHERE COD_EMPR = 1 AND "
+                        "RMT_PRES = ?"),
+         QVariantList{contract, term, loan});
+}
+
+TEST_P(Providers, LikeValuesAndIntegerEndsReachTheDatabaseAsWritten)
+{
+    QSqlDatabase db = srv->db();
+    // Contract numbers with a backslash and the two wildcards, in loan order; the ends of the
+    // 32-bit loan numbers and of the 16-bit terms.
+    const struct {
+        qint32 loan;
+        const char* contract;
+        int term;
+    } loans[] = {
+        {-2147483647 - 1, "ZMIN", -32768}, {1999990001, "Z\\1", 12},  {1999990002, "Z\\\\1", 12},
+        {1999990003, "Z%1", 12},           {1999990004, "Z_1", 12},   {1999990005, "Z11", 12},
+        {1999990006, "ZX1", 12},           {1999990007, "Z\\%1", 12}, {2147483647, "ZMAX", 32767},
+    };
+    for (const auto& l : loans)
+        addLoan(db, l.loan, QString::fromUtf8(l.contract), l.term);
+
+    struct Case {
+        const char* added;                // after the base statement
+        std::vector<const char*> matched; // contracts starting with Z, in loan order
+        bool refused = false;
+    };
+    const Case cases[] = {
+        // The backslash is a plain character; % and _ are the only wildcards.
+        {" AND NRO_CONT LIKE 'Z\\%'", {"Z\\1", "Z\\\\1", "Z\\%1"}},
+        {" AND NRO_CONT LIKE 'Z\\1'", {"Z\\1"}},
+        {" AND NRO_CONT LIKE 'Z\\\\1'", {"Z\\\\1"}},
+        {" AND NRO_CONT LIKE 'Z\\_1'", {"Z\\\\1", "Z\\%1"}},
+        {" AND NRO_CONT LIKE 'Z_1'", {"Z\\1", "Z%1", "Z_1", "Z11", "ZX1"}},
+        {" AND NRO_CONT LIKE 'Z%%1'", {"Z\\1", "Z\\\\1", "Z%1", "Z_1", "Z11", "ZX1", "Z\\%1"}},
+        {" AND NRO_CONT NOT LIKE 'Z_1' AND NRO_CONT LIKE 'Z%'",
+         {"ZMIN", "Z\\\\1", "Z\\%1", "ZMAX"}},
+        {" AND NRO_CONT NOT LIKE '%\\%' AND NRO_CONT LIKE 'Z%'",
+         {"ZMIN", "Z%1", "Z_1", "Z11", "ZX1", "ZMAX"}},
+        {" AND UPPER(NRO_CONT) LIKE UPPER('z\\_1')", {"Z\\\\1", "Z\\%1"}},
+        // The ends of the ranges bind as they are written; one past them is refused.
+        {" AND RMT_PRES = 2147483647", {"ZMAX"}},
+        {" AND RMT_PRES = -2147483648", {"ZMIN"}},
+        {" AND RMT_PRES < -2147483647", {"ZMIN"}},
+        {" AND PLZ_PRES IN (-32768, 32767)", {"ZMIN", "ZMAX"}},
+        {" AND PLZ_PRES BETWEEN 32767 AND 32767", {"ZMAX"}},
+        {" AND RMT_PRES >= 2147483648", {}, true},
+        {" AND RMT_PRES <= -2147483649", {}, true},
+        {" AND PLZ_PRES = 32768", {}, true},
+        {" AND PLZ_PRES = -32769", {}, true},
+    };
+    auto c = srv->signedIn(1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.added);
+        auto ds = dataset(*c, "DtsPBpDecom");
+        ds->setCommandText(kBase + QString::fromUtf8(k.added));
+        if (k.refused) {
+            try {
+                ds->open();
+                ADD_FAILURE() << "accepted";
+            } catch (const rtl::Exception& e) {
+                EXPECT_TRUE(e.message().contains(QStringLiteral("Selección no válida")))
+                    << e.message().toStdString();
+            }
+            continue;
+        }
+        ds->open();
+        QStringList got, expected;
+        for (ds->first(); !ds->eof(); ds->next()) {
+            const QString contract = ds->fieldByName(QStringLiteral("NRO_CONT"))->asString();
+            if (contract.startsWith(u'Z'))
+                got << contract;
+        }
+        for (const char* m : k.matched)
+            expected << QString::fromUtf8(m);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST_P(Providers, EmployeeNameOnlyForAGrantedCompany)

@@ -54,7 +54,7 @@ void openBuffer(SQuery& q, SDatabase& db)
 
 } // namespace
 
-void typedBindingRoundTrip(SDatabase& db)
+void typedBindingRoundTrip(SDatabase& db, TFieldType fixedChar)
 {
     db.execSQL("CREATE TABLE T_TYPES (S SMALLINT, I INTEGER, F DOUBLE PRECISION, "
                "V VARCHAR(10), C CHAR(3), D TIMESTAMP, M TEXT)");
@@ -83,8 +83,8 @@ void typedBindingRoundTrip(SDatabase& db)
         const char* name;
         TFieldType type;
     };
-    const Expect types[] = {{"S", ftSmallint},  {"I", ftInteger},  {"F", ftFloat}, {"V", ftString},
-                            {"C", ftFixedChar}, {"D", ftDateTime}, {"M", ftMemo}};
+    const Expect types[] = {{"S", ftSmallint}, {"I", ftInteger},  {"F", ftFloat}, {"V", ftString},
+                            {"C", fixedChar},  {"D", ftDateTime}, {"M", ftMemo}};
     for (const auto& e : types)
         EXPECT_EQ(q.fieldByName(e.name)->dataType(), e.type) << e.name;
     EXPECT_EQ(q.fieldByName("V")->size(), 10);
@@ -204,9 +204,11 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
             EXPECT_FALSE(s.text.contains("RMT_ERRO")) << s.text.toStdString();
         }
     }
-    // One batch; where the refused row spoils the transaction (PostgreSQL) the batch up to it
-    // is undone and every row is sent again under its own savepoint.
-    EXPECT_EQ(inserts, db.kind() == SDatabase::Kind::PG ? 20 + 49 : 49);
+    // One batch; where the refused row spoils the transaction (PostgreSQL, and any database
+    // behind a plain ODBC connection) the batch up to it is undone and every row is sent again
+    // under its own savepoint.
+    const bool spoils = db.kind() == SDatabase::Kind::PG || db.kind() == SDatabase::Kind::ODBC;
+    EXPECT_EQ(inserts, spoils ? 20 + 49 : 49);
 
     // Trying again sends only the failed row: no duplicates of the saved ones.
     EXPECT_EQ(buf.applyUpdates(-1), 1);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "datacore/fieldtype.h"
+
 class SDatabase;
 
 // Cases that run the same way on every real database kind (SQLite, PostgreSQL).
@@ -13,7 +15,8 @@ namespace dbcases {
 // The log buffer statement of the library module: its result is always empty.
 QStringList cacheStatement();
 
-void typedBindingRoundTrip(SDatabase& db);
+// fixedChar: the type a CHAR(3) column comes back as (a driver may call it VARCHAR).
+void typedBindingRoundTrip(SDatabase& db, TFieldType fixedChar = ftFixedChar);
 void repeatedMarkersBindByName(SDatabase& db);
 void unassignedMarkerRaises(SDatabase& db);
 void driverErrorFollowsColon(SDatabase& db);

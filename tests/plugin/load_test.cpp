@@ -305,11 +305,12 @@ TEST_F(PluginLoad, FailedLoadsShowTheServerTextAndGiveNoWindow)
         QString password;
         QString expected; // part of the dialog's text
     };
+    const harness::ClosedPort down;
+    ASSERT_GT(down.port(), 0);
     const Case cases[] = {
         {"wrong password", server_->computerName(), QStringLiteral("no-es-la-clave"),
          QStringLiteral("Usuario o contraseña no válidos")},
-        {"server down", QStringLiteral("127.0.0.1:%1").arg(harness::closedPort()), session_.clave,
-         QString()},
+        {"server down", down.computerName(), session_.clave, QString()},
     };
     for (Form f : {Form::Bstr, Form::Wide}) {
         for (const Case& c : cases) {

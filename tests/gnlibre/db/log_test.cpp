@@ -187,7 +187,7 @@ TEST_P(LogDbTest, DatabaseFailureInDirectModeCarriesThePrefix)
 // A row the database refuses stays pending, unreported; the saved ones are not sent again.
 TEST_P(LogDbTest, RowsThatFailToApplyStayForTheNextCall)
 {
-    const bool sqlite = GetParam() == DbBackend::SQLite;
+    const bool sqlite = GetParam() == DbBackend::SQLite || GetParam() == DbBackend::OdbcSQLite;
     db_->execSQL(sqlite ? QStringLiteral("CREATE TRIGGER GN_DLOGE_MALO BEFORE INSERT ON GN_DLOGE "
                                          "WHEN NEW.TXT_ERRO LIKE '%malo%' "
                                          "BEGIN SELECT RAISE(ABORT, 'rechazado'); END")

@@ -32,7 +32,7 @@ protected:
         db_->setConnectionParams(d.params);
         db_->open();
         QSqlDatabase qt = db_->qtDatabase();
-        schema::applySchema(qt);
+        schema::applySchema(qt, d.dialect);
         db_->execSQL(QStringLiteral("INSERT INTO GN_PROGR (COD_PROG, NOM_PROG) VALUES "
                                     "('NBPDECOM', 'Desembolsos'), ('TESTPROG', 'Pruebas')"));
         mod_ = std::make_unique<TDtmGnLibre>();

@@ -35,7 +35,7 @@ protected:
         db_->setConnectionParams(params_);
         db_->open();
         QSqlDatabase qt = db_->qtDatabase();
-        schema::applySchema(qt);
+        schema::applySchema(qt, d.dialect);
         mod_ = std::make_unique<TDtmGnLibre>();
         mod_->DBGnLibre->setDriverID(driver_);
         mod_->DBGnLibre->setConnectionParams(params_);

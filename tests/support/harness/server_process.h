@@ -101,7 +101,21 @@ public:
     explicit EchoServerProcess(const QStringList& extra = {}, const QString& program = {});
 };
 
-// A loopback port that nothing listens on (taken from the system, then released).
-int closedPort();
+// A loopback port that refuses connections for as long as the object lives: a socket holds it
+// bound without listening, so no other test's server or outgoing connection can take it.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int port() const { return port_; }
+    QString computerName() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 } // namespace harness

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <simdjson.h>
+
+#include "protocol/variant_json.h"
+#include "rtl/variant.h"
+
+// The protocol's JSON reader, shared by the server's requests and the client's replies:
+// simdjson On-Demand, no document built. Every value a message holds is read through and
+// checked as a document parser would check it (strings unescaped, numbers and atoms read),
+// also where the message does not need it, so that text that is not JSON is never taken.
+// Malformed text raises simdjson::simdjson_error.
+namespace protocol::ondemand {
+
+namespace od = simdjson::ondemand;
+
+// Every object and array level of a message: a variant array takes two (itself and its items)
+// and a message a few above its values, so the variant bound is what the protocol allows.
+inline constexpr int kMaxJsonDepth = 2 * kMaxVariantDepth + 8;
+
+// Reads v through; depth: the levels above it. Deeper than kMaxJsonDepth a value is left
+// unread: the parser skips it by its brackets (checking them and the UTF-8 only).
+void walk(od::value v, int depth);
+// A scalar as read (numbers as a document parser reads them: integers past 64 bits as
+// floats); an array or object is read through and stands as one of its kind.
+JsonScalar scalar(od::value v, int depth);
+// v read as a variant ([tag, value], ["array", low, [items]]) with the checks and messages of
+// variantFromJson: false, with the first failure in err, when it is not one. level: the
+// variant's own nesting (1 at the top). The value is consumed either way, but for one nested
+// past kMaxVariantDepth: that one is refused unread (the parser skips it by its brackets).
+bool readVariant(od::value v, int level, int depth, rtl::Variant& out, QString& err);
+// An array of variants likewise; a value that is not an array fails with variantListFromJson's
+// message.
+bool readVariants(od::value v, int depth, rtl::VariantList& out, QString& err);
+
+// A whole document read through as walk() does, a scalar one too (which has no value of its
+// own to walk).
+void readThrough(od::document& doc, int depth);
+// Nothing but blanks may follow the document's value.
+void requireEnd(od::document& doc);
+
+} // namespace protocol::ondemand
