@@ -182,19 +182,8 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
                 return store->applyBatch(batch, decide, progress, error);
             },
             [&](const SelectedLoan& loan, const QString& refusal) {
-                const QString error = standingMovementRefused(refusal) ? standingText(shownDay)
-                                                                       : refusal;
-                // Counted only once its log row is committed with it.
-                Progress next = progress;
-                ++next.processed;
-                ++next.failed;
-                next.employee = loan.employee;
-                store->logFailure(loan,
-                                  QStringLiteral("Préstamo %1 del empleado %2: %3")
-                                      .arg(loan.loan)
-                                      .arg(employeeText(loan.employee), error),
-                                  next);
-                progress = next;
+                logRefusedLoan(*store, progress, loan,
+                               standingMovementRefused(refusal) ? standingText(shownDay) : refusal);
             });
         progress.finished = true;
         progress.step = progress.failed > 0 ? kDoneWithErrors : kDone;

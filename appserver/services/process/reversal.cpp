@@ -165,16 +165,7 @@ rtl::Variant reversar(appserver::Session& session, rtl::VariantList& args)
                 return store->reverseBatch(batch, from, decide, progress, error);
             },
             [&](const SelectedLoan& loan, const QString& error) {
-                Progress next = progress;
-                ++next.processed;
-                ++next.failed;
-                next.employee = loan.employee;
-                store->logFailure(loan,
-                                  QStringLiteral("Préstamo %1 del empleado %2: %3")
-                                      .arg(loan.loan)
-                                      .arg(employeeText(loan.employee), error),
-                                  next);
-                progress = next;
+                logRefusedLoan(*store, progress, loan, error);
             });
         progress.finished = true;
         progress.step = progress.failed > 0 ? kReversedWithErrors : kReversed;

@@ -207,4 +207,19 @@ void runInBatches(size_t firstSize, std::span<const SelectedLoan> loans,
     }
 }
 
+void logRefusedLoan(RunStore& store, Progress& progress, const SelectedLoan& loan,
+                    const QString& reason)
+{
+    Progress next = progress;
+    ++next.processed;
+    ++next.failed;
+    next.employee = loan.employee;
+    store.logFailure(loan,
+                     QStringLiteral("Préstamo %1 del empleado %2: %3")
+                         .arg(loan.loan)
+                         .arg(employeeText(loan.employee), reason),
+                     next);
+    progress = next;
+}
+
 } // namespace appsrv::process

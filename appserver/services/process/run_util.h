@@ -63,6 +63,11 @@ Decision decideLoan(const RunTerms& terms, const SelectedLoan& loan, const LoanS
 QString completedText(const Record& r);
 QString runningText(const Record& r);
 
+// A loan the database refused in its own transaction: its GN_DLOGE row with the registry row,
+// and only then counted in `progress` (processed and failed).
+void logRefusedLoan(RunStore& store, Progress& progress, const SelectedLoan& loan,
+                    const QString& reason);
+
 // "el préstamo ya tiene un desembolso complementario vigente con fecha de proceso ..."
 QString standingText(const QString& shownDay);
 
