@@ -17,6 +17,8 @@ pg_cluster_start
 trap pg_cluster_stop EXIT
 
 export QT_QPA_PLATFORM=offscreen
+# The sanitizer builds: leaks of third-party drivers are listed in one file.
+export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 set +e
 # Passed tests are kept in the log only; failures, the label times and the summary are shown.
 ctest --preset "$preset" -j "$(nproc)" --timeout 600 "$@" >build/ctest-last.log 2>&1
