@@ -33,7 +33,7 @@ struct CBP_EXPORT DataPacket {
 
 // A cell as a reader gives it before it is a variant: type is the variant type it stands for
 // (varSmallint, varInteger: integer; varDouble, varDate: number; varUString: text as valid
-// UTF-8), varEmpty for a cell given as a variant instead.
+// UTF-8; varNull: Null), varEmpty for a cell given as a variant instead.
 struct CBP_EXPORT PlainCell {
     quint16 type = rtl::varEmpty;
     qint64 integer = 0;

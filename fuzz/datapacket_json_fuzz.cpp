@@ -100,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         textOk = false;
     }
     const StreamDesign design = streamDesign(text);
-    const json doc = json::parse(text, nullptr, false);
+    // The document parser takes a NUL byte for the end of the text; JSON has no place for one.
+    const json doc = text.find('\0') == std::string_view::npos ? json::parse(text, nullptr, false)
+                                                               : json(json::value_t::discarded);
     if (doc.is_discarded()) {
         if (textOk && !design.deep)
             cbpfuzz::broken("a text that is not JSON was read as a packet");

@@ -23,7 +23,9 @@ void check(std::string_view text, T (*fromText)(std::string_view), T (*fromJson)
     } catch (const rtl::EOleError&) {
         textOk = false;
     }
-    const json doc = json::parse(text, nullptr, false);
+    // The document parser takes a NUL byte for the end of the text; JSON has no place for one.
+    const json doc = text.find('\0') == std::string_view::npos ? json::parse(text, nullptr, false)
+                                                               : json(json::value_t::discarded);
     if (doc.is_discarded()) {
         if (textOk)
             cbpfuzz::broken("a text that is not JSON was read as a variant");

@@ -414,35 +414,43 @@ private:
     void rows(od::value v)
     {
         const size_t width = kinds_.size();
-        // Common cells go to the sink in their plain form, without a variant each; the row's
-        // variants are kept from row to row and only the other cells are set.
+        // Common cells go to the sink in their plain form, without a variant each (Null too);
+        // the row's variants are kept from row to row and only the other cells are set.
         std::vector<datacore::PlainCell> plain(width);
         std::vector<Variant> row(width);
         RowEstimate estimate(doc_, parsed_);
         for (auto r : get(v.get_array())) {
             od::value rv = get(std::move(r));
-            if (get(rv.type()) != od::json_type::array)
-                bad("fila con un número de valores distinto del de campos");
             estimate.rowStarts();
+            od::array cells;
+            if (rv.get_array().get(cells) != simdjson::SUCCESS) {
+                if (get(rv.type()) != od::json_type::array)
+                    bad("fila con un número de valores distinto del de campos");
+                throw simdjson::simdjson_error(simdjson::TAPE_ERROR);
+            }
             size_t at = 0;
-            for (auto c : get(rv.get_array())) {
+            for (auto c : cells) {
                 if (at >= width)
                     bad("fila con un número de valores distinto del de campos");
                 od::value cv = get(std::move(c));
                 const od::json_type t = get(cv.type());
                 const quint16 kind = kinds_[at];
+                // The common cells first; plainCell leaves the others' plain type varEmpty.
+                if (plainCell(cv, t, kind, plain[at])) {
+                    ++at;
+                    continue;
+                }
                 if (t == od::json_type::null) {
-                    (void)ondemand::scalar(cv, kCellDepth);
-                    plain[at].type = rtl::varEmpty;
-                    row[at] = Variant::null();
+                    if (!get(cv.is_null()))
+                        throw simdjson::simdjson_error(simdjson::N_ATOM_ERROR);
+                    plain[at].type = rtl::varNull;
                 } else if (t == od::json_type::array) {
-                    plain[at].type = rtl::varEmpty;
                     row[at] = taggedCell(cv);
                 } else if (t == od::json_type::object) {
                     bad("celda mal formada");
                 } else if (kind == rtl::varEmpty) {
                     bad("celda sin tipo");
-                } else if (!plainCell(cv, t, kind, plain[at])) {
+                } else {
                     row[at] = scalarCell(cv, t, kind);
                 }
                 ++at;

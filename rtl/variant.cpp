@@ -256,7 +256,8 @@ int Variant::arrayHighBound() const
     if (!isArray()) {
         notAnArray();
     }
-    return array_->lowBound + static_cast<int>(array_->items.size()) - 1;
+    // In 64 bits: an array of one item at the highest low bound ends where it starts.
+    return int(qint64(array_->lowBound) + qint64(array_->items.size()) - 1);
 }
 
 int Variant::arraySize() const

@@ -394,6 +394,10 @@ void TDataSet::loadRowPlain(std::vector<Variant>& src, const std::vector<hostfw:
         }
         if (s.source < plainCells && plain[s.source].type != rtl::varEmpty) {
             const hostfw::PlainCell& p = plain[s.source];
+            if (p.type == rtl::varNull) { // what convert() and append() make of a Null
+                column.appendNull();
+                continue;
+            }
             if (p.type == s.direct) {
                 switch (s.store) {
                 case Store::kInt:

@@ -69,6 +69,14 @@ TEST(CallReader, TextAndDocumentGiveTheSameValuesAndErrors)
     }
 }
 
+TEST(CallReader, ANulByteAfterTheValueIsNotTheEndOfTheText)
+{
+    // The document parser stops at it; the protocol's reader, as JSON has it, refuses the text.
+    const std::string text = std::string(R"([["i4",1]])") + '\0' + "]";
+    EXPECT_THROW(protocol::variantsFromText(text), rtl::EOleError);
+    EXPECT_EQ(1, protocol::variantsFromText(R"([["i4",1]])").at(0).toInt());
+}
+
 TEST(CallReader, ArraysWhoseLastIndexOverflowsAreRefusedOnBothPaths)
 {
     const std::string fits = R"([["array",2147483647,[["i4",1]]]])";
@@ -199,6 +207,7 @@ TEST(CallReplies, ValuesErrorsAndRefusals)
         {R"({"result":{"args":[]}})", invalid},
         {R"({"result":{"result":["i4",1],"args":{}}})", invalid},
         {R"({"result":{"result":["i4",1],"args":[]}} 1)", invalid},
+        {std::string(R"({"result":{"result":["i4",1],"args":[]}})") + '\0' + "x", invalid},
         {R"({"result":{"result":["i4",1],"args":[]},"x":tru})", invalid},
         {R"({"result":{"result":["str","\x"],"args":[]}})", invalid},
     };

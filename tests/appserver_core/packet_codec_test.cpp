@@ -184,7 +184,10 @@ TEST(PacketCodec, MalformedPacketsAreRefused)
         {std::string(head) + "{}}", "filas mal formadas"},
         {std::string(head) + "[[1]]", json},
         {std::string(head) + "[[1]]} x", json},
+        // A document parser takes a NUL byte for the end of the text; JSON has no place for one.
+        {std::string(head) + "[[1]]}" + std::string(1, '\0') + "x", json},
         {std::string(head) + "[[tru]]}", json},
+        {std::string(head) + "[[nul]]}", json},
         {std::string(head) + "[[1]],\"x\":\"\\q\"}", json},
         // A repeated member name: a document parser keeps the last, so none is taken. Rows
         // given twice were read as one longer list.
