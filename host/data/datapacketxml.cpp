@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -195,6 +196,9 @@ Variant readValue(const DataPacketField& f, const QString& text)
             return fault("número no válido");
         if (f.type == ftCurrency)
             return Variant(rtl::Currency::fromDouble(d));
+        // A value past the single type would be stored as an infinity no reader takes back.
+        if (f.type == ftSingle && std::fabs(d) > double(std::numeric_limits<float>::max()))
+            return fault("número fuera de rango");
         if (f.type == ftSingle)
             return Variant::fromSingle(static_cast<float>(d));
         return Variant(d);
