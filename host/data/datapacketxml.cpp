@@ -194,8 +194,11 @@ Variant readValue(const DataPacketField& f, const QString& text)
         const double d = text.trimmed().toDouble(&ok);
         if (!ok || !std::isfinite(d))
             return fault("número no válido");
-        if (f.type == ftCurrency)
+        if (f.type == ftCurrency) {
+            if (std::fabs(d) >= 922337203685477.5807)
+                return fault("número fuera de rango");
             return Variant(rtl::Currency::fromDouble(d));
+        }
         // A value past the single type would be stored as an infinity no reader takes back.
         if (f.type == ftSingle && std::fabs(d) > double(std::numeric_limits<float>::max()))
             return fault("número fuera de rango");
