@@ -41,9 +41,9 @@ bool readVariants(od::value v, int depth, rtl::VariantList& out, QString& err);
 // A whole document read through as walk() does, a scalar one too (which has no value of its
 // own to walk).
 void readThrough(od::document& doc, int depth);
-// simdjson (3.0.1) reads a float of more than 19 significant digits wrongly, as 0 or far off,
-// with get_number() and get_double() alike: a number whose text is longer than this is read
-// from the text instead (what the protocol's own writer writes is never that long).
+// simdjson (3.0.1) reads a float of more than 19 significant digits wrongly: as 0 with
+// get_number(), far off for some with get_double(). A number whose text is longer than this is
+// read from the text instead (what the protocol's own writer writes is never that long).
 inline constexpr size_t kExactDigits = 19;
 // The float of a number's text (valid JSON), correctly rounded; too small reads as zero, too
 // large raises.

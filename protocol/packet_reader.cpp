@@ -163,9 +163,11 @@ bool plainCell(od::value& v, od::json_type t, quint16 kind, datacore::PlainCell&
     case rtl::varDate:
         if (nt == od::number_type::unsigned_integer)
             return false;
-        out.number = nt == od::number_type::floating_point_number
-                         ? ondemand::floatOf(v, num.get_double())
-                         : num.as_double();
+        out.number = num.as_double();
+        // get_number() gives a float of more than 19 significant digits as 0: only a zero can be
+        // one (the check on its text costs more than the read).
+        if (out.number == 0 && nt == od::number_type::floating_point_number)
+            out.number = ondemand::floatOf(v, 0.0);
         break;
     default:
         return false;
