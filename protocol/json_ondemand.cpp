@@ -1,6 +1,6 @@
 #include "protocol/json_ondemand.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <limits>
 #include <string>
 #include <vector>
@@ -33,15 +33,15 @@ JsonScalar numberOf(od::value v)
     JsonScalar s;
     od::number n;
     if (v.get_number().get(n) != simdjson::SUCCESS) {
-        const std::string text(trimmed(v.raw_json_token()));
-        size_t i = text[0] == '-' ? 1 : 0;
+        const std::string_view text = trimmed(v.raw_json_token());
+        size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
         bool digits = i < text.size() && text[i] != '0';
         for (; i < text.size() && digits; ++i)
             digits = text[i] >= '0' && text[i] <= '9';
         if (!digits)
             throw simdjson::simdjson_error(simdjson::NUMBER_ERROR);
         s.kind = JsonScalar::Kind::Float;
-        s.number = std::strtod(text.c_str(), nullptr);
+        s.number = exactDouble(text);
         return s;
     }
     if (n.is_uint64()) {
@@ -52,7 +52,7 @@ JsonScalar numberOf(od::value v)
         s.integer = n.get_int64();
     } else {
         s.kind = JsonScalar::Kind::Float;
-        s.number = n.get_double();
+        s.number = floatOf(v, n.get_double());
     }
     return s;
 }
@@ -71,6 +71,33 @@ Variant textVariant(quint16 type, std::string_view s)
 }
 
 } // namespace
+
+double exactDouble(std::string_view text)
+{
+    double d = 0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, d);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Too small for a double reads as zero, as a document parser has it; too large is no
+        // number.
+        const size_t e = text.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos
+                              ? e + 1 < text.size() && text[e + 1] == '-'
+                              : text.substr(text[0] == '-' ? 1 : 0, 2) == "0.";
+        if (!tiny)
+            throw simdjson::simdjson_error(simdjson::NUMBER_ERROR);
+        return text[0] == '-' ? -0.0 : 0.0;
+    }
+    if (r.ec != std::errc() || r.ptr != end)
+        throw simdjson::simdjson_error(simdjson::NUMBER_ERROR);
+    return d;
+}
+
+double floatOf(od::value& v, double read)
+{
+    const std::string_view text = trimmed(v.raw_json_token());
+    return text.size() > kExactDigits ? exactDouble(text) : read;
+}
 
 JsonScalar scalar(od::value v, int depth)
 {

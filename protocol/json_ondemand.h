@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include <QString>
 
 #include <simdjson.h>
@@ -38,6 +41,16 @@ bool readVariants(od::value v, int depth, rtl::VariantList& out, QString& err);
 // A whole document read through as walk() does, a scalar one too (which has no value of its
 // own to walk).
 void readThrough(od::document& doc, int depth);
+// simdjson (3.0.1) reads a float of more than 19 significant digits wrongly: as 0 with
+// get_number(), far off for some with get_double(). A number whose text is longer than this is
+// read from the text instead (what the protocol's own writer writes is never that long).
+inline constexpr size_t kExactDigits = 19;
+// The float of a number's text (valid JSON), correctly rounded; too small reads as zero, too
+// large raises.
+double exactDouble(std::string_view text);
+// The float of the number v, given what simdjson read for it: that, unless the text is long.
+double floatOf(od::value& v, double read);
+
 // Nothing but blanks may follow the document's value.
 void requireEnd(od::document& doc);
 

@@ -77,8 +77,9 @@ Variant taggedCell(od::value& v)
 // A scalar cell of its column's kind, the common forms read straight.
 Variant scalarCell(od::value& v, od::json_type t, quint16 kind)
 {
-    if (t == od::json_type::number) {
-        const od::number_type nt = get(v.get_number_type());
+    od::number_type nt{};
+    // An integer past 64 bits has no number type here: the document parser's reading below.
+    if (t == od::json_type::number && v.get_number_type().get(nt) == simdjson::SUCCESS) {
         const bool integer = nt == od::number_type::signed_integer;
         const bool plain = nt != od::number_type::unsigned_integer;
         switch (kind) {
@@ -107,11 +108,11 @@ Variant scalarCell(od::value& v, od::json_type t, quint16 kind)
             break;
         case rtl::varDouble:
             if (plain)
-                return Variant(get(v.get_double()));
+                return Variant(ondemand::floatOf(v, get(v.get_double())));
             break;
         case rtl::varDate:
             if (plain)
-                return Variant::fromDate(get(v.get_double()));
+                return Variant::fromDate(ondemand::floatOf(v, get(v.get_double())));
             break;
         default:
             break;
@@ -138,8 +139,11 @@ bool plainCell(od::value& v, od::json_type t, quint16 kind, datacore::PlainCell&
     }
     if (t != od::json_type::number)
         return false;
-    // The number read once, for its form and its value both.
-    const od::number num = get(v.get_number());
+    // The number read once, for its form and its value both; an integer past 64 bits is left
+    // to scalarCell.
+    od::number num;
+    if (v.get_number().get(num) != simdjson::SUCCESS)
+        return false;
     const od::number_type nt = num.get_number_type();
     switch (kind) {
     case rtl::varInteger:
@@ -160,6 +164,10 @@ bool plainCell(od::value& v, od::json_type t, quint16 kind, datacore::PlainCell&
         if (nt == od::number_type::unsigned_integer)
             return false;
         out.number = num.as_double();
+        // get_number() gives a float of more than 19 significant digits as 0: only a zero can be
+        // one (the check on its text costs more than the read).
+        if (out.number == 0 && nt == od::number_type::floating_point_number)
+            out.number = ondemand::floatOf(v, 0.0);
         break;
     default:
         return false;

@@ -137,6 +137,23 @@ TEST(PacketCodec, ValuesOfTheColumnKindTravelAsPlainJson)
     expectSamePacket(p, protocol::readPacket(t));
 }
 
+TEST(PacketCodec, LongFloatsAreReadAsWritten)
+{
+    // More than 19 significant digits: simdjson alone reads them as 0 or far off.
+    const DataPacket p = protocol::readPacket(
+        R"({"fields":[{"name":"D","type":"ftFloat","kind":"r8"},)"
+        R"({"name":"F","type":"ftDateTime","kind":"date"}],"rows":[)"
+        R"([0.30000000000000000000000000000000000000001,45300.500000000000000000001],)"
+        R"([1.54218446744073709551616,["r8",-2.00000000000000000000000000001]],)"
+        R"([870207777777777777974,-0.5]]})");
+    ASSERT_EQ(p.rows.size(), 3u);
+    EXPECT_EQ(p.rows[0][0].toDouble(), 0.3);
+    EXPECT_EQ(p.rows[0][1].toDate(), 45300.5);
+    EXPECT_EQ(p.rows[1][0].toDouble(), 1.542184467440737);
+    EXPECT_EQ(p.rows[1][1].toDouble(), -2.0);
+    EXPECT_EQ(p.rows[2][0].toDouble(), 870207777777777777974.0); // an integer past 64 bits
+}
+
 TEST(PacketCodec, EmptyPackets)
 {
     DataPacket none;
