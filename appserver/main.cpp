@@ -214,7 +214,7 @@ int main(int argc, char** argv)
         Registry registry;
 #if CBP_HAVE_SERVICES
         registerServices(registry);
-        appsrv::process::setLeaseSeconds(cl.runLeaseSeconds);
+        appserver::process::setLeaseSeconds(cl.runLeaseSeconds);
 #endif
         if (cl.testEcho)
             registerTestEcho(registry);
@@ -228,7 +228,7 @@ int main(int argc, char** argv)
         // when their leases lapse; the same disbursement sent again continues them.
         registry.addDrainDeadlineHook([&db] {
             QSqlDatabase c = db.threadConnection();
-            if (const int n = appsrv::process::endOwnRuns(c); n > 0)
+            if (const int n = appserver::process::endOwnRuns(c); n > 0)
                 logWarning(QStringLiteral("%1 disbursement runs ended as interrupted").arg(n));
         });
 #endif

@@ -57,7 +57,7 @@ struct Backend {
     {
         file.dropOnExit();
         appserver::registerServices(server.registry());
-        appsrv::demo::DemoOptions o;
+        appserver::demo::DemoOptions o;
         o.loans = 10;
         o.employees = 4;
         o.password = kPassword;

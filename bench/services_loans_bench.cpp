@@ -188,7 +188,7 @@ struct LoanServer {
     {
         {
             const appserver::Database db(appserver::DatabaseUrl::parse(path));
-            appsrv::demo::DemoOptions o;
+            appserver::demo::DemoOptions o;
             o.loans = kLoans;
             o.employees = 5000;
             o.password = kPassword;

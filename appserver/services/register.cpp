@@ -2,7 +2,7 @@
 #include "appserver/services/demo/demo_data.h"
 #include "appserver/services/services.h"
 
-namespace appsrv {
+namespace appserver {
 
 void registerDemoSeed(appserver::Registry& registry)
 {
@@ -11,23 +11,23 @@ void registerDemoSeed(appserver::Registry& registry)
     });
 }
 
-} // namespace appsrv
+} // namespace appserver
 
 namespace appserver {
 
 void registerServices(Registry& registry)
 {
-    appsrv::registerServerMethods(registry);
-    appsrv::registerProcessMethods(registry);
-    appsrv::registerReversalMethod(registry);
-    appsrv::registerPreviewProvider(registry);
-    appsrv::registerMovementProvider(registry);
-    appsrv::registerLoanProviders(registry);
-    appsrv::registerProcessLogProviders(registry);
-    appsrv::registerLookups(registry);
-    appsrv::registerCompanyProvider(registry);
-    appsrv::registerDisbursementProvider(registry);
-    appsrv::registerDemoSeed(registry);
+    appserver::registerServerMethods(registry);
+    appserver::registerProcessMethods(registry);
+    appserver::registerReversalMethod(registry);
+    appserver::registerPreviewProvider(registry);
+    appserver::registerMovementProvider(registry);
+    appserver::registerLoanProviders(registry);
+    appserver::registerProcessLogProviders(registry);
+    appserver::registerLookups(registry);
+    appserver::registerCompanyProvider(registry);
+    appserver::registerDisbursementProvider(registry);
+    appserver::registerDemoSeed(registry);
 }
 
 } // namespace appserver

@@ -3,7 +3,7 @@
 #include "appserver/core/registry.h"
 
 // The business services of the application server, one registration function per area.
-namespace appsrv {
+namespace appserver {
 
 // DtsPBpDecom (the loan selection) and DtsPBiemple (an employee's name).
 void registerLoanProviders(appserver::Registry& registry);
@@ -28,4 +28,4 @@ void registerMovementProvider(appserver::Registry& registry);
 // The demo data of a freshly created database.
 void registerDemoSeed(appserver::Registry& registry);
 
-} // namespace appsrv
+} // namespace appserver

@@ -53,9 +53,9 @@ protected:
     QStringList names;
 };
 
-appsrv::demo::DemoOptions options(quint32 seed)
+appserver::demo::DemoOptions options(quint32 seed)
 {
-    appsrv::demo::DemoOptions o;
+    appserver::demo::DemoOptions o;
     o.loans = 300;
     o.employees = 50;
     o.seed = seed;
@@ -69,9 +69,9 @@ TEST_F(DemoData, SameSeedSameRows)
 {
     QSqlDatabase a = open(QStringLiteral("a")), b = open(QStringLiteral("b")),
                  c = open(QStringLiteral("c"));
-    appsrv::demo::seedDemoData(a, QStringLiteral("SQLite"), options(7));
-    appsrv::demo::seedDemoData(b, QStringLiteral("SQLite"), options(7));
-    appsrv::demo::seedDemoData(c, QStringLiteral("SQLite"), options(8));
+    appserver::demo::seedDemoData(a, QStringLiteral("SQLite"), options(7));
+    appserver::demo::seedDemoData(b, QStringLiteral("SQLite"), options(7));
+    appserver::demo::seedDemoData(c, QStringLiteral("SQLite"), options(8));
     for (const char* sql : {"SELECT * FROM BP_EMPRE ORDER BY COD_EMPR, RMT_PRES",
                             "SELECT * FROM BI_EMPLE ORDER BY COD_EMPR, COD_EMPL"}) {
         SCOPED_TRACE(sql);
@@ -92,7 +92,7 @@ TEST_F(DemoData, SameSeedSameRows)
 TEST_F(DemoData, UserCompaniesProgramsAndDivisions)
 {
     QSqlDatabase db = open(QStringLiteral("full"));
-    appsrv::demo::seedDemoData(db, QStringLiteral("SQLite"), options(1));
+    appserver::demo::seedDemoData(db, QStringLiteral("SQLite"), options(1));
     QSqlQuery q(db);
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT COD_USUA, HAS_CLAV FROM GN_USUAR")));
     ASSERT_TRUE(q.next());
@@ -100,7 +100,7 @@ TEST_F(DemoData, UserCompaniesProgramsAndDivisions)
     const QString hash = q.value(1).toString();
     EXPECT_TRUE(hash.startsWith(QStringLiteral("$argon2id$")));
     EXPECT_TRUE(appserver::verifyPassword(hash, QStringLiteral("Otra-Clave.9")));
-    EXPECT_FALSE(appserver::verifyPassword(hash, appsrv::demo::defaultDemoPassword()));
+    EXPECT_FALSE(appserver::verifyPassword(hash, appserver::demo::defaultDemoPassword()));
     EXPECT_EQ(scalar(db, QStringLiteral("SELECT COUNT(*) FROM GN_USEMP")), 2);
     EXPECT_EQ(scalar(db,
                      QStringLiteral("SELECT COUNT(*) FROM GN_PROGR WHERE COD_PROG = 'NBpDecom'")),
@@ -119,10 +119,10 @@ TEST_F(DemoData, UserCompaniesProgramsAndDivisions)
 TEST_F(DemoData, AFailedSeedLeavesNothing)
 {
     QSqlDatabase db = open(QStringLiteral("twice"));
-    appsrv::demo::seedDemoData(db, QStringLiteral("SQLite"), options(1));
+    appserver::demo::seedDemoData(db, QStringLiteral("SQLite"), options(1));
     // A second seed collides on the program master and must add nothing at all.
     try {
-        appsrv::demo::seedDemoData(db, QStringLiteral("SQLite"), options(2));
+        appserver::demo::seedDemoData(db, QStringLiteral("SQLite"), options(2));
         ADD_FAILURE() << "no failure";
     } catch (const rtl::EDatabaseError& e) {
         EXPECT_TRUE(e.message()

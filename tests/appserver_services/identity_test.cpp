@@ -7,7 +7,7 @@
 
 namespace {
 
-using appsrv::process::makeIdentity;
+using appserver::process::makeIdentity;
 
 QString base(const QString& criteria)
 {

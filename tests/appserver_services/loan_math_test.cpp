@@ -4,7 +4,7 @@
 
 #include "appserver/services/process/loan_math.h"
 
-using namespace appsrv::process;
+using namespace appserver::process;
 
 namespace {
 

@@ -128,7 +128,7 @@ TEST_P(Providers, HostileSelectionsReachNoStatement)
     const qint64 users = count(db, QStringLiteral("SELECT COUNT(*) FROM GN_USUAR"));
     for (const char* hostile : kHostile) {
         SCOPED_TRACE(hostile);
-        appsrv::clearServiceTrace();
+        appserver::clearServiceTrace();
         auto ds = dataset(*c, "DtsPBpDecom");
         ds->setCommandText(kBase + QString::fromUtf8(hostile));
         try {
@@ -138,18 +138,18 @@ TEST_P(Providers, HostileSelectionsReachNoStatement)
             EXPECT_TRUE(e.message().contains(QStringLiteral("Selección no válida")))
                 << e.message().toStdString();
         }
-        EXPECT_TRUE(appsrv::serviceTrace().empty()) << "a statement was sent";
+        EXPECT_TRUE(appserver::serviceTrace().empty()) << "a statement was sent";
     }
     EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM BP_EMPRE")), loans);
     EXPECT_EQ(count(db, QStringLiteral("SELECT COUNT(*) FROM GN_USUAR")), users);
 
     // A quote inside a text literal travels as a bound value, never as statement text.
-    appsrv::clearServiceTrace();
+    appserver::clearServiceTrace();
     auto ds = dataset(*c, "DtsPBpDecom");
     ds->setCommandText(kBase + QStringLiteral(" AND NRO_CONT = 'x'' OR ''1''=''1'"));
     ds->open();
     EXPECT_TRUE(ds->isEmpty());
-    const auto trace = appsrv::serviceTrace();
+    const auto trace = appserver::serviceTrace();
     ASSERT_EQ(trace.size(), 1u);
     EXPECT_FALSE(trace[0].text.contains(QStringLiteral(" OR ")));
     EXPECT_FALSE(trace[0].text.contains(QStringLiteral("x'")));

@@ -168,11 +168,11 @@ std::unique_ptr<appserver::Database> bulkRunDatabase(const QString& url, int fir
     auto database = std::make_unique<appserver::Database>(appserver::DatabaseUrl::parse(url));
     database->ensureSchema();
     QSqlDatabase db = database->threadConnection();
-    appsrv::demo::DemoOptions o;
+    appserver::demo::DemoOptions o;
     o.loans = 20;
     o.employees = 4;
     o.password = svctest::kPassword;
-    appsrv::demo::seedDemoData(db, database->kind(), o);
+    appserver::demo::seedDemoData(db, database->kind(), o);
     addEmployee(db, 1, employee, QStringLiteral("ANA"), QStringLiteral("PRUEBA"));
     addBulkLoans(db, first, count, employee);
     return database;
@@ -291,7 +291,7 @@ PaidOnce paidOnce(QSqlDatabase db, const std::map<int, double>& before, double a
                            std::abs(m->second[0].first - old->second) < 1e-6 &&
                            std::abs(m->second[0].second - balance) < 1e-6 &&
                            std::abs(l.value(3).toDouble() -
-                                    appsrv::process::instalment(capital, 21, 0.01)) < 1e-6;
+                                    appserver::process::instalment(capital, 21, 0.01)) < 1e-6;
         whole ? ++r.once : ++r.wrong;
     }
     return r;

@@ -52,7 +52,7 @@ ServicesServer::ServicesServer(bool pg)
     if (!server_.registry().seed())
         throw std::runtime_error("no seed hook registered");
     // The hook reads its sizes from the environment; the tests want their own.
-    appsrv::demo::DemoOptions o;
+    appserver::demo::DemoOptions o;
     o.loans = 400;
     o.employees = 60;
     o.password = kPassword;

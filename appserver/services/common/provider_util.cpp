@@ -4,7 +4,7 @@
 
 #include "rtl/strutils.h"
 
-namespace appsrv {
+namespace appserver {
 
 datacore::DataPacketField field(const char* name, TFieldType type, int size, bool required)
 {
@@ -59,4 +59,4 @@ void requireSignedIn(const appserver::Session& session)
         throw appserver::AccessDenied(QStringLiteral("Debe iniciar sesión"));
 }
 
-} // namespace appsrv
+} // namespace appserver

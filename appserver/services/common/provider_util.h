@@ -7,7 +7,7 @@
 #include "appserver/core/registry.h"
 #include "datacore/datapacket.h"
 
-namespace appsrv {
+namespace appserver {
 
 datacore::DataPacketField field(const char* name, TFieldType type, int size = 0,
                                 bool required = false);
@@ -32,4 +32,4 @@ void requireArgCount(const rtl::VariantList& args, size_t count, const char* met
 // do not rely on a single guard).
 void requireSignedIn(const appserver::Session& session);
 
-} // namespace appsrv
+} // namespace appserver

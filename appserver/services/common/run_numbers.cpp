@@ -3,7 +3,7 @@
 #include "appserver/services/common/provider_util.h"
 #include "appserver/services/common/service_sql.h"
 
-namespace appsrv {
+namespace appserver {
 
 bool ownsRunNumber(const appserver::Session& session, int run)
 {
@@ -34,4 +34,4 @@ void requireOwnRunNumber(const appserver::Session& session, int run)
         throw appserver::AccessDenied(foreignRunNumber(session, run));
 }
 
-} // namespace appsrv
+} // namespace appserver

@@ -3,7 +3,7 @@
 // The services use the server's one SQL helper (appserver/sql) under their own namespace.
 #include "appserver/sql/service_sql.h"
 
-namespace appsrv {
+namespace appserver {
 
 using appserver::clearServiceTrace;
 using appserver::fromSqlValue;
@@ -15,4 +15,4 @@ using appserver::SqlTransaction;
 using appserver::toSqlValue;
 using appserver::traceStatement;
 
-} // namespace appsrv
+} // namespace appserver

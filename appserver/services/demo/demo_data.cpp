@@ -15,7 +15,7 @@
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
 
-namespace appsrv::demo {
+namespace appserver::demo {
 
 namespace {
 
@@ -421,4 +421,4 @@ void seedDemoData(QSqlDatabase& db, const QString& /*kind*/, const DemoOptions& 
     }
 }
 
-} // namespace appsrv::demo
+} // namespace appserver::demo

@@ -5,7 +5,7 @@
 
 class QSqlDatabase;
 
-namespace appsrv::demo {
+namespace appserver::demo {
 
 // What the demo database holds. Read from the environment by fromEnvironment():
 // CBP_DEMO_LOANS, CBP_DEMO_EMPLOYEES, CBP_DEMO_SEED, CBP_DEMO_USER, CBP_DEMO_PASSWORD.
@@ -35,4 +35,4 @@ QByteArray demoLogoBmp();
 // An argon2id hash string (libsodium's crypto_pwhash_str format) of a password.
 QString hashPassword(const QString& password);
 
-} // namespace appsrv::demo
+} // namespace appserver::demo

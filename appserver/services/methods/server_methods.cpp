@@ -7,7 +7,7 @@
 #include "protocol/cleanupsql.h"
 #include "rtl/datetime.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -124,4 +124,4 @@ void registerServerMethods(appserver::Registry& registry)
     registry.addMethod(QStringLiteral("EjecutarSQL"), ejecutarSql);
 }
 
-} // namespace appsrv
+} // namespace appserver

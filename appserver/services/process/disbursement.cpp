@@ -20,7 +20,7 @@
 #include "rtl/datetime.h"
 #include "rtl/formatdatetime.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -299,4 +299,4 @@ void registerProcessMethods(appserver::Registry& registry)
     });
 }
 
-} // namespace appsrv
+} // namespace appserver

@@ -6,7 +6,7 @@
 
 #include "rtl/errors.h"
 
-namespace appsrv::process {
+namespace appserver::process {
 
 namespace {
 
@@ -56,4 +56,4 @@ Identity makeIdentity(qint16 company, TDateTime processDate, rtl::Currency amoun
     return id;
 }
 
-} // namespace appsrv::process
+} // namespace appserver::process

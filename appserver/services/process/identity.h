@@ -9,7 +9,7 @@
 // What makes two disbursements the same one: the company, the process date, the amount and
 // the selection as the server parsed it, written as a set (protocol::selection's
 // normalizedSelection), so that another spelling of the same criteria is the same disbursement.
-namespace appsrv::process {
+namespace appserver::process {
 
 struct Identity {
     qint16 company = 0;
@@ -24,4 +24,4 @@ struct Identity {
 Identity makeIdentity(qint16 company, TDateTime processDate, rtl::Currency amount,
                       const protocol::selection::LoanSelection& selection);
 
-} // namespace appsrv::process
+} // namespace appserver::process

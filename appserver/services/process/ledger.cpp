@@ -12,7 +12,7 @@
 #include "rtl/errors.h"
 #include "rtl/formatdatetime.h"
 
-namespace appsrv::process {
+namespace appserver::process {
 
 namespace {
 
@@ -649,4 +649,4 @@ int endLapsedRuns(QSqlDatabase db)
     return ended;
 }
 
-} // namespace appsrv::process
+} // namespace appserver::process

@@ -14,7 +14,7 @@
 // here, in the database, so that it holds across threads, processes and servers on one
 // database: the record's unique identity, the lease in the database's clock, and the fencing
 // of a run whose lease another server ended.
-namespace appsrv::process {
+namespace appserver::process {
 
 // How a disbursement stands (EST_DESE).
 enum class State : char {
@@ -140,4 +140,4 @@ QString leaseLostText(int id);
 // The current time in the database's own clock, the one leases are kept in.
 QString databaseNow(bool pg);
 
-} // namespace appsrv::process
+} // namespace appserver::process

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace appsrv::process {
+namespace appserver::process {
 
 double roundCents(double value)
 {
@@ -84,4 +84,4 @@ LoanOutcome applyDisbursement(const LoanState& loan, double disbursement, const 
     return out;
 }
 
-} // namespace appsrv::process
+} // namespace appserver::process

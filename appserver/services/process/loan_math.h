@@ -5,7 +5,7 @@
 #include <QString>
 
 // The arithmetic and the checks of one loan in a disbursement run, apart from any database.
-namespace appsrv::process {
+namespace appserver::process {
 
 // A loan row as the run reads it inside the loan's transaction.
 struct LoanState {
@@ -51,4 +51,4 @@ inline constexpr double kCurrencyLimit = 922337203685477.5807;
 LoanOutcome applyDisbursement(const LoanState& loan, double disbursement, const QString& processDay,
                               const QString& processDayText);
 
-} // namespace appsrv::process
+} // namespace appserver::process

@@ -14,7 +14,7 @@
 #include "protocol/json_writer.h"
 #include "protocol/selection/loan_selection.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -149,4 +149,4 @@ void registerPreviewProvider(appserver::Registry& registry)
     registry.addStreamingProvider(QStringLiteral("DtsPBpPrevia"), previewProvider);
 }
 
-} // namespace appsrv
+} // namespace appserver

@@ -12,7 +12,7 @@
 #include "datacore/sqlvalues.h"
 #include "rtl/datetime.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -208,4 +208,4 @@ void registerReversalMethod(appserver::Registry& registry)
     registry.addMethod(QStringLiteral("Reversar"), reversar);
 }
 
-} // namespace appsrv
+} // namespace appserver

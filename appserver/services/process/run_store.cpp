@@ -3,7 +3,7 @@
 #include "appserver/services/process/run_store_impl.h"
 #include "rtl/errors.h"
 
-namespace appsrv::process {
+namespace appserver::process {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::unique_ptr<RunStore> openRunStore(QSqlDatabase db, const RunKey& key)
                               db.driverName());
 }
 
-} // namespace appsrv::process
+} // namespace appserver::process

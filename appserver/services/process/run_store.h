@@ -14,7 +14,7 @@
 // The database side of a disbursement run. One implementation per database kind, each on the
 // database's own C API (sqlite3, libpq) behind the server's SQL helper: statements prepared
 // once per run, a batch of loans per transaction, several loans per round trip.
-namespace appsrv::process {
+namespace appserver::process {
 
 // The run's fixed values, as written to every row.
 struct RunKey {
@@ -133,4 +133,4 @@ QString alreadyRunning(int run);
 // The text of one GN_DLOGE row: "<b>" loan number ":</b>  " + text, cut to 1024 characters.
 QString logEntry(int loan, const QString& text);
 
-} // namespace appsrv::process
+} // namespace appserver::process

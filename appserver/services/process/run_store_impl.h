@@ -9,7 +9,7 @@
 
 #include "appserver/services/process/run_store.h"
 
-namespace appsrv::process {
+namespace appserver::process {
 
 // The runs working in this process; a number is held until its run ends.
 class LocalClaim {
@@ -28,4 +28,4 @@ private:
 std::unique_ptr<RunStore> openSqliteRunStore(QSqlDatabase db, const RunKey& key);
 std::unique_ptr<RunStore> openPgRunStore(QSqlDatabase db, const RunKey& key);
 
-} // namespace appsrv::process
+} // namespace appserver::process

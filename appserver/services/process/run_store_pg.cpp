@@ -16,7 +16,7 @@
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
 
-namespace appsrv::process {
+namespace appserver::process {
 
 namespace {
 
@@ -705,4 +705,4 @@ std::unique_ptr<RunStore> openPgRunStore(QSqlDatabase db, const RunKey& key)
     return std::make_unique<PgRunStore>(std::move(db), key);
 }
 
-} // namespace appsrv::process
+} // namespace appserver::process

@@ -14,7 +14,7 @@
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
 
-namespace appsrv::process {
+namespace appserver::process {
 
 namespace {
 
@@ -575,4 +575,4 @@ std::unique_ptr<RunStore> openSqliteRunStore(QSqlDatabase db, const RunKey& key)
     return std::make_unique<SqliteRunStore>(std::move(db), key);
 }
 
-} // namespace appsrv::process
+} // namespace appserver::process

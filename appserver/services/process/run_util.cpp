@@ -7,7 +7,7 @@
 
 #include "appserver/services/common/provider_util.h"
 
-namespace appsrv::process {
+namespace appserver::process {
 
 namespace {
 
@@ -222,4 +222,4 @@ void logRefusedLoan(RunStore& store, Progress& progress, const SelectedLoan& loa
     progress = next;
 }
 
-} // namespace appsrv::process
+} // namespace appserver::process

@@ -15,7 +15,7 @@
 
 // What the disbursement run, its preview and its reversal share: the input's checks, the
 // decision for one loan, the names written in the rows and the batches.
-namespace appsrv::process {
+namespace appserver::process {
 
 // A 32-bit integer element, or nothing.
 std::optional<int> integerAt(const rtl::Variant& array, int index);
@@ -82,4 +82,4 @@ void runInBatches(size_t firstSize, std::span<const SelectedLoan> loans,
                   const std::function<bool(std::span<const SelectedLoan>, QString&)>& apply,
                   const std::function<void(const SelectedLoan&, const QString&)>& refused);
 
-} // namespace appsrv::process
+} // namespace appserver::process

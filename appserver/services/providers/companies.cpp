@@ -6,7 +6,7 @@
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/services.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -48,4 +48,4 @@ void registerCompanyProvider(appserver::Registry& registry)
     registry.addProvider(QStringLiteral("DtsPGnEmpre"), companyProvider);
 }
 
-} // namespace appsrv
+} // namespace appserver

@@ -4,7 +4,7 @@
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/services.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -52,4 +52,4 @@ void registerDisbursementProvider(appserver::Registry& registry)
     registry.addProvider(QStringLiteral("DtsPBpDesem"), disbursementProvider);
 }
 
-} // namespace appsrv
+} // namespace appserver

@@ -5,7 +5,7 @@
 #include "appserver/services/services.h"
 #include "protocol/selection/loan_selection.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -76,4 +76,4 @@ void registerLoanProviders(appserver::Registry& registry)
     registry.addProvider(QStringLiteral("DtsPBiemple"), employeeProvider);
 }
 
-} // namespace appsrv
+} // namespace appserver

@@ -4,7 +4,7 @@
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/services.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -129,4 +129,4 @@ void registerLookups(appserver::Registry& registry)
     registry.addMethod(QStringLiteral("DiviPol"), diviPol);
 }
 
-} // namespace appsrv
+} // namespace appserver

@@ -15,7 +15,7 @@
 #include "protocol/datapacket_json.h"
 #include "protocol/json_writer.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -145,4 +145,4 @@ void registerMovementProvider(appserver::Registry& registry)
     registry.addStreamingProvider(QStringLiteral("DtsPBpMvdes"), movementProvider);
 }
 
-} // namespace appsrv
+} // namespace appserver

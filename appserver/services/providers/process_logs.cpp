@@ -6,7 +6,7 @@
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/services.h"
 
-namespace appsrv {
+namespace appserver {
 
 namespace {
 
@@ -94,4 +94,4 @@ void registerProcessLogProviders(appserver::Registry& registry)
     registry.addProvider(QStringLiteral("DtsPGnDloge"), errorLogProvider);
 }
 
-} // namespace appsrv
+} // namespace appserver

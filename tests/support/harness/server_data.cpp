@@ -93,22 +93,22 @@ void fillSignInData(const appserver::Database& db)
     }
 }
 
-void seedDemo(const appserver::Database& db, const appsrv::demo::DemoOptions& options)
+void seedDemo(const appserver::Database& db, const appserver::demo::DemoOptions& options)
 {
     db.ensureSchema();
     QSqlDatabase c = db.threadConnection();
-    appsrv::demo::seedDemoData(c, db.kind(), options);
+    appserver::demo::seedDemoData(c, db.kind(), options);
 }
 
 QString demoUser()
 {
-    return appsrv::demo::DemoOptions::fromEnvironment().user;
+    return appserver::demo::DemoOptions::fromEnvironment().user;
 }
 
 QString demoPassword()
 {
-    const QString p = appsrv::demo::DemoOptions::fromEnvironment().password;
-    return p.isEmpty() ? appsrv::demo::defaultDemoPassword() : p;
+    const QString p = appserver::demo::DemoOptions::fromEnvironment().password;
+    return p.isEmpty() ? appserver::demo::defaultDemoPassword() : p;
 }
 
 } // namespace harness

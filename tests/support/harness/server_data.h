@@ -46,7 +46,7 @@ inline const QString kProgram = QStringLiteral("NBpDecom");
 void fillSignInData(const appserver::Database& db);
 
 // Schema plus the demo data of options (the demo user DEMO, companies, employees, loans).
-void seedDemo(const appserver::Database& db, const appsrv::demo::DemoOptions& options);
+void seedDemo(const appserver::Database& db, const appserver::demo::DemoOptions& options);
 
 // The demo user and its password as the server's own seed sets them (CBP_DEMO_USER,
 // CBP_DEMO_PASSWORD, else DEMO and the documented default).
