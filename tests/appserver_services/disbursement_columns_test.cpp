@@ -207,6 +207,35 @@ TEST_P(DisbursementColumns, AmountBalanceAndCapitalEachFromItsOwnColumn)
         expectNumber(now.capital, c.loan.capital, "restored SAL_CAPI");
         expectNumber(now.instalment, was.instalment, "restored VAL_CUOT");
         EXPECT_EQ(now.processDay, was.processDay);
+
+        // The run's movement is marked reversed; the reversal's own row runs the other way.
+        QSqlQuery m(db);
+        m.prepare(QStringLiteral("SELECT r.VAL_DESE, r.SAL_ANTE, r.SAL_NUEV, r.VPR_ANTE, "
+                                 "r.VPR_NUEV, r.SPR_ANTE, r.SPR_NUEV, r.SCA_ANTE, r.SCA_NUEV, "
+                                 "r.VCU_ANTE, r.VCU_NUEV, r.FPR_ANTE, r.FPR_NUEV, r.EST_MOVI, "
+                                 "o.EST_MOVI FROM BP_MVDES r JOIN BP_MVDES o ON o.RMT_MOVI = "
+                                 "r.RMT_MORI WHERE o.COD_EMPR = 1 AND o.RMT_PRES = ? AND "
+                                 "o.RMT_DESE = ?"));
+        m.addBindValue(c.loan.loan);
+        m.addBindValue(id);
+        ASSERT_TRUE(m.exec() && m.next());
+        expectNumber(m.value(0), -250.5, "reversal VAL_DESE");
+        expectNumber(m.value(1), c.after.balance, "reversal SAL_ANTE");
+        expectNumber(m.value(2), c.loan.balance, "reversal SAL_NUEV");
+        expectNumber(m.value(3), c.after.amount, "reversal VPR_ANTE");
+        expectNumber(m.value(4), c.loan.amount, "reversal VPR_NUEV");
+        expectNumber(m.value(5), c.after.balance, "reversal SPR_ANTE");
+        expectNumber(m.value(6), c.loan.balance, "reversal SPR_NUEV");
+        expectNumber(m.value(7), c.after.capital, "reversal SCA_ANTE");
+        expectNumber(m.value(8), c.loan.capital, "reversal SCA_NUEV");
+        expectNumber(m.value(9), c.after.instalment, "reversal VCU_ANTE");
+        expectNumber(m.value(10), c.instalmentBefore, "reversal VCU_NUEV");
+        EXPECT_EQ(dayOf(m.value(11)), QStringLiteral("2024-06-30"));
+        EXPECT_EQ(dayOf(m.value(12)),
+                  c.processBefore ? QString::fromLatin1(c.processBefore) : QString());
+        EXPECT_EQ(m.value(13).toString().trimmed(), QStringLiteral("X"));
+        EXPECT_EQ(m.value(14).toString().trimmed(), QStringLiteral("R"));
+        EXPECT_FALSE(m.next()) << "one reversal row per movement";
     }
 }
 
