@@ -64,6 +64,7 @@ BEGIN {
   bad = 0
 }
 /^[^ ]/ {
+  objects++
   object = $1; sub(/:$/, "", object)
   first = 1; from = ""; source = ""
   next
@@ -106,6 +107,10 @@ BEGIN {
   }
 }
 END {
+  if (objects == 0) {
+    print "check-layers: no dependencies recorded (is the build directory built with Ninja?)"
+    exit 2
+  }
   if (bad > 0) {
     print "check-layers: " bad " include(s) against the layers of " tablefile
     exit 1

@@ -78,5 +78,6 @@ protocol/CMakeFiles/p.dir/m.cpp.o: #deps 2, deps mtime 1 (VALID)
     $S/protocol/m.cpp
     $S/gnlibre/g.h
 EOF2
+case_ nothing-recorded 2 "no dependencies recorded" </dev/null
 
 [ "$failures" -eq 0 ]
