@@ -4,6 +4,13 @@
 // time per call (user and system, from /proc), steadier than the rate on a shared machine.
 // CBP_SERVER_BINARY=path measures another build of the server, CBP_SERVER_ARGS adds to its
 // command line; CBP_BENCH_SECONDS=n sets each run's length (3).
+//
+// Then, when wrk and nginx are installed (scripts/install-deps.sh --bench), the same calls from
+// wrk (bench/wrk/signed_in_calls.lua: each connection signs in its own instance first) at 32 and
+// 500 connections, against the server and against nginx answering every POST with a static
+// reply of the same size as the server's, on loopback in the same run; the ratio is the
+// server's calls per second over nginx's. CBP_BENCH_WRK=0 leaves that part out, =only runs
+// nothing else.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,7 +20,12 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +35,9 @@
 
 #include "appserver/core/http_server.h"
 #include "protocol/client.h"
+#include "protocol/http_client.h"
 #include "protocol/messages.h"
+#include "protocol/variant_json.h"
 #include "rtl/errors.h"
 #include "tests/support/harness/server_data.h"
 #include "tests/support/harness/server_process.h"
@@ -178,6 +192,305 @@ void idleConnections(const Server& server, int n)
         ::close(fd);
 }
 
+// What one wrk run printed (the script's WRK line).
+struct WrkFigures {
+    bool ok = false;
+    double callsPerSecond = 0, p50Ms = 0, p99Ms = 0, maxMs = 0;
+    long long requests = 0, errors = 0;
+};
+
+class WrkLoad {
+public:
+    WrkLoad(QString wrk, QString nginx) : wrk_(std::move(wrk)), nginx_(std::move(nginx)) {}
+
+    // The request bodies the script sends and the reply nginx answers with, taken from the
+    // server: the reply of a real signed-in call, so that both send the same bytes.
+    bool prepare(int port)
+    {
+        if (!dir_.isValid())
+            return false;
+        const std::string classId = protocol::kClassicServer.classId;
+        const std::string progId = protocol::kClassicServer.progId;
+        write("connect.json",
+              protocol::dump(protocol::makeRequest(protocol::kConnect,
+                                                   {{"classId", classId}, {"progId", progId}}, 1)));
+        const rtl::VariantList login{harness::loginArray(QStringLiteral("ANA"),
+                                                         harness::kAnaPassword, 1,
+                                                         harness::kProgram),
+                                     rtl::Variant::createArray(0, -1), rtl::Variant(QString())};
+        write("login.json", withId(protocol::makeRequest(protocol::kCall,
+                                                         {{"token", "@TOKEN@"},
+                                                          {"method", "ProgramLogin"},
+                                                          {"args", protocol::toJson(login)}},
+                                                         kIdMark)));
+        write("call.json", withId(protocol::makeRequest(protocol::kCall,
+                                                        {{"token", "@TOKEN@"},
+                                                         {"method", "TestEcho"},
+                                                         {"args", protocol::toJson(callArgs())}},
+                                                        kIdMark)));
+        // A real reply for nginx to send.
+        const std::string call = read("call.json");
+        protocol::Endpoint e;
+        e.port = port;
+        protocol::HttpClient http(e);
+        const std::string token = connectToken(http);
+        std::string body = read("login.json");
+        replace(body, "@TOKEN@", token);
+        replace(body, "@ID@", "1");
+        if (http.post(protocol::kPath, body, protocol::kContentType).status != 200)
+            return false;
+        body = call;
+        replace(body, "@TOKEN@", token);
+        replace(body, "@ID@", "1");
+        const auto reply = http.post(protocol::kPath, body, protocol::kContentType);
+        reply_ = std::string(reply.body.view());
+        return reply.status == 200 && reply_.find("\"error\"") == std::string::npos;
+    }
+
+    // Each connection signs its own instance in through the script (and calls for the rest of
+    // a short run, a warm-up); the tokens are kept for the measured runs.
+    void signIn(int port, int connections)
+    {
+        QFile::remove(dir_.filePath(QStringLiteral("tokens")));
+        run(port, connections, wrkThreads(connections), 2.0, "signin");
+    }
+
+    // Calls per second and latency of the signed-in instances' calls.
+    WrkFigures against(int port, int connections, double seconds)
+    {
+        return run(port, connections, wrkThreads(connections), seconds, "calls");
+    }
+
+    // nginx on a free loopback port answering the server's reply; 0 when it did not start.
+    int startNginx(int workers)
+    {
+        const int port = freePort();
+        const QString d = dir_.path();
+        QString text = QString::fromStdString(reply_);
+        text.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+        text.replace(QLatin1String("'"), QLatin1String("\\'"));
+        const QString conf =
+            QStringLiteral("worker_processes %1;\n"
+                           "pid %2/nginx.pid;\n"
+                           "error_log %2/error.log;\n"
+                           "events { worker_connections 8192; }\n"
+                           "http {\n"
+                           "  access_log off;\n"
+                           "  keepalive_requests 100000000;\n"
+                           "  keepalive_timeout 300s;\n"
+                           "  client_body_temp_path %2/body;\n"
+                           "  proxy_temp_path %2/proxy;\n"
+                           "  fastcgi_temp_path %2/fastcgi;\n"
+                           "  uwsgi_temp_path %2/uwsgi;\n"
+                           "  scgi_temp_path %2/scgi;\n"
+                           "  server {\n"
+                           "    listen 127.0.0.1:%3;\n"
+                           "    location / { default_type application/json; return 200 '%4'; }\n"
+                           "  }\n"
+                           "}\n")
+                .arg(workers)
+                .arg(d)
+                .arg(port)
+                .arg(text);
+        write("nginx.conf", conf.toStdString());
+        nginx_process_.setProcessChannelMode(QProcess::MergedChannels);
+        nginx_process_.start(nginx_, {QStringLiteral("-p"), d, QStringLiteral("-c"),
+                                      dir_.filePath(QStringLiteral("nginx.conf")),
+                                      QStringLiteral("-g"), QStringLiteral("daemon off;")});
+        if (!nginx_process_.waitForStarted(5000))
+            return 0;
+        for (int i = 0; i < 100 && nginx_process_.state() == QProcess::Running; ++i) {
+            if (accepts(port))
+                return port;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        nginx_process_.waitForFinished(100);
+        std::fprintf(stderr, "nginx: %s%s\n%s\n", nginx_process_.readAll().constData(),
+                     read("error.log").c_str(), read("nginx.conf").c_str());
+        return 0;
+    }
+
+    void stopNginx()
+    {
+        if (nginx_process_.state() == QProcess::NotRunning)
+            return;
+        nginx_process_.terminate();
+        if (!nginx_process_.waitForFinished(5000))
+            nginx_process_.kill();
+        nginx_process_.waitForFinished(2000);
+    }
+
+    ~WrkLoad() { stopNginx(); }
+
+    size_t replyBytes() const { return reply_.size(); }
+
+private:
+    static constexpr qint64 kIdMark = 987654321; // where the script puts each request's id
+
+    static int wrkThreads(int connections)
+    {
+        return connections >= 4 && connections % 4 == 0 ? 4 : 1;
+    }
+
+    static std::string withId(const nlohmann::json& request)
+    {
+        std::string text = protocol::dump(request);
+        replace(text, std::to_string(kIdMark), "@ID@");
+        return text;
+    }
+
+    static void replace(std::string& text, const std::string& what, const std::string& with)
+    {
+        const size_t at = text.find(what);
+        if (at != std::string::npos)
+            text.replace(at, what.size(), with);
+    }
+
+    static std::string connectToken(protocol::HttpClient& http)
+    {
+        const std::string body =
+            protocol::dump(protocol::makeRequest(protocol::kConnect,
+                                                 {{"classId", protocol::kClassicServer.classId},
+                                                  {"progId", protocol::kClassicServer.progId}},
+                                                 1));
+        const auto reply = http.post(protocol::kPath, body, protocol::kContentType);
+        const auto tree = nlohmann::json::parse(reply.body.view(), nullptr, false);
+        if (tree.is_discarded() || !tree.contains("result"))
+            throw std::runtime_error("connect failed");
+        return tree["result"]["token"].get<std::string>();
+    }
+
+    static int freePort()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        return ntohs(a.sin_port);
+    }
+
+    static bool accepts(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    void write(const char* name, const std::string& text)
+    {
+        QFile f(dir_.filePath(QLatin1String(name)));
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(text.data(), qint64(text.size()));
+    }
+
+    std::string read(const char* name) const
+    {
+        QFile f(dir_.filePath(QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+    }
+
+    WrkFigures run(int port, int connections, int threads, double seconds, const char* mode)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        const QString script = QStringLiteral(CBP_SOURCE_DIR "/bench/wrk/signed_in_calls.lua");
+        p.start(wrk_,
+                {QStringLiteral("-t%1").arg(threads), QStringLiteral("-c%1").arg(connections),
+                 QStringLiteral("-d%1s").arg(std::max(1, int(seconds + 0.5))),
+                 QStringLiteral("--timeout"), QStringLiteral("30s"), QStringLiteral("-s"), script,
+                 QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(protocol::kPath),
+                 QStringLiteral("--"), QLatin1String(mode), dir_.path(),
+                 QString::number(connections), QString::number(threads)});
+        WrkFigures f;
+        if (!p.waitForFinished(int(seconds * 1000) + 60000)) {
+            p.kill();
+            p.waitForFinished();
+            return f;
+        }
+        const QString out = QString::fromUtf8(p.readAll());
+        static const QRegularExpression line(
+            QStringLiteral("WRK requests=(\\d+) duration_us=(\\d+) p50_us=(\\d+) p99_us=(\\d+) "
+                           "max_us=(\\d+) socket_errors=(\\d+) status_errors=(\\d+) "
+                           "app_errors=(\\d+)"));
+        const auto m = line.match(out);
+        if (!m.hasMatch()) {
+            std::fprintf(stderr, "wrk: %s\n", qPrintable(out));
+            return f;
+        }
+        f.ok = true;
+        f.requests = m.captured(1).toLongLong();
+        f.callsPerSecond = double(f.requests) / (m.captured(2).toDouble() / 1e6);
+        f.p50Ms = m.captured(3).toDouble() / 1000;
+        f.p99Ms = m.captured(4).toDouble() / 1000;
+        f.maxMs = m.captured(5).toDouble() / 1000;
+        f.errors = m.captured(6).toLongLong() + m.captured(7).toLongLong() +
+                   m.captured(8).toLongLong();
+        return f;
+    }
+
+    QString wrk_;
+    QString nginx_;
+    QTemporaryDir dir_;
+    QProcess nginx_process_;
+    std::string reply_;
+};
+
+void printWrk(const char* who, int connections, const WrkFigures& f)
+{
+    if (!f.ok) {
+        std::printf("wrk %-6s %4d connections: no figures\n", who, connections);
+        return;
+    }
+    std::printf("wrk %-6s %4d connections: %8.0f calls/s  p50 %6.2f ms  p99 %6.2f ms  max %7.1f ms"
+                "  errors %lld\n",
+                who, connections, f.callsPerSecond, f.p50Ms, f.p99Ms, f.maxMs, f.errors);
+}
+
+void wrkComparison(const Server& server, double seconds)
+{
+    const QString wrk = QStandardPaths::findExecutable(QStringLiteral("wrk"));
+    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"),
+                                                         {QStringLiteral("/usr/sbin"),
+                                                          QStringLiteral("/sbin")});
+    if (wrk.isEmpty() || nginx.isEmpty()) {
+        std::printf("wrk comparison left out: wrk and nginx are needed "
+                    "(scripts/install-deps.sh --bench)\n");
+        return;
+    }
+    WrkLoad load(wrk, nginx);
+    if (!load.prepare(server.port())) {
+        std::printf("wrk comparison left out: the server's reply could not be taken\n");
+        return;
+    }
+    const int nginxPort = load.startNginx(int(std::thread::hardware_concurrency()));
+    if (!nginxPort) {
+        std::printf("wrk comparison left out: nginx did not start\n");
+        return;
+    }
+    std::printf("wrk against the server and nginx (static reply of %zu bytes)\n",
+                load.replyBytes());
+    for (int n : {32, 500}) {
+        load.signIn(server.port(), n);
+        const WrkFigures ours = load.against(server.port(), n, seconds);
+        const WrkFigures ref = load.against(nginxPort, n, seconds);
+        printWrk("server", n, ours);
+        printWrk("nginx", n, ref);
+        if (ours.ok && ref.ok && ref.callsPerSecond > 0)
+            std::printf("ratio server/nginx calls per second at %d connections = %.2f "
+                        "(target >= 0.6, p99 under 20 ms)\n",
+                        n, ours.callsPerSecond / ref.callsPerSecond);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -194,8 +507,14 @@ int main(int argc, char** argv)
             Server server;
             if (server.port() <= 0)
                 return 1;
-            for (int n : {1, 64, 500})
-                clients(server, n, seconds);
+            const QString wrk = qEnvironmentVariable("CBP_BENCH_WRK");
+            if (wrk != QLatin1String("only"))
+                for (int n : {1, 64, 500})
+                    clients(server, n, seconds);
+            if (wrk != QLatin1String("0"))
+                wrkComparison(server, std::max(seconds, 5.0));
+            if (wrk == QLatin1String("only"))
+                return 0;
         }
         Server server;
         idleConnections(server, 10000);

@@ -18,6 +18,7 @@
 
 #include "appserver/core/http_server.h"
 #include "appserver/core/log.h"
+#include "appserver/core/server.h"
 #include "appserver/core/testecho.h"
 #include "appserver/core/worker_pool.h"
 #include "host/remote/sdcomconnection.h"
@@ -111,6 +112,8 @@ void BM_RawHttpEcho(benchmark::State& state)
         appserver::HttpOptions o;
         o.port = 0;
         o.path = "/echo";
+        o.ioThreads = appserver::ServerOptions().ioThreads; // as the server's transport
+
         return appserver::HttpServer(o, [](std::shared_ptr<appserver::HttpExchange> e) {
             pool.trySubmit([e] { e->reply(200, e->body()); });
         });
@@ -200,7 +203,7 @@ int main(int argc, char** argv)
                     s.server);
     std::printf("CPU above the echo: client %+.1f us, server %+.1f us\n",
                 rpc->second.client - raw->second.client, rpc->second.server - raw->second.server);
-    std::printf("signed-in call / raw HTTP echo = %.3f wall (target <= 1.25)\n",
+    std::printf("signed-in call / raw HTTP echo = %.3f wall (target <= 1.1)\n",
                 rpc->second.wall / raw->second.wall);
     benchmark::Shutdown();
     return 0;

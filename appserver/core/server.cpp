@@ -21,7 +21,9 @@ int defaultWorkerThreads()
 
 int defaultIoThreads()
 {
-    return std::clamp((int(std::thread::hardware_concurrency()) + 3) / 4, 1, 4);
+    // Each thread runs its own connections: under many clients the reading, parsing and
+    // writing, not the calls, is what a quarter of the cores could not keep up with.
+    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 8);
 }
 
 namespace {

@@ -24,7 +24,7 @@ namespace appserver {
 class Database;
 
 int defaultWorkerThreads(); // the core count, at least 2
-int defaultIoThreads();     // a quarter of the cores, 1 to 4
+int defaultIoThreads();     // half the cores, 1 to 8
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
