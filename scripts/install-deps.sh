@@ -18,7 +18,8 @@ packages=(
 # --fuzz: also the compiler and runtime of the fuzz preset (scripts/fuzz.sh);
 # --format: the formatter of scripts/format.sh;
 # --bench: the outside load generator and the reference server of bench_appserver_load (the
-# package's own service is not started where the system has no service manager running it).
+# benchmark runs nginx on its own; where a service manager runs, the package also starts its
+# system service on port 80).
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
