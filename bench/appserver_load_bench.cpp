@@ -1,5 +1,8 @@
 // The server process under many clients over loopback: calls per second and p99 latency of a
-// signed-in TestEcho at 1, 64 and 500 keep-alive clients, then the server's resident memory
+// signed-in TestEcho at 1, 64 and 500 keep-alive clients (a thread and a protocol::Client each:
+// the client library's figures, whose latencies include the scheduling of that many threads),
+// then at 32 and 500 connections driven by four threads with epoll (the server's figures, as
+// an outside load generator sees them), then the server's resident memory
 // and a call's latency with 10,000 idle connections open. Each run also gives the server's CPU
 // time per call (user and system, from /proc), steadier than the rate on a shared machine.
 // CBP_SERVER_BINARY=path measures another build of the server, CBP_SERVER_ARGS adds to its
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -29,7 +33,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sodium.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -151,6 +157,162 @@ void clients(const Server& server, int n, double seconds)
     std::printf("%4d clients: %8.0f calls/s  p50 %7.2f ms  p99 %7.2f ms  max %7.1f ms  "
                 "errors %d  clients without a call %d  server CPU %.1f us/call\n",
                 n, double(all.size()) / wall, pct(0.5), pct(0.99), pct(1.0), errs, idleClients,
+                all.empty() ? 0.0 : cpu / double(all.size()) * 1e6);
+}
+
+// Signs one instance in over its own HTTP connection; returns its token.
+std::string signedInToken(int port)
+{
+    protocol::Endpoint e;
+    e.port = port;
+    protocol::HttpClient http(e);
+    const std::string connect =
+        protocol::dump(protocol::makeRequest(protocol::kConnect,
+                                             {{"classId", protocol::kClassicServer.classId},
+                                              {"progId", protocol::kClassicServer.progId}},
+                                             1));
+    auto reply = http.post(protocol::kPath, connect, protocol::kContentType);
+    const auto tree = nlohmann::json::parse(reply.body.view(), nullptr, false);
+    if (tree.is_discarded() || !tree.contains("result"))
+        throw std::runtime_error("connect failed");
+    const std::string token = tree["result"]["token"].get<std::string>();
+    const rtl::VariantList login{harness::loginArray(QStringLiteral("ANA"), harness::kAnaPassword,
+                                                     1, harness::kProgram),
+                                 rtl::Variant::createArray(0, -1), rtl::Variant(QString())};
+    reply = http.post(protocol::kPath,
+                      protocol::dump(protocol::makeRequest(protocol::kCall,
+                                                           {{"token", token},
+                                                            {"method", "ProgramLogin"},
+                                                            {"args", protocol::toJson(login)}},
+                                                           2)),
+                      protocol::kContentType);
+    if (reply.body.view().find("\"result\":{\"result\":[\"i4\",0]") == std::string_view::npos)
+        throw std::runtime_error("sign-in failed");
+    return token;
+}
+
+// The whole HTTP request of a signed-in TestEcho call of the token.
+std::string callRequest(const std::string& token, int port)
+{
+    const std::string body = protocol::dump(protocol::makeRequest(
+        protocol::kCall,
+        {{"token", token}, {"method", "TestEcho"}, {"args", protocol::toJson(callArgs())}}, 3));
+    return "POST " + std::string(protocol::kPath) +
+           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: " + protocol::kContentType +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Many keep-alive connections driven from a few threads, each waiting on its connections
+// with epoll, as an outside load generator does: with a thread per client, the latencies
+// measured the scheduling of hundreds of client threads as much as the server.
+void multiplexed(const Server& server, int n, double seconds)
+{
+    const int port = server.port();
+    struct Conn {
+        int fd = -1;
+        std::string request;
+        std::string in;
+        Clock::time_point sent;
+    };
+    std::vector<Conn> conns(static_cast<size_t>(n));
+    for (auto& c : conns) {
+        c.request = callRequest(signedInToken(port), port);
+        c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            throw std::runtime_error("connect failed");
+        int one = 1;
+        ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    const int threadCount = std::min(n, 4);
+    std::vector<std::vector<float>> latencies(static_cast<size_t>(threadCount));
+    std::vector<long> errors(static_cast<size_t>(threadCount), 0);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+            auto& mine = latencies[size_t(t)];
+            mine.reserve(1 << 20);
+            while (!go)
+                std::this_thread::yield();
+            const auto send = [&](Conn& c) {
+                c.in.clear();
+                c.sent = Clock::now();
+                if (::send(c.fd, c.request.data(), c.request.size(), MSG_NOSIGNAL) !=
+                    ssize_t(c.request.size()))
+                    ++errors[size_t(t)];
+            };
+            for (int i = t; i < n; i += threadCount) {
+                epoll_event ev{};
+                ev.events = EPOLLIN;
+                ev.data.ptr = &conns[size_t(i)];
+                ::epoll_ctl(ep, EPOLL_CTL_ADD, conns[size_t(i)].fd, &ev);
+                send(conns[size_t(i)]);
+            }
+            const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+            epoll_event events[64];
+            char buf[16384];
+            while (Clock::now() < end) {
+                const int k = ::epoll_wait(ep, events, 64, 100);
+                for (int e = 0; e < k; ++e) {
+                    Conn& c = *static_cast<Conn*>(events[e].data.ptr);
+                    const ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
+                    if (got <= 0) {
+                        ++errors[size_t(t)];
+                        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+                        continue;
+                    }
+                    c.in.append(buf, size_t(got));
+                    // A reply is whole when its head and Content-Length bytes are in.
+                    const size_t head = c.in.find("\r\n\r\n");
+                    if (head == std::string::npos)
+                        continue;
+                    const size_t at = c.in.find("Content-Length: ");
+                    if (at == std::string::npos || at > head) {
+                        ++errors[size_t(t)];
+                        continue;
+                    }
+                    const size_t length = std::strtoul(c.in.c_str() + at + 16, nullptr, 10);
+                    if (c.in.size() < head + 4 + length)
+                        continue;
+                    if (c.in.compare(0, 12, "HTTP/1.1 200") != 0 ||
+                        c.in.find("\"error\"", head) != std::string::npos)
+                        ++errors[size_t(t)];
+                    mine.push_back(std::chrono::duration<float, std::micro>(Clock::now() - c.sent)
+                                       .count());
+                    send(c);
+                }
+            }
+            ::close(ep);
+        });
+    }
+    const double cpuBefore = cpuSeconds(server.processId());
+    const auto started = Clock::now();
+    go = true;
+    for (auto& t : threads)
+        t.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+    const double cpu = cpuSeconds(server.processId()) - cpuBefore;
+    for (auto& c : conns)
+        ::close(c.fd);
+    std::vector<float> all;
+    long errs = 0;
+    for (int t = 0; t < threadCount; ++t) {
+        all.insert(all.end(), latencies[size_t(t)].begin(), latencies[size_t(t)].end());
+        errs += errors[size_t(t)];
+    }
+    std::sort(all.begin(), all.end());
+    const auto pct = [&](double p) {
+        return all.empty() ? 0.0 : double(all[size_t(p * double(all.size() - 1))]) / 1000.0;
+    };
+    std::printf("%4d connections on %d threads (epoll): %8.0f calls/s  p50 %7.2f ms  p99 %7.2f ms"
+                "  max %7.1f ms  errors %ld  server CPU %.1f us/call\n",
+                n, threadCount, double(all.size()) / wall, pct(0.5), pct(0.99), pct(1.0), errs,
                 all.empty() ? 0.0 : cpu / double(all.size()) * 1e6);
 }
 
@@ -508,9 +670,12 @@ int main(int argc, char** argv)
             if (server.port() <= 0)
                 return 1;
             const QString wrk = qEnvironmentVariable("CBP_BENCH_WRK");
-            if (wrk != QLatin1String("only"))
+            if (wrk != QLatin1String("only")) {
                 for (int n : {1, 64, 500})
                     clients(server, n, seconds);
+                for (int n : {32, 500})
+                    multiplexed(server, n, seconds);
+            }
             if (wrk != QLatin1String("0"))
                 wrkComparison(server, std::max(seconds, 5.0));
             if (wrk == QLatin1String("only"))
