@@ -2,14 +2,15 @@
 // raw HTTP echo of a body of the same size with the same library and settings.
 // Besides wall time each side's CPU per call is reported: the client's is the benchmark
 // thread's, the server's the rest of the process (both servers run in it; the idle one costs
-// nothing). CBP_BENCH_ITERATIONS=n runs a fixed count (for callgrind); CBP_BENCH_LOG=FILE logs
-// each call there.
+// nothing). Six rounds of each side, shuffled; the ratio is of the medians. CBP_BENCH_ITERATIONS=n
+// runs a fixed count (for callgrind); CBP_BENCH_LOG=FILE logs each call there.
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -150,7 +151,7 @@ void registerBenchmarks()
         if (fixed > 0)
             b->Iterations(fixed);
         else
-            b->MinTime(1.0);
+            b->MinTime(0.5)->Repetitions(6);
     }
 }
 
@@ -189,7 +190,13 @@ int main(int argc, char** argv)
     if (sodium_init() < 0)
         return 1;
     registerBenchmarks();
-    benchmark::Initialize(&argc, argv);
+    // The two sides' rounds alternate in a shuffled order, so that a busy moment of the machine
+    // weighs on both alike and the ratio of the medians holds.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto raw = reporter.sides.find("BM_RawHttpEcho");
