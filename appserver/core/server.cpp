@@ -16,7 +16,10 @@ namespace appserver {
 
 int defaultWorkerThreads()
 {
-    return std::max(2, int(std::thread::hardware_concurrency()));
+    // The cores the I/O threads leave: more threads than cores made a busy server slower (each
+    // short call woke one more sleeping worker to compete for the cores). At least four, so that
+    // a few long calls (runs) do not hold every worker.
+    return std::max(4, int(std::thread::hardware_concurrency()) - defaultIoThreads());
 }
 
 int defaultIoThreads()

@@ -23,7 +23,7 @@ namespace appserver {
 
 class Database;
 
-int defaultWorkerThreads(); // the core count, at least 2
+int defaultWorkerThreads(); // the cores the I/O threads leave, at least 4
 int defaultIoThreads();     // half the cores, 1 to 8
 
 struct ServerOptions {
