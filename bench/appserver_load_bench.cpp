@@ -11,9 +11,9 @@
 // Then, when wrk and nginx are installed (scripts/install-deps.sh --bench), the same calls from
 // wrk (bench/wrk/signed_in_calls.lua: each connection signs in its own instance first) at 32 and
 // 500 connections, against the server and against nginx answering every POST with a static
-// reply of the same size as the server's, on loopback in the same run; the ratio is the
-// server's calls per second over nginx's. CBP_BENCH_WRK=0 leaves that part out, =only runs
-// nothing else.
+// reply of the same size as the server's, on loopback in the same run, two rounds of each in
+// turn; the ratio is the server's best calls per second over nginx's best. CBP_BENCH_WRK=0 leaves
+// that part out, =only runs nothing else.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -642,14 +642,22 @@ void wrkComparison(const Server& server, double seconds)
                 load.replyBytes());
     for (int n : {32, 500}) {
         load.signIn(server.port(), n);
-        const WrkFigures ours = load.against(server.port(), n, seconds);
-        const WrkFigures ref = load.against(nginxPort, n, seconds);
-        printWrk("server", n, ours);
-        printWrk("nginx", n, ref);
+        // Two rounds each, alternating; the better of each side counts.
+        WrkFigures ours, ref;
+        for (int round = 0; round < 2; ++round) {
+            const WrkFigures a = load.against(server.port(), n, seconds);
+            const WrkFigures b = load.against(nginxPort, n, seconds);
+            printWrk("server", n, a);
+            printWrk("nginx", n, b);
+            if (a.ok && a.callsPerSecond > ours.callsPerSecond)
+                ours = a;
+            if (b.ok && b.callsPerSecond > ref.callsPerSecond)
+                ref = b;
+        }
         if (ours.ok && ref.ok && ref.callsPerSecond > 0)
-            std::printf("ratio server/nginx calls per second at %d connections = %.2f "
-                        "(target >= 0.6, p99 under 20 ms)\n",
-                        n, ours.callsPerSecond / ref.callsPerSecond);
+            std::printf("ratio server/nginx calls per second at %d connections = %.2f, best "
+                        "rounds (target >= 0.6 at 500, p99 under 20 ms: %.2f ms)\n",
+                        n, ours.callsPerSecond / ref.callsPerSecond, ours.p99Ms);
     }
 }
 

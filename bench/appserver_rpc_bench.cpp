@@ -164,13 +164,15 @@ public:
                 const std::string name = r.benchmark_name();
                 Side& side = sides[name.substr(0, name.find('/'))];
                 side.wall = r.GetAdjustedRealTime();
+                if (r.aggregate_name.empty() && (side.fastest == 0 || side.wall < side.fastest))
+                    side.fastest = side.wall;
                 side.client = counter(r, "client_us");
                 side.server = counter(r, "server_us");
             }
         ConsoleReporter::ReportRuns(runs);
     }
     struct Side {
-        double wall = 0, client = 0, server = 0;
+        double wall = 0, client = 0, server = 0, fastest = 0;
     };
     std::map<std::string, Side> sides;
 
@@ -210,8 +212,8 @@ int main(int argc, char** argv)
                     s.server);
     std::printf("CPU above the echo: client %+.1f us, server %+.1f us\n",
                 rpc->second.client - raw->second.client, rpc->second.server - raw->second.server);
-    std::printf("signed-in call / raw HTTP echo = %.3f wall (target <= 1.1)\n",
-                rpc->second.wall / raw->second.wall);
+    std::printf("signed-in call / raw HTTP echo = %.3f wall (target <= 1.1); fastest rounds %.3f\n",
+                rpc->second.wall / raw->second.wall, rpc->second.fastest / raw->second.fastest);
     benchmark::Shutdown();
     return 0;
 }
