@@ -217,24 +217,33 @@ int benchGrid()
                 "peak RSS %ld MB (before opening %ld MB)\n",
                 s.dtm->QryBpDecom->recordCount(), openedAt / 1e6, paintedAt / 1e6,
                 s.dtm->nameLookups() - lookupsBefore, peakRssKb() / 1024, rssBefore / 1024);
-    // Then the provider's answer alone (server, transfer, decoding), twice, for comparison.
+    // Then the provider's answer alone, the way the window's open takes it (server, transfer,
+    // decoding into a dataset; no grid), for the same statement and parameters, twice.
+    const SClientDataSet& shown = *s.dtm->QryBpDecom;
+    for (int i = 0; i < 2; ++i) {
+        SClientDataSet rows;
+        rows.setRemoteServer(shown.remoteServer());
+        rows.setProviderName(shown.providerName());
+        rows.setCommandText(shown.commandText());
+        rows.setCompany(shown.company());
+        rows.params() = shown.params();
+        QElapsedTimer f;
+        f.start();
+        rows.open();
+        std::printf("grid: the provider's %d rows alone (server, transfer, decoding into a "
+                    "dataset) %lld ms\n",
+                    rows.recordCount(), f.elapsed());
+    }
+    // And the decoding alone: the same rows' JSON text read back.
+    const auto packet = s.form->DCOMCnction->fetch(shown.providerName(), shown.commandText(),
+                                                   shown.params());
+    std::string text;
+    protocol::JsonWriter w(text);
+    protocol::writePacket(w, packet);
     QElapsedTimer f;
     f.start();
-    for (int i = 0; i < 2; ++i) {
-        f.restart();
-        const auto packet =
-            s.form->DCOMCnction->fetch(QStringLiteral("DtsPBpDecom"),
-                                       QString::fromUtf8(TDtmBpDecom::kBaseStatement), TParams());
-        const qint64 fetchMs = f.elapsed();
-        std::string text;
-        protocol::JsonWriter w(text);
-        protocol::writePacket(w, packet);
-        f.restart();
-        const auto back = protocol::readPacket(text);
-        std::printf("grid: the provider's %zu rows alone (server, transfer, decoding) %lld ms; "
-                    "their %zu MB of JSON decode in %lld ms\n",
-                    packet.rows.size(), fetchMs, text.size() >> 20, f.elapsed());
-    }
+    const auto back = protocol::readPacket(text);
+    std::printf("grid: their %zu MB of JSON decode in %lld ms\n", text.size() >> 20, f.elapsed());
     return 0;
 }
 
