@@ -1,5 +1,8 @@
 #include "host/data/squery.h"
 
+#include <algorithm>
+#include <span>
+
 #include <QRegularExpression>
 
 #include "host/data/sdatabase.h"
@@ -188,6 +191,31 @@ void SQuery::cancelUpdates()
     refilter();
 }
 
+namespace {
+
+// Values in one many-row INSERT: under SQLite's and PostgreSQL's limits on bound values.
+constexpr int kValuesPerInsert = 30000;
+constexpr int kRowsPerInsert = 1000;
+
+// "INSERT INTO t (a, b) VALUES (:R0_0, :R0_1), (:R1_0, :R1_1), ..." for rows rows.
+QString manyRowInsert(const QString& table, const QStringList& names, int rows)
+{
+    QString text =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, names.join(QStringLiteral(", ")));
+    text.reserve(text.size() + rows * names.size() * 12);
+    for (int r = 0; r < rows; ++r) {
+        text += r == 0 ? QStringLiteral("(") : QStringLiteral(", (");
+        for (int c = 0; c < names.size(); ++c) {
+            text += c > 0 ? QStringLiteral(", :R") : QStringLiteral(":R");
+            text += QString::number(r) + QLatin1Char('_') + QString::number(c);
+        }
+        text += QLatin1Char(')');
+    }
+    return text;
+}
+
+} // namespace
+
 int SQuery::applyUpdates(int maxErrors)
 {
     checkActive();
@@ -218,6 +246,14 @@ int SQuery::applyUpdates(int maxErrors)
     SDatabase& d = db();
     auto& backend = d.backend();
     const bool abortsTransaction = backend.failureAbortsTransaction();
+    // SQLite and PostgreSQL take many rows in one INSERT: a flush is then one statement (one
+    // round trip) per kRowsPerInsert rows. Oracle has no many-row VALUES: one row a statement
+    // on the other databases.
+    const bool manyRows = (d.kind() == SDatabase::Kind::SQLite ||
+                           d.kind() == SDatabase::Kind::PG) &&
+                          !columns.empty() && pending_.size() > 1;
+    const int rowsPerInsert = std::clamp(kValuesPerInsert / std::max<int>(1, int(columns.size())),
+                                         1, kRowsPerInsert);
     std::vector<int> failed;
     int errors = 0;
     std::vector<std::pair<Variant, TFieldType>> values(columns.size());
@@ -231,25 +267,84 @@ int SQuery::applyUpdates(int maxErrors)
         applyErrors_ << e.message();
         return maxErrors >= 0 && errors > maxErrors;
     };
-
-    // First the whole batch, one statement per row and nothing else. Where a failed statement
-    // leaves the transaction usable (SQLite undoes just that statement) that is the whole work.
-    d.startTransaction();
-    bool refused = false;
-    try {
+    // Row by row, each row's failure noted; false once over the limit.
+    auto rowByRow = [&](std::span<const int> rows, bool savepoints) {
         auto st = prepareStatement(text);
-        for (int row : pending_) {
+        const QString sp = QStringLiteral("cbp_row");
+        for (int row : rows) {
             bindRow(row);
+            if (savepoints)
+                backend.savepoint(sp);
             try {
                 st->bindValues(values);
                 st->exec();
+                if (savepoints)
+                    backend.releaseSavepoint(sp);
             } catch (const rtl::Exception& e) {
-                if (abortsTransaction) {
-                    refused = true;
-                    break;
+                if (savepoints) {
+                    backend.rollbackToSavepoint(sp);
+                    backend.releaseSavepoint(sp);
                 }
                 if (noteFailure(row, e))
-                    break;
+                    return false;
+            }
+        }
+        return true;
+    };
+
+    // First the whole batch and nothing else: many rows a statement where the database takes
+    // them, else one statement per row. Where a failed statement leaves the transaction usable
+    // (SQLite undoes just that statement) its rows are redone one by one in place.
+    d.startTransaction();
+    bool refused = false;
+    try {
+        if (manyRows) {
+            const std::span<const int> all(pending_);
+            std::vector<std::pair<Variant, TFieldType>> many;
+            for (size_t at = 0; at < all.size() && !refused;) {
+                const auto chunk = all.subspan(at,
+                                               std::min(all.size() - at, size_t(rowsPerInsert)));
+                at += chunk.size();
+                many.clear();
+                many.reserve(chunk.size() * columns.size());
+                for (int row : chunk)
+                    for (const TField* c : columns)
+                        many.emplace_back(bufferValue(row, c->index()), c->dataType());
+                try {
+                    // The same text flush after flush: built once.
+                    const QString key = table + QLatin1Char('|') + names.join(QLatin1Char(',')) +
+                                        QLatin1Char('|') + QString::number(chunk.size());
+                    if (key != manyKey_) {
+                        manyText_ = manyRowInsert(table, names, int(chunk.size()));
+                        manyKey_ = key;
+                    }
+                    auto st = prepareStatement(manyText_);
+                    st->bindValues(many);
+                    st->exec();
+                } catch (const rtl::Exception&) {
+                    if (abortsTransaction) {
+                        refused = true;
+                        break;
+                    }
+                    if (!rowByRow(chunk, false))
+                        break;
+                }
+            }
+        } else {
+            auto st = prepareStatement(text);
+            for (int row : pending_) {
+                bindRow(row);
+                try {
+                    st->bindValues(values);
+                    st->exec();
+                } catch (const rtl::Exception& e) {
+                    if (abortsTransaction) {
+                        refused = true;
+                        break;
+                    }
+                    if (noteFailure(row, e))
+                        break;
+                }
             }
         }
     } catch (...) {
@@ -263,22 +358,7 @@ int SQuery::applyUpdates(int maxErrors)
         d.rollback();
         d.startTransaction();
         try {
-            auto st = prepareStatement(text);
-            const QString sp = QStringLiteral("cbp_row");
-            for (int row : pending_) {
-                bindRow(row);
-                backend.savepoint(sp);
-                try {
-                    st->bindValues(values);
-                    st->exec();
-                    backend.releaseSavepoint(sp);
-                } catch (const rtl::Exception& e) {
-                    backend.rollbackToSavepoint(sp);
-                    backend.releaseSavepoint(sp);
-                    if (noteFailure(row, e))
-                        break;
-                }
-            }
+            rowByRow(pending_, true);
         } catch (...) {
             d.rollback();
             throw;

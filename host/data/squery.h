@@ -103,4 +103,5 @@ private:
     std::vector<int> pending_; // buffer indexes of the rows not applied yet, in order
     int nextAutoInc_ = 1;
     QStringList applyErrors_;
+    QString manyKey_, manyText_; // the last many-row INSERT and what it was built for
 };
