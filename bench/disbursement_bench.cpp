@@ -176,6 +176,9 @@ void BM_SetBased(benchmark::State& state, bool pg)
             .arg(kFirst + kLoans - 1);
     const QString day = pg ? QStringLiteral("CAST('2024-06-30 00:00:00' AS timestamp)")
                            : QStringLiteral("'2024-06-30 00:00:00.000'");
+    // The page cache the run takes while it works, so that both work with the same memory.
+    if (!pg)
+        exec(db, QStringLiteral("PRAGMA cache_size = -65536"));
     for (auto _ : state) {
         state.PauseTiming();
         resetMovements(b);
@@ -203,6 +206,8 @@ void BM_SetBased(benchmark::State& state, bool pg)
                 throw std::runtime_error("commit");
         });
     }
+    if (!pg)
+        exec(db, QStringLiteral("PRAGMA cache_size = -2000"));
     state.SetItemsProcessed(state.iterations() * kLoans);
 }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <QSqlDriver>
@@ -37,6 +38,7 @@ const char* const kLease =
 const char* const kStageTable =
     "CREATE TEMP TABLE IF NOT EXISTS NBP_LOTE (K INTEGER PRIMARY KEY, R INTEGER NOT NULL, "
     "VP REAL, SP REAL, SC REAL, VC REAL, SA REAL)";
+const char* const kRunCache = "PRAGMA cache_size = -65536"; // 64 MiB while the run works
 const char* const kStageClear = "DELETE FROM temp.NBP_LOTE";
 const char* const kStage =
     "INSERT INTO temp.NBP_LOTE (R, K, VP, SP, SC, VC, SA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
@@ -239,6 +241,9 @@ public:
     {
         if (!key_.token.isEmpty())
             releaseLease(key_.token);
+        if (cacheBefore_ != 0)
+            sqlite3_exec(db_, ("PRAGMA cache_size = " + std::to_string(cacheBefore_)).c_str(),
+                         nullptr, nullptr, nullptr);
     }
     SqliteRunStore(const SqliteRunStore&) = delete;
     SqliteRunStore& operator=(const SqliteRunStore&) = delete;
@@ -261,6 +266,14 @@ public:
             return;
         readBatch_ = std::make_unique<Statement>(db_, kReadBatch);
         exec(kStageTable);
+        // A batch's read, movement rows and update go over the same pages: with the default
+        // cache of a few megabytes they are read from the file again by each statement once a
+        // batch outgrows it. The connection's own cache is set back when the run ends.
+        {
+            Statement size(db_, "PRAGMA cache_size");
+            cacheBefore_ = size.step() ? int(size.integer(0)) : 0;
+        }
+        exec(kRunCache);
         stageClear_ = std::make_unique<Statement>(db_, kStageClear);
         stage_ = std::make_unique<Statement>(db_, kStage);
         update_ = std::make_unique<Statement>(db_, kUpdate);
@@ -584,6 +597,7 @@ private:
     RunKey key_;
     QByteArray user_, program_, processDate_, token_;
     LocalClaim local_;
+    int cacheBefore_ = 0; // the connection's cache_size before the run
     // Prepared by prepare().
     std::unique_ptr<Statement> readBatch_, stageClear_, stage_, update_, movement_, log_, registry_,
         lease_;
