@@ -193,7 +193,7 @@ void SQuery::cancelUpdates()
 
 namespace {
 
-// Values in one many-row INSERT: under SQLite's and PostgreSQL's limits on bound values.
+// Values in one many-row INSERT: well under PostgreSQL's limit on bound values.
 constexpr int kValuesPerInsert = 30000;
 constexpr int kRowsPerInsert = 1000;
 
@@ -246,12 +246,12 @@ int SQuery::applyUpdates(int maxErrors)
     SDatabase& d = db();
     auto& backend = d.backend();
     const bool abortsTransaction = backend.failureAbortsTransaction();
-    // SQLite and PostgreSQL take many rows in one INSERT: a flush is then one statement (one
-    // round trip) per kRowsPerInsert rows. Oracle has no many-row VALUES: one row a statement
-    // on the other databases.
-    const bool manyRows = (d.kind() == SDatabase::Kind::SQLite ||
-                           d.kind() == SDatabase::Kind::PG) &&
-                          !columns.empty() && pending_.size() > 1;
+    // PostgreSQL takes many rows in one INSERT: a flush is then one statement (one round trip)
+    // per kRowsPerInsert rows. SQLite has no round trips to save, and one prepared row at a
+    // time costs it less than binding a statement of thousands of values; Oracle has no
+    // many-row VALUES.
+    const bool manyRows = d.kind() == SDatabase::Kind::PG && !columns.empty() &&
+                          pending_.size() > 1;
     const int rowsPerInsert = std::clamp(kValuesPerInsert / std::max<int>(1, int(columns.size())),
                                          1, kRowsPerInsert);
     std::vector<int> failed;
@@ -292,9 +292,9 @@ int SQuery::applyUpdates(int maxErrors)
         return true;
     };
 
-    // First the whole batch and nothing else: many rows a statement where the database takes
-    // them, else one statement per row. Where a failed statement leaves the transaction usable
-    // (SQLite undoes just that statement) its rows are redone one by one in place.
+    // First the whole batch and nothing else: many rows a statement on PostgreSQL, else one
+    // statement per row. Where a failed statement leaves the transaction usable (SQLite undoes
+    // just that statement) the failure is noted and the batch goes on.
     d.startTransaction();
     bool refused = false;
     try {

@@ -204,12 +204,14 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
             EXPECT_FALSE(s.text.contains("RMT_ERRO")) << s.text.toStdString();
         }
     }
-    // One batch: on SQLite and PostgreSQL one many-row INSERT, which the refused row fails
-    // whole, so every row is sent again on its own (under a savepoint where the failure spoils
-    // the transaction); behind a plain ODBC connection one INSERT a row, the batch up to the
-    // refused row undone and every row sent again under its own savepoint.
-    const bool manyRows = db.kind() == SDatabase::Kind::SQLite || db.kind() == SDatabase::Kind::PG;
-    EXPECT_EQ(inserts, manyRows ? 1 + 49 : 20 + 49);
+    // One batch. On PostgreSQL one many-row INSERT, which the refused row fails whole and which
+    // spoils the transaction, so every row is sent again under its own savepoint; behind a plain
+    // ODBC connection one INSERT a row, the batch up to the refused row undone and every row sent
+    // again under its own savepoint; on SQLite one INSERT a row, only the refused one undone.
+    const int expected = db.kind() == SDatabase::Kind::PG     ? 1 + 49
+                         : db.kind() == SDatabase::Kind::ODBC ? 20 + 49
+                                                              : 49;
+    EXPECT_EQ(inserts, expected);
 
     // Trying again sends only the failed row: no duplicates of the saved ones.
     EXPECT_EQ(buf.applyUpdates(-1), 1);
@@ -228,14 +230,15 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
 
 void cachedUpdatesManyRows(SDatabase& db)
 {
-    // Rows a flush holds, the refused row (0: none), then the INSERTs sent on SQLite and
-    // PostgreSQL: one per 1,000 rows, and the refused row's statement redone row by row (on
-    // PostgreSQL the whole flush, whose transaction the refusal spoiled).
+    // Rows a flush holds, the refused row (0: none), then the INSERTs sent: on SQLite one per
+    // row; on PostgreSQL one per 1,000 rows, and once a statement is refused (the transaction
+    // spoiled) the whole flush again row by row.
     struct Case {
         int rows, bad, sqliteInserts, pgInserts;
     };
-    for (const Case c : {Case{2, 0, 1, 1}, Case{1000, 0, 1, 1}, Case{2500, 0, 3, 3},
-                         Case{1502, 1201, 2 + 502, 2 + 1502}, Case{1001, 1001, 2 + 1, 2 + 1001}}) {
+    db.trace().setCapacity(6000);
+    for (const Case c : {Case{2, 0, 2, 1}, Case{1000, 0, 1000, 1}, Case{2500, 0, 2500, 3},
+                         Case{1502, 1201, 1502, 2 + 1502}, Case{1001, 1001, 1001, 2 + 1001}}) {
         SCOPED_TRACE(c.rows);
         SCOPED_TRACE(c.bad);
         db.execSQL("DELETE FROM GN_DLOGE");
