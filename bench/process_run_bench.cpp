@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,10 +124,10 @@ struct Session {
     TFrmBpDecom* form = nullptr;
 };
 
-// Exactly `count` loans: the first ones in loan order.
-void selectFirst(Session& s, int count)
+// Exactly `count` loans: the first ones in loan order, to be paid `amount`.
+void selectFirst(Session& s, int count, const QString& amount)
 {
-    s.form->EdtValor->setText(QStringLiteral("1000"));
+    s.form->EdtValor->setText(amount);
     s.select();
     SClientDataSet& q = *s.dtm->QryBpDecom;
     if (q.recordCount() <= count)
@@ -151,7 +152,15 @@ int benchRun()
         return std::fprintf(stderr, "server did not start\n"), 1;
     for (int round = 0; round < 2; ++round) {
         const bool monitor = round == 1;
-        selectFirst(s, loans);
+        // Another day each round: the same disbursement again would be refused, and so would
+        // a second one of the same day.
+        if (monitor) {
+            const QDate day = QDate::fromString(s.form->EdtFecha->text(),
+                                                QStringLiteral("dd/MM/yyyy"));
+            if (day.isValid())
+                s.form->EdtFecha->setText(day.addDays(1).toString(QStringLiteral("dd/MM/yyyy")));
+        }
+        selectFirst(s, loans, QStringLiteral("1000"));
         const int n = s.dtm->QryBpDecom->recordCount();
         s.dialogs->closing.clear();
         s.dialogs->onInfo = monitor
