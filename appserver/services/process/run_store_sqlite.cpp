@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -241,8 +242,8 @@ public:
     {
         if (!key_.token.isEmpty())
             releaseLease(key_.token);
-        if (cacheBefore_ != 0)
-            sqlite3_exec(db_, ("PRAGMA cache_size = " + std::to_string(cacheBefore_)).c_str(),
+        if (cacheBefore_)
+            sqlite3_exec(db_, ("PRAGMA cache_size = " + std::to_string(*cacheBefore_)).c_str(),
                          nullptr, nullptr, nullptr);
     }
     SqliteRunStore(const SqliteRunStore&) = delete;
@@ -271,7 +272,8 @@ public:
         // batch outgrows it. The connection's own cache is set back when the run ends.
         {
             Statement size(db_, "PRAGMA cache_size");
-            cacheBefore_ = size.step() ? int(size.integer(0)) : 0;
+            if (size.step())
+                cacheBefore_ = size.integer(0);
         }
         exec(kRunCache);
         stageClear_ = std::make_unique<Statement>(db_, kStageClear);
@@ -597,7 +599,7 @@ private:
     RunKey key_;
     QByteArray user_, program_, processDate_, token_;
     LocalClaim local_;
-    int cacheBefore_ = 0; // the connection's cache_size before the run
+    std::optional<qint64> cacheBefore_; // the connection's cache_size before the run
     // Prepared by prepare().
     std::unique_ptr<Statement> readBatch_, stageClear_, stage_, update_, movement_, log_, registry_,
         lease_;
