@@ -292,70 +292,91 @@ int SQuery::applyUpdates(int maxErrors)
         return true;
     };
 
+    // The many-row INSERT of these rows, bound.
+    auto manyRowStatement = [&](std::span<const int> chunk) {
+        // The same text flush after flush: built once.
+        const QString key = table + QLatin1Char('|') + names.join(QLatin1Char(',')) +
+                            QLatin1Char('|') + QString::number(chunk.size());
+        if (key != manyKey_) {
+            manyText_ = manyRowInsert(table, names, int(chunk.size()));
+            manyKey_ = key;
+        }
+        std::vector<std::pair<Variant, TFieldType>> many;
+        many.reserve(chunk.size() * columns.size());
+        for (int row : chunk)
+            for (const TField* c : columns)
+                many.emplace_back(bufferValue(row, c->index()), c->dataType());
+        auto st = prepareStatement(manyText_);
+        st->bindValues(many);
+        return st;
+    };
+
+    bool refused = false;
+    // Rows that fit one statement, outside a transaction of the caller's: the statement is
+    // atomic by itself, so no BEGIN and COMMIT go with it and the flush is one round trip.
+    const bool alone = manyRows && pending_.size() <= size_t(rowsPerInsert) && !d.inTransaction();
+    if (alone) {
+        try {
+            manyRowStatement(pending_)->exec();
+            pending_.clear();
+            return 0;
+        } catch (const rtl::Exception&) {
+            refused = true; // nothing was written: redone row by row below
+        }
+    }
+
     // First the whole batch and nothing else: many rows a statement on PostgreSQL, else one
     // statement per row. Where a failed statement leaves the transaction usable (SQLite undoes
     // just that statement) the failure is noted and the batch goes on.
-    d.startTransaction();
-    bool refused = false;
-    try {
-        if (manyRows) {
-            const std::span<const int> all(pending_);
-            std::vector<std::pair<Variant, TFieldType>> many;
-            for (size_t at = 0; at < all.size() && !refused;) {
-                const auto chunk = all.subspan(at,
-                                               std::min(all.size() - at, size_t(rowsPerInsert)));
-                at += chunk.size();
-                many.clear();
-                many.reserve(chunk.size() * columns.size());
-                for (int row : chunk)
-                    for (const TField* c : columns)
-                        many.emplace_back(bufferValue(row, c->index()), c->dataType());
-                try {
-                    // The same text flush after flush: built once.
-                    const QString key = table + QLatin1Char('|') + names.join(QLatin1Char(',')) +
-                                        QLatin1Char('|') + QString::number(chunk.size());
-                    if (key != manyKey_) {
-                        manyText_ = manyRowInsert(table, names, int(chunk.size()));
-                        manyKey_ = key;
+    if (!alone) {
+        d.startTransaction();
+        try {
+            if (manyRows) {
+                const std::span<const int> all(pending_);
+                for (size_t at = 0; at < all.size() && !refused;) {
+                    const auto chunk = all.subspan(at, std::min(all.size() - at,
+                                                                size_t(rowsPerInsert)));
+                    at += chunk.size();
+                    try {
+                        manyRowStatement(chunk)->exec();
+                    } catch (const rtl::Exception&) {
+                        if (abortsTransaction) {
+                            refused = true;
+                            break;
+                        }
+                        if (!rowByRow(chunk, false))
+                            break;
                     }
-                    auto st = prepareStatement(manyText_);
-                    st->bindValues(many);
-                    st->exec();
-                } catch (const rtl::Exception&) {
-                    if (abortsTransaction) {
-                        refused = true;
-                        break;
+                }
+            } else {
+                auto st = prepareStatement(text);
+                for (int row : pending_) {
+                    bindRow(row);
+                    try {
+                        st->bindValues(values);
+                        st->exec();
+                    } catch (const rtl::Exception& e) {
+                        if (abortsTransaction) {
+                            refused = true;
+                            break;
+                        }
+                        if (noteFailure(row, e))
+                            break;
                     }
-                    if (!rowByRow(chunk, false))
-                        break;
                 }
             }
-        } else {
-            auto st = prepareStatement(text);
-            for (int row : pending_) {
-                bindRow(row);
-                try {
-                    st->bindValues(values);
-                    st->exec();
-                } catch (const rtl::Exception& e) {
-                    if (abortsTransaction) {
-                        refused = true;
-                        break;
-                    }
-                    if (noteFailure(row, e))
-                        break;
-                }
-            }
+        } catch (...) {
+            d.rollback();
+            throw;
         }
-    } catch (...) {
-        d.rollback();
-        throw;
+        if (refused)
+            d.rollback();
     }
 
-    // The database refused a row and spoiled the transaction: undo the batch and redo it row by
-    // row, each under a savepoint, so the failed rows leave nothing and the others are saved.
+    // The database refused a row and spoiled the transaction (or refused the statement alone):
+    // the batch is redone row by row, each under a savepoint, so the failed rows leave nothing
+    // and the others are saved.
     if (refused) {
-        d.rollback();
         d.startTransaction();
         try {
             rowByRow(pending_, true);
