@@ -3,7 +3,10 @@
 //         with the monitor switched on, its fixed pauses printed apart), then the grid's loans
 //         read again by key after the closing message;
 //   grid: opening 100,000 loans in the window: time to first paint, peak RSS, name calls.
-// Usage: bench_process_run [run|grid|all]   (sizes: CBP_BENCH_RUN_LOANS, CBP_BENCH_GRID_LOANS)
+//         Its limit: the provider's rows alone, opened into a dataset as the window opens them
+//         (the minimum of two rounds); the ratio printed is first paint / that limit.
+// Usage: bench_process_run [run|grid|all]   (sizes: CBP_BENCH_RUN_LOANS, CBP_BENCH_GRID_LOANS,
+//        either falling back to CBP_BENCH_LOANS)
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -146,7 +149,7 @@ void selectFirst(Session& s, int count, const QString& amount)
 
 int benchRun()
 {
-    const int loans = envInt("CBP_BENCH_RUN_LOANS", 10000);
+    const int loans = envInt("CBP_BENCH_RUN_LOANS", envInt("CBP_BENCH_LOANS", 10000));
     Session s(int(loans * 1.45) + 100);
     if (!s.server.running())
         return std::fprintf(stderr, "server did not start\n"), 1;
@@ -193,7 +196,7 @@ int benchRun()
 
 int benchGrid()
 {
-    const int loans = envInt("CBP_BENCH_GRID_LOANS", 100000);
+    const int loans = envInt("CBP_BENCH_GRID_LOANS", envInt("CBP_BENCH_LOANS", 100000));
     Session s(int(loans * 1.45) + 100);
     if (!s.server.running())
         return std::fprintf(stderr, "server did not start\n"), 1;
@@ -229,6 +232,7 @@ int benchGrid()
     // Then the provider's answer alone, the way the window's open takes it (server, transfer,
     // decoding into a dataset; no grid), for the same statement and parameters, twice.
     const SClientDataSet& shown = *s.dtm->QryBpDecom;
+    qint64 alone = -1;
     for (int i = 0; i < 2; ++i) {
         SClientDataSet rows;
         rows.setRemoteServer(shown.remoteServer());
@@ -239,10 +243,15 @@ int benchGrid()
         QElapsedTimer f;
         f.start();
         rows.open();
+        const qint64 ms = f.elapsed();
+        alone = alone < 0 ? ms : std::min(alone, ms);
         std::printf("grid: the provider's %d rows alone (server, transfer, decoding into a "
                     "dataset) %lld ms\n",
-                    rows.recordCount(), f.elapsed());
+                    rows.recordCount(), ms);
     }
+    if (alone > 0)
+        std::printf("ratio grid first paint / the provider's rows alone (1.00 = the limit) %.2f\n",
+                    paintedAt / 1e6 / double(alone));
     // And the decoding alone: the same rows' JSON text read back.
     const auto packet = s.form->DCOMCnction->fetch(shown.providerName(), shown.commandText(),
                                                    shown.params());
