@@ -1,12 +1,16 @@
-// The disbursement run (Procesar through the real server on loopback) on 100,000 active loans,
-// on SQLite (WAL) and PostgreSQL, against the set-based limit measured in the same run: one
-// INSERT ... SELECT of the movement rows and one UPDATE computing the same values, in one
-// transaction. Prints a `ratio` line per database (run throughput / limit throughput). Every
-// iteration of both starts from an empty movement table (emptied outside the timing), so that
-// both do the same work.
+// The disbursement run (Procesar through the real server on loopback) on CBP_BENCH_LOANS active
+// loans (100,000 unless set), on SQLite (WAL) and PostgreSQL, against the set-based limit
+// measured in the same run: one INSERT ... SELECT of the same movement rows (every column the
+// run writes) and one UPDATE computing the same values, in one transaction. Each is timed over
+// CBP_BENCH_ROUNDS rounds (3 unless set); the minimum and the median are printed, and a `ratio`
+// line per database: the limit's minimum time / the run's minimum time (1.00 = the limit).
+// Every round of both starts from an empty movement table and a vacuumed loan table (outside
+// the timing), so that both do the same work.
 // Beside it, the preview of the same input (DtsPBpPrevia, every row to the client) and the
 // reversal of a run (Reversar), each timed against the run: a `time` line per database.
 // PostgreSQL runs only when CBP_PG_HOST (CBP_PG_PORT, CBP_PG_USER) names a server.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -29,8 +33,37 @@
 
 namespace {
 
-constexpr int kFirst = 1000000, kLoans = 100000;
+constexpr int kFirst = 1000000;
 const QString kPassword = QStringLiteral("bench-clave-desembolso");
+
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+const int kLoans = envInt("CBP_BENCH_LOANS", 100000);
+const int kRounds = envInt("CBP_BENCH_ROUNDS", 3);
+
+// Seconds of each round, by benchmark name.
+std::map<std::string, std::vector<double>>& roundTimes()
+{
+    static std::map<std::string, std::vector<double>> t;
+    return t;
+}
+
+// Times one round of body for the benchmark's own table and for the summary.
+template <typename F>
+void timed(benchmark::State& state, const char* what, bool pg, F&& body)
+{
+    const auto started = std::chrono::steady_clock::now();
+    body();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(s);
+    roundTimes()[std::string(what) + (pg ? "/PG" : "/SQLite")].push_back(s);
+}
 
 void exec(QSqlDatabase db, const QString& sql, const QVariantList& values = {})
 {
@@ -46,7 +79,7 @@ void exec(QSqlDatabase db, const QString& sql, const QVariantList& values = {})
                                      .toStdString());
 }
 
-// A server over its own database with 100,000 active loans of company 1.
+// A server over its own database with kLoans active loans of company 1.
 struct Backend {
     harness::ServerDatabase file;
     harness::InProcessServer server;
@@ -111,18 +144,23 @@ void resetMovements(Backend& b)
     exec(db, QStringLiteral("DELETE FROM BP_MVDES"));
     // Each iteration is a disbursement of its own, not a repeat the server would refuse.
     exec(db, QStringLiteral("DELETE FROM BP_DESEM"));
-    if (!b.pg())
+    if (!b.pg()) {
         exec(db, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    else
+    } else {
+        // The rows the last round updated are dead: without this every round would start from
+        // a larger table than the one before.
         exec(db, QStringLiteral("VACUUM ANALYZE BP_MVDES"));
+        exec(db, QStringLiteral("VACUUM ANALYZE BP_EMPRE"));
+    }
 }
 
-// The limit: the same values computed by the database in two statements and one commit.
+// The limit: the same rows and values computed by the database in two statements and one
+// commit, the movement's before and after values included.
 void BM_SetBased(benchmark::State& state, bool pg)
 {
     Backend& b = backend(pg);
     QSqlDatabase db = b.connection();
-    const QString annuity =
+    const QString newInstalment =
         pg ? QStringLiteral(
                  "ROUND(CAST(CASE WHEN TMV_DECI = 0 THEN (SAL_CAPI + 1.5) / (NUM_CUOT - CUO_PAGA) "
                  "ELSE (SAL_CAPI + 1.5) * TMV_DECI / (1 - POWER(1 + TMV_DECI, -(NUM_CUOT - CUO_PAGA))) "
@@ -136,27 +174,40 @@ void BM_SetBased(benchmark::State& state, bool pg)
                        "AND FEC_DESE <= '2024-06-30 00:00:00.000' AND NUM_CUOT - CUO_PAGA > 0")
             .arg(kFirst)
             .arg(kFirst + kLoans - 1);
+    const QString day = pg ? QStringLiteral("CAST('2024-06-30 00:00:00' AS timestamp)")
+                           : QStringLiteral("'2024-06-30 00:00:00.000'");
+    // The page cache the run takes while it works, so that both work with the same memory.
+    if (!pg)
+        exec(db, QStringLiteral("PRAGMA cache_size = -65536"));
     for (auto _ : state) {
         state.PauseTiming();
         resetMovements(b);
         state.ResumeTiming();
-        if (!db.transaction())
-            throw std::runtime_error("begin");
-        exec(db, QStringLiteral(
-                     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
-                     "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA) SELECT COD_EMPR, "
-                     "RMT_PRES, 1, '2024-06-30 00:00:00.000', 1.5, SAL_PRES, SAL_PRES + 1.5, "
-                     "'BENCH', '2024-06-30 10:00:00.000', 'A' FROM BP_EMPRE WHERE ") +
-                     where);
-        exec(db, QStringLiteral("UPDATE BP_EMPRE SET VAL_CUOT = %1, VAL_PRES = VAL_PRES + 1.5, "
-                                "SAL_PRES = SAL_PRES + 1.5, SAL_CAPI = SAL_CAPI + 1.5, "
-                                "FEC_PROC = '2024-06-30 00:00:00.000', ACT_USUA = 'BENCH', "
-                                "ACT_HORA = '2024-06-30 10:00:00.000', ACT_ESTA = 'A' WHERE ")
-                         .arg(annuity) +
-                     where);
-        if (!db.commit())
-            throw std::runtime_error("commit");
+        timed(state, "SetBased", pg, [&] {
+            if (!db.transaction())
+                throw std::runtime_error("begin");
+            exec(db, QStringLiteral(
+                         "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
+                         "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, "
+                         "VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, SCA_ANTE, SCA_NUEV, VCU_ANTE, "
+                         "VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT COD_EMPR, RMT_PRES, 1, %1, 1.5, "
+                         "SAL_PRES, SAL_PRES + 1.5, 'BENCH', '2024-06-30 10:00:00.000', 'A', 1, "
+                         "'V', VAL_PRES, VAL_PRES + 1.5, SAL_PRES, SAL_PRES + 1.5, SAL_CAPI, "
+                         "SAL_CAPI + 1.5, VAL_CUOT, %2, FEC_PROC, %1 FROM BP_EMPRE WHERE ")
+                             .arg(day, newInstalment) +
+                         where);
+            exec(db, QStringLiteral("UPDATE BP_EMPRE SET VAL_CUOT = %1, VAL_PRES = VAL_PRES + 1.5, "
+                                    "SAL_PRES = SAL_PRES + 1.5, SAL_CAPI = SAL_CAPI + 1.5, "
+                                    "FEC_PROC = %2, ACT_USUA = 'BENCH', "
+                                    "ACT_HORA = '2024-06-30 10:00:00.000', ACT_ESTA = 'A' WHERE ")
+                             .arg(newInstalment, day) +
+                         where);
+            if (!db.commit())
+                throw std::runtime_error("commit");
+        });
     }
+    if (!pg)
+        exec(db, QStringLiteral("PRAGMA cache_size = -2000"));
     state.SetItemsProcessed(state.iterations() * kLoans);
 }
 
@@ -188,7 +239,10 @@ void BM_Run(benchmark::State& state, bool pg)
                                    rtl::Variant::fromDate(rtl::encodeDate(2024, 6, 30)),
                                    rtl::Variant(rtl::Currency::fromScaled(15000))});
         rtl::Variant o = rtl::Variant::createArray(0, -1), e{QString()};
-        if (c.appServer().call(QStringLiteral("Procesar"), in, o, e).toInt() != 0) {
+        int status = 0;
+        timed(state, "Run", pg,
+              [&] { status = c.appServer().call(QStringLiteral("Procesar"), in, o, e).toInt(); });
+        if (status != 0) {
             state.SkipWithError(e.toStringOrEmpty().toUtf8().constData());
             return;
         }
@@ -252,7 +306,7 @@ void BM_Preview(benchmark::State& state, bool pg)
         rows.params()
             .createParam(ftCurrency, QStringLiteral("PCU_VAL_DESE"))
             .setAsCurrency(rtl::Currency::fromScaled(15000));
-        rows.open();
+        timed(state, "Preview", pg, [&] { rows.open(); });
         if (rows.recordCount() != kLoans) {
             state.SkipWithError("the preview did not give every loan");
             return;
@@ -279,8 +333,12 @@ void BM_Reverse(benchmark::State& state, bool pg)
         rtl::Variant in = rtl::Variant::arrayOf({rtl::Variant(1), rtl::Variant(s.run),
                                                  rtl::Variant(id)});
         rtl::Variant out = rtl::Variant::createArray(0, -1), err{QString()};
-        if (s.connection->appServer().call(QStringLiteral("Reversar"), in, out, err).toInt() != 0 ||
-            out.at(2).toInt() != kLoans) {
+        int status = 0;
+        timed(state, "Reverse", pg, [&] {
+            status =
+                s.connection->appServer().call(QStringLiteral("Reversar"), in, out, err).toInt();
+        });
+        if (status != 0 || out.at(2).toInt() != kLoans) {
             state.SkipWithError(err.toStringOrEmpty().toUtf8().constData());
             return;
         }
@@ -288,52 +346,54 @@ void BM_Reverse(benchmark::State& state, bool pg)
     state.SetItemsProcessed(state.iterations() * kLoans);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.error_occurred)
-                continue;
-            const auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                rates_[r.run_name.function_name] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
-    {
-        std::printf(
-            "\nRun throughput against the set-based limit (1.00 = the limit; 0.50 required):\n");
-        for (const char* db : {"SQLite", "PG"}) {
-            const auto limit = rates_.find(std::string("SetBased/") + db);
-            const auto run = rates_.find(std::string("Run/") + db);
-            if (limit == rates_.end() || run == rates_.end() || limit->second <= 0)
-                continue;
-            std::printf("ratio %-6s %5.2f  (run %.2f s, set-based %.2f s per %d loans)\n", db,
-                        run->second / limit->second, kLoans / run->second, kLoans / limit->second,
-                        kLoans);
-        }
-        std::printf("\nPreview and reversal against the run (1.00 = the run's time):\n");
-        for (const char* db : {"SQLite", "PG"}) {
-            const auto run = rates_.find(std::string("Run/") + db);
-            if (run == rates_.end() || run->second <= 0)
-                continue;
-            for (const char* what : {"Preview", "Reverse"}) {
-                const auto it = rates_.find(std::string(what) + '/' + db);
-                if (it == rates_.end() || it->second <= 0)
-                    continue;
-                std::printf("time %-7s %-6s %5.2f  (%.2f s against the run's %.2f s per %d "
-                            "loans)\n",
-                            what, db, run->second / it->second, kLoans / it->second,
-                            kLoans / run->second, kLoans);
-            }
-        }
-    }
+double minimum(const std::vector<double>& t)
+{
+    return *std::min_element(t.begin(), t.end());
+}
 
-private:
-    std::map<std::string, double> rates_;
-};
+double median(std::vector<double> t)
+{
+    std::sort(t.begin(), t.end());
+    return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+}
+
+const std::vector<double>* times(const std::string& name)
+{
+    const auto it = roundTimes().find(name);
+    return it == roundTimes().end() || it->second.empty() ? nullptr : &it->second;
+}
+
+void printSummary()
+{
+    std::printf("\n%d loans, %d rounds each; seconds, minimum / median:\n", kLoans, kRounds);
+    for (const auto& [name, t] : roundTimes())
+        std::printf("  %-16s %8.3f / %8.3f\n", name.c_str(), minimum(t), median(t));
+    std::printf("\nRun against the set-based limit (one INSERT ... SELECT of the movements and one "
+                "UPDATE of the loans, one commit), limit time / run time, minimum of the rounds "
+                "(1.00 = the limit; 0.80 required):\n");
+    for (const char* db : {"SQLite", "PG"}) {
+        const auto* limit = times(std::string("SetBased/") + db);
+        const auto* run = times(std::string("Run/") + db);
+        if (!limit || !run)
+            continue;
+        std::printf("ratio %-6s %5.2f  (run %.2f s, set-based %.2f s per %d loans)\n", db,
+                    minimum(*limit) / minimum(*run), minimum(*run), minimum(*limit), kLoans);
+    }
+    std::printf("\nPreview and reversal against the run, run time / their time (1.00 = the "
+                "run's time):\n");
+    for (const char* db : {"SQLite", "PG"}) {
+        const auto* run = times(std::string("Run/") + db);
+        if (!run)
+            continue;
+        for (const char* what : {"Preview", "Reverse"}) {
+            const auto* t = times(std::string(what) + '/' + db);
+            if (!t)
+                continue;
+            std::printf("time %-7s %-6s %5.2f  (%.2f s against the run's %.2f s per %d loans)\n",
+                        what, db, minimum(*run) / minimum(*t), minimum(*t), minimum(*run), kLoans);
+        }
+    }
+}
 
 } // namespace
 
@@ -347,25 +407,24 @@ int main(int argc, char** argv)
         const char* db = onPg ? "PG" : "SQLite";
         benchmark::RegisterBenchmark((std::string("SetBased/") + db).c_str(), BM_SetBased, onPg)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
-            ->UseRealTime();
+            ->Iterations(kRounds)
+            ->UseManualTime();
         benchmark::RegisterBenchmark((std::string("Run/") + db).c_str(), BM_Run, onPg)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
-            ->UseRealTime();
+            ->Iterations(kRounds)
+            ->UseManualTime();
         benchmark::RegisterBenchmark((std::string("Preview/") + db).c_str(), BM_Preview, onPg)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
-            ->UseRealTime();
+            ->Iterations(kRounds)
+            ->UseManualTime();
         benchmark::RegisterBenchmark((std::string("Reverse/") + db).c_str(), BM_Reverse, onPg)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3)
-            ->UseRealTime();
+            ->Iterations(kRounds)
+            ->UseManualTime();
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary();
     benchmark::Shutdown();
     backends().clear();
     return 0;

@@ -1,17 +1,28 @@
-// Error-log throughput on SQLite and PostgreSQL, direct and cached mode, each against the limit:
-// a raw prepared INSERT of the same rows in one transaction, measured in the same run. Prints one
-// `ratio <database> <mode> <value>` line per pair at the end (the cached log must reach 0.5).
+// Error-log throughput on SQLite and PostgreSQL, direct and cached mode, each against the limit
+// measured in the same run: the same rows written by the database's own bulk path on the same
+// connection, in one transaction: on SQLite one prepared INSERT stepped once per row (sqlite3's
+// C API), on PostgreSQL one multi-row INSERT of every row in a single round trip (libpq). Every
+// round is timed; the minimum and the median are printed, and one
+// `ratio <database> <mode> <value>` line per pair: the limit's minimum time per row / the log's
+// (the cached log must reach 0.5). CBP_BENCH_LOANS sets the rows per round (500 unless set).
 // PostgreSQL runs only when CBP_PG_HOST (CBP_PG_PORT, CBP_PG_USER) names a server.
 // CBP_BENCH_SQLITE_WAL=1 runs the SQLite file in WAL mode with synchronous=NORMAL (for comparison).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -26,8 +37,33 @@
 
 namespace {
 
-constexpr int kEntries = 500;       // rows per iteration (raw and cached)
+int envInt(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+const int kEntries = envInt("CBP_BENCH_LOANS", 500); // rows per round (limit and cached)
 constexpr int kDirectEntries = 200; // direct mode appends to one row: its text grows
+
+// Seconds per row of each round, by benchmark name.
+std::map<std::string, std::vector<double>>& roundTimes()
+{
+    static std::map<std::string, std::vector<double>> t;
+    return t;
+}
+
+template <typename F>
+void timed(benchmark::State& state, const std::string& name, int rows, F&& body)
+{
+    const auto started = std::chrono::steady_clock::now();
+    body();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(s);
+    roundTimes()[name].push_back(s / rows);
+}
 
 enum class Kind { SQLite, PG };
 
@@ -124,37 +160,81 @@ bool skipUnavailable(benchmark::State& state, Kind kind)
     return false;
 }
 
+const char* const kColumns = "ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
+                             "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO";
+
+std::string entryText(int i)
+{
+    return QString(QStringLiteral("<b>%1:</b>  ").arg(i) + message(i)).toStdString();
+}
+
+// SQLite's bulk path: one statement prepared once and stepped for each row.
+void rawSqlite(benchmark::State& state, sqlite3* db, const std::string& now)
+{
+    std::string sql = "INSERT INTO GN_DLOGE (";
+    sql.append(kColumns)
+        .append(") VALUES ('ADMIN', ?1, 'A', 1, 77, 'ADMIN', 'NBPDECOM', ?1, 0, ?2)");
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    for (int i = 0; i < kEntries; ++i) {
+        const std::string text = entryText(i);
+        sqlite3_bind_text(st, 1, now.c_str(), int(now.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE)
+            state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        state.SkipWithError(sqlite3_errmsg(db));
+}
+
+// PostgreSQL's: every row in one multi-row INSERT, one round trip.
+void rawPg(benchmark::State& state, PGconn* c, const std::string& now)
+{
+    std::string sql = "INSERT INTO GN_DLOGE (";
+    sql.append(kColumns).append(") VALUES ");
+    std::vector<std::string> texts;
+    texts.reserve(size_t(kEntries) + 1);
+    texts.push_back(now);
+    for (int i = 0; i < kEntries; ++i) {
+        texts.push_back(entryText(i));
+        sql.append(i ? ",(" : "(")
+            .append("'ADMIN', $1::timestamp, 'A', 1, 77, 'ADMIN', 'NBPDECOM', $1::timestamp, 0, $")
+            .append(std::to_string(i + 2))
+            .append(")");
+    }
+    std::vector<const char*> values;
+    for (const auto& t : texts)
+        values.push_back(t.c_str());
+    PQclear(PQexec(c, "BEGIN"));
+    PGresult* r = PQexecParams(c, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK)
+        state.SkipWithError(PQerrorMessage(c));
+    PQclear(r);
+    PQclear(PQexec(c, "COMMIT"));
+}
+
 void BM_Raw(benchmark::State& state, Kind kind)
 {
     if (skipUnavailable(state, kind))
         return;
     SDatabase* db = database(kind);
-    QSqlDatabase qt = db->qtDatabase();
-    const QDateTime now = QDateTime::currentDateTime();
+    const QVariant handle = db->qtDatabase().driver()->handle();
+    const std::string now = "2024-06-30 10:00:00.000";
+    const std::string name = kind == Kind::SQLite ? "Raw/SQLite" : "Raw/PG";
     for (auto _ : state) {
         state.PauseTiming();
         clearLog(db);
         state.ResumeTiming();
-        qt.transaction();
-        QSqlQuery q(qt);
-        q.prepare(QStringLiteral(
-            "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, "
-            "COD_PROG, FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        for (int i = 0; i < kEntries; ++i) {
-            q.addBindValue(QStringLiteral("ADMIN"));
-            q.addBindValue(now);
-            q.addBindValue(QStringLiteral("A"));
-            q.addBindValue(1);
-            q.addBindValue(77);
-            q.addBindValue(QStringLiteral("ADMIN"));
-            q.addBindValue(QStringLiteral("NBPDECOM"));
-            q.addBindValue(now);
-            q.addBindValue(0);
-            q.addBindValue(QString(QStringLiteral("<b>%1:</b>  ").arg(i) + message(i)));
-            if (!q.exec())
-                state.SkipWithError(q.lastError().text().toStdString().c_str());
-        }
-        qt.commit();
+        timed(state, name, kEntries, [&] {
+            if (kind == Kind::SQLite)
+                rawSqlite(state, *static_cast<sqlite3* const*>(handle.constData()), now);
+            else
+                rawPg(state, *static_cast<PGconn* const*>(handle.constData()), now);
+        });
     }
     state.SetItemsProcessed(state.iterations() * kEntries);
 }
@@ -167,60 +247,64 @@ void BM_Log(benchmark::State& state, Kind kind, bool cached)
     SDatabase* db = database(kind);
     TDtmGnLibre mod;
     const int entries = cached ? kEntries : kDirectEntries;
+    const std::string name = std::string(cached ? "Cached/" : "Direct/") +
+                             (kind == Kind::SQLite ? "SQLite" : "PG");
     for (auto _ : state) {
         state.PauseTiming();
         clearLog(db);
         state.ResumeTiming();
-        if (cached)
-            mod.InicLogCache(QStringLiteral("NBpDecom"), 1, 77, db, QStringLiteral("ADMIN"),
-                             rtl::today(), QString(), 0);
-        else
-            mod.InicLog(QStringLiteral("NBpDecom"), 1, 77, db, QStringLiteral("ADMIN"),
-                        rtl::today(), QString(), 0);
-        for (int i = 0; i < entries; ++i)
-            mod.GrabarLog(rtl::Variant(i), message(i));
-        if (cached)
-            mod.AplicarLogCache();
+        timed(state, name, entries, [&] {
+            if (cached)
+                mod.InicLogCache(QStringLiteral("NBpDecom"), 1, 77, db, QStringLiteral("ADMIN"),
+                                 rtl::today(), QString(), 0);
+            else
+                mod.InicLog(QStringLiteral("NBpDecom"), 1, 77, db, QStringLiteral("ADMIN"),
+                            rtl::today(), QString(), 0);
+            for (int i = 0; i < entries; ++i)
+                mod.GrabarLog(rtl::Variant(i), message(i));
+            if (cached)
+                mod.AplicarLogCache();
+        });
     }
     state.SetItemsProcessed(state.iterations() * entries);
 }
 
-// Keeps the entries per second of every run, to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            // With repetitions, the median stands for the benchmark.
-            if (r.error_occurred ||
-                (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median"))
-                continue;
-            const auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end())
-                rates_[r.run_name.function_name] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void printRatios() const
-    {
-        std::printf("\nThroughput against the raw batched INSERT (1.00 = the limit):\n");
-        for (const char* db : {"SQLite", "PG"}) {
-            const auto raw = rates_.find(std::string("Raw/") + db);
-            if (raw == rates_.end() || raw->second <= 0)
-                continue;
-            for (const char* mode : {"Cached", "Direct"}) {
-                const auto it = rates_.find(std::string(mode) + "/" + db);
-                if (it != rates_.end())
-                    std::printf("ratio %-6s %-6s %6.2f  (%.0f entries/s, raw %.0f rows/s)\n", db,
-                                mode, it->second / raw->second, double(it->second),
-                                double(raw->second));
-            }
-        }
-    }
+double minimum(const std::vector<double>& t)
+{
+    return *std::min_element(t.begin(), t.end());
+}
 
-private:
-    std::map<std::string, double> rates_;
-};
+double median(std::vector<double> t)
+{
+    std::sort(t.begin(), t.end());
+    return t.size() % 2 ? t[t.size() / 2] : (t[t.size() / 2 - 1] + t[t.size() / 2]) / 2;
+}
+
+void printSummary()
+{
+    std::printf("\nMicroseconds per row, minimum / median of the rounds (%d rows a round, direct "
+                "mode %d):\n",
+                kEntries, kDirectEntries);
+    for (const auto& [name, t] : roundTimes())
+        std::printf("  %-14s %8.2f / %8.2f  (%zu rounds; a round of the minimum %.2f ms)\n",
+                    name.c_str(), minimum(t) * 1e6, median(t) * 1e6, t.size(),
+                    minimum(t) * (name.rfind("Direct", 0) == 0 ? kDirectEntries : kEntries) * 1e3);
+    std::printf("\nAgainst the limit (SQLite: one prepared INSERT stepped per row; PostgreSQL: one "
+                "multi-row INSERT of every row), limit time per row / log time per row, minimum of "
+                "the rounds (1.00 = the limit):\n");
+    for (const char* db : {"SQLite", "PG"}) {
+        const auto raw = roundTimes().find(std::string("Raw/") + db);
+        if (raw == roundTimes().end() || raw->second.empty())
+            continue;
+        for (const char* mode : {"Cached", "Direct"}) {
+            const auto it = roundTimes().find(std::string(mode) + "/" + db);
+            if (it != roundTimes().end() && !it->second.empty())
+                std::printf("ratio %-6s %-6s %6.2f  (%.2f us a row, limit %.2f us)\n", db, mode,
+                            minimum(raw->second) / minimum(it->second), minimum(it->second) * 1e6,
+                            minimum(raw->second) * 1e6);
+        }
+    }
+}
 
 } // namespace
 
@@ -228,16 +312,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     gnlibre::setConfigRoot(tempDir().path());
-    benchmark::RegisterBenchmark("Raw/SQLite", BM_Raw, Kind::SQLite)->UseRealTime();
-    benchmark::RegisterBenchmark("Cached/SQLite", BM_Log, Kind::SQLite, true)->UseRealTime();
-    benchmark::RegisterBenchmark("Direct/SQLite", BM_Log, Kind::SQLite, false)->UseRealTime();
-    benchmark::RegisterBenchmark("Raw/PG", BM_Raw, Kind::PG)->UseRealTime();
-    benchmark::RegisterBenchmark("Cached/PG", BM_Log, Kind::PG, true)->UseRealTime();
-    benchmark::RegisterBenchmark("Direct/PG", BM_Log, Kind::PG, false)->UseRealTime();
+    benchmark::RegisterBenchmark("Raw/SQLite", BM_Raw, Kind::SQLite)->UseManualTime();
+    benchmark::RegisterBenchmark("Cached/SQLite", BM_Log, Kind::SQLite, true)->UseManualTime();
+    benchmark::RegisterBenchmark("Direct/SQLite", BM_Log, Kind::SQLite, false)->UseManualTime();
+    benchmark::RegisterBenchmark("Raw/PG", BM_Raw, Kind::PG)->UseManualTime();
+    benchmark::RegisterBenchmark("Cached/PG", BM_Log, Kind::PG, true)->UseManualTime();
+    benchmark::RegisterBenchmark("Direct/PG", BM_Log, Kind::PG, false)->UseManualTime();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
+    benchmark::RunSpecifiedBenchmarks();
+    printSummary();
     benchmark::Shutdown();
     databases().clear();
     if (!pgDatabaseName().isEmpty()) {

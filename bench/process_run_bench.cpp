@@ -3,7 +3,10 @@
 //         with the monitor switched on, its fixed pauses printed apart), then the grid's loans
 //         read again by key after the closing message;
 //   grid: opening 100,000 loans in the window: time to first paint, peak RSS, name calls.
-// Usage: bench_process_run [run|grid|all]   (sizes: CBP_BENCH_RUN_LOANS, CBP_BENCH_GRID_LOANS)
+//         Its limit: the provider's rows alone, opened into a dataset as the window opens them
+//         (the minimum of two rounds); the ratio printed is first paint / that limit.
+// Usage: bench_process_run [run|grid|all]   (sizes: CBP_BENCH_RUN_LOANS, CBP_BENCH_GRID_LOANS,
+//        either falling back to CBP_BENCH_LOANS)
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
@@ -123,10 +127,10 @@ struct Session {
     TFrmBpDecom* form = nullptr;
 };
 
-// Exactly `count` loans: the first ones in loan order.
-void selectFirst(Session& s, int count)
+// Exactly `count` loans: the first ones in loan order, to be paid `amount`.
+void selectFirst(Session& s, int count, const QString& amount)
 {
-    s.form->EdtValor->setText(QStringLiteral("1000"));
+    s.form->EdtValor->setText(amount);
     s.select();
     SClientDataSet& q = *s.dtm->QryBpDecom;
     if (q.recordCount() <= count)
@@ -145,13 +149,21 @@ void selectFirst(Session& s, int count)
 
 int benchRun()
 {
-    const int loans = envInt("CBP_BENCH_RUN_LOANS", 10000);
+    const int loans = envInt("CBP_BENCH_RUN_LOANS", envInt("CBP_BENCH_LOANS", 10000));
     Session s(int(loans * 1.45) + 100);
     if (!s.server.running())
         return std::fprintf(stderr, "server did not start\n"), 1;
     for (int round = 0; round < 2; ++round) {
         const bool monitor = round == 1;
-        selectFirst(s, loans);
+        // Another day each round: the same disbursement again would be refused, and so would
+        // a second one of the same day.
+        if (monitor) {
+            const QDate day = QDate::fromString(s.form->EdtFecha->text(),
+                                                QStringLiteral("dd/MM/yyyy"));
+            if (day.isValid())
+                s.form->EdtFecha->setText(day.addDays(1).toString(QStringLiteral("dd/MM/yyyy")));
+        }
+        selectFirst(s, loans, QStringLiteral("1000"));
         const int n = s.dtm->QryBpDecom->recordCount();
         s.dialogs->closing.clear();
         s.dialogs->onInfo = monitor
@@ -184,7 +196,7 @@ int benchRun()
 
 int benchGrid()
 {
-    const int loans = envInt("CBP_BENCH_GRID_LOANS", 100000);
+    const int loans = envInt("CBP_BENCH_GRID_LOANS", envInt("CBP_BENCH_LOANS", 100000));
     Session s(int(loans * 1.45) + 100);
     if (!s.server.running())
         return std::fprintf(stderr, "server did not start\n"), 1;
@@ -217,24 +229,39 @@ int benchGrid()
                 "peak RSS %ld MB (before opening %ld MB)\n",
                 s.dtm->QryBpDecom->recordCount(), openedAt / 1e6, paintedAt / 1e6,
                 s.dtm->nameLookups() - lookupsBefore, peakRssKb() / 1024, rssBefore / 1024);
-    // Then the provider's answer alone (server, transfer, decoding), twice, for comparison.
+    // Then the provider's answer alone, the way the window's open takes it (server, transfer,
+    // decoding into a dataset; no grid), for the same statement and parameters, twice.
+    const SClientDataSet& shown = *s.dtm->QryBpDecom;
+    qint64 alone = -1;
+    for (int i = 0; i < 2; ++i) {
+        SClientDataSet rows;
+        rows.setRemoteServer(shown.remoteServer());
+        rows.setProviderName(shown.providerName());
+        rows.setCommandText(shown.commandText());
+        rows.setCompany(shown.company());
+        rows.params() = shown.params();
+        QElapsedTimer f;
+        f.start();
+        rows.open();
+        const qint64 ms = f.elapsed();
+        alone = alone < 0 ? ms : std::min(alone, ms);
+        std::printf("grid: the provider's %d rows alone (server, transfer, decoding into a "
+                    "dataset) %lld ms\n",
+                    rows.recordCount(), ms);
+    }
+    if (alone > 0)
+        std::printf("ratio grid first paint / the provider's rows alone (1.00 = the limit) %.2f\n",
+                    paintedAt / 1e6 / double(alone));
+    // And the decoding alone: the same rows' JSON text read back.
+    const auto packet = s.form->DCOMCnction->fetch(shown.providerName(), shown.commandText(),
+                                                   shown.params());
+    std::string text;
+    protocol::JsonWriter w(text);
+    protocol::writePacket(w, packet);
     QElapsedTimer f;
     f.start();
-    for (int i = 0; i < 2; ++i) {
-        f.restart();
-        const auto packet =
-            s.form->DCOMCnction->fetch(QStringLiteral("DtsPBpDecom"),
-                                       QString::fromUtf8(TDtmBpDecom::kBaseStatement), TParams());
-        const qint64 fetchMs = f.elapsed();
-        std::string text;
-        protocol::JsonWriter w(text);
-        protocol::writePacket(w, packet);
-        f.restart();
-        const auto back = protocol::readPacket(text);
-        std::printf("grid: the provider's %zu rows alone (server, transfer, decoding) %lld ms; "
-                    "their %zu MB of JSON decode in %lld ms\n",
-                    packet.rows.size(), fetchMs, text.size() >> 20, f.elapsed());
-    }
+    const auto back = protocol::readPacket(text);
+    std::printf("grid: their %zu MB of JSON decode in %lld ms\n", text.size() >> 20, f.elapsed());
     return 0;
 }
 

@@ -1,3 +1,4 @@
+#include <QHash>
 #include <QLoggingCategory>
 
 #include "host/data/sdatabase.h"
@@ -27,13 +28,14 @@ PreparedStatement::PreparedStatement(SDatabase& db, const QString& text, bool lo
     d->log = log || db.sLogSQL();
     d->text = db.expandConditionals(text);
     d->parsed = parseStatement(d->text);
-    for (const QString& occ : d->parsed.occurrences) {
-        int idx = 0;
-        for (int i = 0; i < d->parsed.names.size(); ++i)
-            if (d->parsed.names[i].compare(occ, Qt::CaseInsensitive) == 0)
-                idx = i;
-        d->occurrenceToName.push_back(idx);
-    }
+    // By a hash of the names: a many-row INSERT has thousands of markers.
+    QHash<QString, int> byName;
+    byName.reserve(d->parsed.names.size());
+    for (int i = 0; i < d->parsed.names.size(); ++i)
+        byName.insert(markerKey(d->parsed.names[i]), i);
+    d->occurrenceToName.reserve(size_t(d->parsed.occurrences.size()));
+    for (const QString& occ : d->parsed.occurrences)
+        d->occurrenceToName.push_back(byName.value(markerKey(occ), 0));
     d->cursor = db.backend().prepare(d->parsed.positional, d->text,
                                      static_cast<int>(d->parsed.occurrences.size()));
 }

@@ -1,5 +1,7 @@
 #include "host/data/sqltext.h"
 
+#include <QSet>
+
 #include "rtl/errors.h"
 
 namespace hostfw {
@@ -44,9 +46,19 @@ QStringList splitStatementLines(const QString& text)
     return lines;
 }
 
+QString markerKey(const QString& name)
+{
+    // Plain upper-case ASCII names (the usual ones) are their own key: no allocation.
+    for (QChar c : name)
+        if (c.unicode() > 127 || (c >= QLatin1Char('a') && c <= QLatin1Char('z')))
+            return name.toCaseFolded().toUpper();
+    return name;
+}
+
 ParsedStatement parseStatement(const QString& text)
 {
     ParsedStatement p;
+    QSet<QString> seen;
     p.positional.reserve(text.size());
     const qsizetype n = text.size();
     auto isNameStart = [](QChar c) { return c.isLetter() || c == QLatin1Char('_'); };
@@ -91,11 +103,12 @@ ParsedStatement parseStatement(const QString& text)
                     ++j;
                 const QString name = text.mid(i + 1, j - i - 1);
                 p.occurrences << name;
-                bool seen = false;
-                for (const QString& s : p.names)
-                    seen = seen || s.compare(name, Qt::CaseInsensitive) == 0;
-                if (!seen)
+                // A set, not a scan of the names: a many-row INSERT has thousands of them.
+                const QString folded = markerKey(name);
+                if (!seen.contains(folded)) {
+                    seen.insert(folded);
                     p.names << name;
+                }
                 p.positional += QLatin1Char('?');
                 i = j;
             } else {

@@ -23,5 +23,7 @@ struct ParsedStatement {
     QStringList names;       // distinct names, in order of first appearance
 };
 CBP_EXPORT ParsedStatement parseStatement(const QString& text);
+// A marker name as markers compare (letter case ignored): equal keys, the same marker.
+CBP_EXPORT QString markerKey(const QString& name);
 
 } // namespace hostfw

@@ -1,5 +1,8 @@
 #include "host/data/squery.h"
 
+#include <algorithm>
+#include <span>
+
 #include <QRegularExpression>
 
 #include "host/data/sdatabase.h"
@@ -188,6 +191,31 @@ void SQuery::cancelUpdates()
     refilter();
 }
 
+namespace {
+
+// Values in one many-row INSERT: well under PostgreSQL's limit on bound values.
+constexpr int kValuesPerInsert = 30000;
+constexpr int kRowsPerInsert = 1000;
+
+// "INSERT INTO t (a, b) VALUES (:R0_0, :R0_1), (:R1_0, :R1_1), ..." for rows rows.
+QString manyRowInsert(const QString& table, const QStringList& names, int rows)
+{
+    QString text =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES ").arg(table, names.join(QStringLiteral(", ")));
+    text.reserve(text.size() + rows * names.size() * 12);
+    for (int r = 0; r < rows; ++r) {
+        text += r == 0 ? QStringLiteral("(") : QStringLiteral(", (");
+        for (int c = 0; c < names.size(); ++c) {
+            text += c > 0 ? QStringLiteral(", :R") : QStringLiteral(":R");
+            text += QString::number(r) + QLatin1Char('_') + QString::number(c);
+        }
+        text += QLatin1Char(')');
+    }
+    return text;
+}
+
+} // namespace
+
 int SQuery::applyUpdates(int maxErrors)
 {
     checkActive();
@@ -218,6 +246,14 @@ int SQuery::applyUpdates(int maxErrors)
     SDatabase& d = db();
     auto& backend = d.backend();
     const bool abortsTransaction = backend.failureAbortsTransaction();
+    // PostgreSQL takes many rows in one INSERT: a flush is then one statement (one round trip)
+    // per kRowsPerInsert rows. SQLite has no round trips to save, and one prepared row at a
+    // time costs it less than binding a statement of thousands of values; Oracle has no
+    // many-row VALUES.
+    const bool manyRows = d.kind() == SDatabase::Kind::PG && !columns.empty() &&
+                          pending_.size() > 1;
+    const int rowsPerInsert = std::clamp(kValuesPerInsert / std::max<int>(1, int(columns.size())),
+                                         1, kRowsPerInsert);
     std::vector<int> failed;
     int errors = 0;
     std::vector<std::pair<Variant, TFieldType>> values(columns.size());
@@ -231,54 +267,119 @@ int SQuery::applyUpdates(int maxErrors)
         applyErrors_ << e.message();
         return maxErrors >= 0 && errors > maxErrors;
     };
-
-    // First the whole batch, one statement per row and nothing else. Where a failed statement
-    // leaves the transaction usable (SQLite undoes just that statement) that is the whole work.
-    d.startTransaction();
-    bool refused = false;
-    try {
+    // Row by row, each row's failure noted; false once over the limit.
+    auto rowByRow = [&](std::span<const int> rows, bool savepoints) {
         auto st = prepareStatement(text);
-        for (int row : pending_) {
+        const QString sp = QStringLiteral("cbp_row");
+        for (int row : rows) {
             bindRow(row);
+            if (savepoints)
+                backend.savepoint(sp);
             try {
                 st->bindValues(values);
                 st->exec();
-            } catch (const rtl::Exception& e) {
-                if (abortsTransaction) {
-                    refused = true;
-                    break;
-                }
-                if (noteFailure(row, e))
-                    break;
-            }
-        }
-    } catch (...) {
-        d.rollback();
-        throw;
-    }
-
-    // The database refused a row and spoiled the transaction: undo the batch and redo it row by
-    // row, each under a savepoint, so the failed rows leave nothing and the others are saved.
-    if (refused) {
-        d.rollback();
-        d.startTransaction();
-        try {
-            auto st = prepareStatement(text);
-            const QString sp = QStringLiteral("cbp_row");
-            for (int row : pending_) {
-                bindRow(row);
-                backend.savepoint(sp);
-                try {
-                    st->bindValues(values);
-                    st->exec();
+                if (savepoints)
                     backend.releaseSavepoint(sp);
-                } catch (const rtl::Exception& e) {
+            } catch (const rtl::Exception& e) {
+                if (savepoints) {
                     backend.rollbackToSavepoint(sp);
                     backend.releaseSavepoint(sp);
-                    if (noteFailure(row, e))
-                        break;
+                }
+                if (noteFailure(row, e))
+                    return false;
+            }
+        }
+        return true;
+    };
+
+    // The many-row INSERT of these rows, bound.
+    auto manyRowStatement = [&](std::span<const int> chunk) {
+        // The same text flush after flush: built once.
+        const QString key = table + QLatin1Char('|') + names.join(QLatin1Char(',')) +
+                            QLatin1Char('|') + QString::number(chunk.size());
+        if (key != manyKey_) {
+            manyText_ = manyRowInsert(table, names, int(chunk.size()));
+            manyKey_ = key;
+        }
+        std::vector<std::pair<Variant, TFieldType>> many;
+        many.reserve(chunk.size() * columns.size());
+        for (int row : chunk)
+            for (const TField* c : columns)
+                many.emplace_back(bufferValue(row, c->index()), c->dataType());
+        auto st = prepareStatement(manyText_);
+        st->bindValues(many);
+        return st;
+    };
+
+    bool refused = false;
+    // Rows that fit one statement, outside a transaction of the caller's: the statement is
+    // atomic by itself, so no BEGIN and COMMIT go with it and the flush is one round trip.
+    const bool alone = manyRows && pending_.size() <= size_t(rowsPerInsert) && !d.inTransaction();
+    if (alone) {
+        try {
+            manyRowStatement(pending_)->exec();
+            pending_.clear();
+            return 0;
+        } catch (const rtl::Exception&) {
+            refused = true; // nothing was written: redone row by row below
+        }
+    }
+
+    // First the whole batch and nothing else: many rows a statement on PostgreSQL, else one
+    // statement per row. Where a failed statement leaves the transaction usable (SQLite undoes
+    // just that statement) the failure is noted and the batch goes on.
+    if (!alone) {
+        d.startTransaction();
+        try {
+            if (manyRows) {
+                const std::span<const int> all(pending_);
+                for (size_t at = 0; at < all.size() && !refused;) {
+                    const auto chunk = all.subspan(at, std::min(all.size() - at,
+                                                                size_t(rowsPerInsert)));
+                    at += chunk.size();
+                    try {
+                        manyRowStatement(chunk)->exec();
+                    } catch (const rtl::Exception&) {
+                        if (abortsTransaction) {
+                            refused = true;
+                            break;
+                        }
+                        if (!rowByRow(chunk, false))
+                            break;
+                    }
+                }
+            } else {
+                auto st = prepareStatement(text);
+                for (int row : pending_) {
+                    bindRow(row);
+                    try {
+                        st->bindValues(values);
+                        st->exec();
+                    } catch (const rtl::Exception& e) {
+                        if (abortsTransaction) {
+                            refused = true;
+                            break;
+                        }
+                        if (noteFailure(row, e))
+                            break;
+                    }
                 }
             }
+        } catch (...) {
+            d.rollback();
+            throw;
+        }
+        if (refused)
+            d.rollback();
+    }
+
+    // The database refused a row and spoiled the transaction (or refused the statement alone):
+    // the batch is redone row by row, each under a savepoint, so the failed rows leave nothing
+    // and the others are saved.
+    if (refused) {
+        d.startTransaction();
+        try {
+            rowByRow(pending_, true);
         } catch (...) {
             d.rollback();
             throw;

@@ -61,10 +61,11 @@ public:
     QString autoIncFields() const { return autoIncFields_; }
     int changeCount() const;
     // Inserts the pending rows in one transaction, so a row that fails leaves nothing behind and
-    // stays pending while the others are saved. The rows go as one batch; only where a refused
-    // row spoils the transaction (PostgreSQL) is the batch undone and redone with a savepoint
-    // per row. Stops and rolls everything back once more than maxErrors rows failed
-    // (maxErrors < 0: no limit). Returns the number of rows that failed.
+    // stays pending while the others are saved. The rows go as one batch (on PostgreSQL as
+    // many-row INSERTs, one round trip per 1,000 rows); only where a refused row spoils the
+    // transaction (PostgreSQL) is the batch undone and redone with a savepoint per row. Stops and
+    // rolls everything back once more than maxErrors rows failed (maxErrors < 0: no limit). Returns
+    // the number of rows that failed.
     int applyUpdates(int maxErrors = -1);
     // Clears the change log: every row counts as saved.
     void commitUpdates();
@@ -103,4 +104,5 @@ private:
     std::vector<int> pending_; // buffer indexes of the rows not applied yet, in order
     int nextAutoInc_ = 1;
     QStringList applyErrors_;
+    QString manyKey_, manyText_; // the last many-row INSERT and what it was built for
 };

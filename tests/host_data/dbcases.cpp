@@ -204,11 +204,14 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
             EXPECT_FALSE(s.text.contains("RMT_ERRO")) << s.text.toStdString();
         }
     }
-    // One batch; where the refused row spoils the transaction (PostgreSQL, and any database
-    // behind a plain ODBC connection) the batch up to it is undone and every row is sent again
-    // under its own savepoint.
-    const bool spoils = db.kind() == SDatabase::Kind::PG || db.kind() == SDatabase::Kind::ODBC;
-    EXPECT_EQ(inserts, spoils ? 20 + 49 : 49);
+    // One batch. On PostgreSQL one many-row INSERT, which the refused row fails whole and which
+    // spoils the transaction, so every row is sent again under its own savepoint; behind a plain
+    // ODBC connection one INSERT a row, the batch up to the refused row undone and every row sent
+    // again under its own savepoint; on SQLite one INSERT a row, only the refused one undone.
+    const int expected = db.kind() == SDatabase::Kind::PG     ? 1 + 49
+                         : db.kind() == SDatabase::Kind::ODBC ? 20 + 49
+                                                              : 49;
+    EXPECT_EQ(inserts, expected);
 
     // Trying again sends only the failed row: no duplicates of the saved ones.
     EXPECT_EQ(buf.applyUpdates(-1), 1);
@@ -223,6 +226,54 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
     // The generated numbers are distinct.
     const auto p = db.select("SELECT COUNT(DISTINCT RMT_ERRO) FROM GN_DLOGE");
     EXPECT_EQ(p.rows[0][0].toInt(), 48);
+}
+
+void cachedUpdatesManyRows(SDatabase& db)
+{
+    // Rows a flush holds, the refused row (0: none), then the INSERTs sent: on SQLite one per
+    // row; on PostgreSQL one per 1,000 rows, and once a statement is refused (the transaction
+    // spoiled) the whole flush again row by row.
+    struct Case {
+        int rows, bad, sqliteInserts, pgInserts;
+    };
+    db.trace().setCapacity(6000);
+    for (const Case c : {Case{2, 0, 2, 1}, Case{1000, 0, 1000, 1}, Case{2500, 0, 2500, 3},
+                         Case{1502, 1201, 1502, 2 + 1502}, Case{1001, 1001, 1001, 2 + 1001}}) {
+        SCOPED_TRACE(c.rows);
+        SCOPED_TRACE(c.bad);
+        db.execSQL("DELETE FROM GN_DLOGE");
+        SQuery buf;
+        openBuffer(buf, db);
+        buf.fieldByName("ACT_USUA")->setRequired(false);
+        for (int i = 1; i <= c.rows; ++i) {
+            buf.append();
+            fillLogRow(buf, i);
+            if (i == c.bad)
+                buf.fieldByName("ACT_USUA")->clear();
+            if (i % 3 == 0)
+                buf.fieldByName("TXT_ERRO")->clear(); // NULLs among the values
+            buf.post();
+        }
+        db.trace().clear();
+        EXPECT_EQ(buf.applyUpdates(-1), c.bad > 0 ? 1 : 0);
+        int inserts = 0;
+        for (const auto& s : db.trace().statements())
+            inserts += s.text.startsWith("INSERT INTO GN_DLOGE") ? 1 : 0;
+        EXPECT_EQ(inserts, db.kind() == SDatabase::Kind::PG ? c.pgInserts : c.sqliteInserts);
+        const int saved = c.rows - (c.bad > 0 ? 1 : 0);
+        EXPECT_EQ(countRows(db), saved);
+        // Each row's own values, in their own columns.
+        EXPECT_EQ(countRows(db, " WHERE TXT_ERRO = '<b>" + QString::number(c.rows) +
+                                    ":</b>  error " + QString::number(c.rows) + "'"),
+                  c.bad == c.rows ? 0 : 1);
+        EXPECT_EQ(countRows(db, " WHERE TXT_ERRO IS NULL"), c.rows / 3);
+        const auto p = db.select("SELECT COUNT(DISTINCT TXT_ERRO), MIN(ACT_USUA), MAX(COD_PROG) "
+                                 "FROM GN_DLOGE");
+        EXPECT_EQ(p.rows[0][0].toInt(), saved - c.rows / 3);
+        EXPECT_EQ(p.rows[0][1].toString().trimmed(), QString("USR"));
+        EXPECT_EQ(p.rows[0][2].toString().trimmed(), QString("NBPDECOM"));
+        EXPECT_EQ(buf.changeCount(), c.bad > 0 ? 1 : 0);
+    }
 }
 
 void cachedUpdatesOverLimitApplyNothing(SDatabase& db)

@@ -21,6 +21,9 @@ void repeatedMarkersBindByName(SDatabase& db);
 void unassignedMarkerRaises(SDatabase& db);
 void driverErrorFollowsColon(SDatabase& db);
 void cachedUpdatesKeepFailedRow(SDatabase& db);
+// Flushes of many rows: one INSERT per 1,000 rows on PostgreSQL (redone row by row when one is
+// refused), one per row on SQLite; every row's values saved, the refused one kept pending.
+void cachedUpdatesManyRows(SDatabase& db);
 void cachedUpdatesOverLimitApplyNothing(SDatabase& db);
 void transactionRollsBack(SDatabase& db);
 void refusedCommitEndsTransaction(SDatabase& db);

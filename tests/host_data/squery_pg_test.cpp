@@ -55,6 +55,10 @@ TEST_F(PgQuery, CachedUpdatesKeepFailedRow)
 {
     dbcases::cachedUpdatesKeepFailedRow(db);
 }
+TEST_F(PgQuery, CachedUpdatesManyRows)
+{
+    dbcases::cachedUpdatesManyRows(db);
+}
 TEST_F(PgQuery, CachedUpdatesOverLimit)
 {
     dbcases::cachedUpdatesOverLimitApplyNothing(db);

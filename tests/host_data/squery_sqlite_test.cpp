@@ -72,6 +72,10 @@ TEST_F(SqliteQuery, CachedUpdatesKeepFailedRow)
 {
     dbcases::cachedUpdatesKeepFailedRow(db);
 }
+TEST_F(SqliteQuery, CachedUpdatesManyRows)
+{
+    dbcases::cachedUpdatesManyRows(db);
+}
 TEST_F(SqliteQuery, CachedUpdatesOverLimit)
 {
     dbcases::cachedUpdatesOverLimitApplyNothing(db);

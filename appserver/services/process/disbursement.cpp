@@ -29,6 +29,7 @@ using namespace process;
 const QString kWorking = QStringLiteral("Procesando...");
 const QString kDone = QStringLiteral("Proceso terminado");
 const QString kDoneWithErrors = QStringLiteral("Proceso terminado con errores");
+const QString kInterrupted = interruptedStep();
 
 rtl::Variant progressArray(int total, int failed, int processed, bool finished, const QString& step,
                            int disbursement = 0)
@@ -75,33 +76,44 @@ Work workOf(RunStore& store, Ledger& ledger, const Claim& claim,
     return w;
 }
 
-rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
-{
-    requireSignedIn(session);
-    requireArgCount(args, 3, "Procesar");
+// Procesar's arguments as read and checked.
+struct RunArguments {
     RunInput in;
-    if (const QString refused = checkDataIn(args[0], in); !refused.isEmpty())
-        return refuseCall(args, refused);
-    if (in.company != session.company() || !session.isGranted(in.company))
-        return refuseCall(args, QStringLiteral("La empresa %1 no corresponde a la sesión")
-                                    .arg(in.company));
-
     protocol::selection::LoanSelection selection;
-    try {
-        selection = protocol::selection::parseLoanSelection(in.selection);
-    } catch (const rtl::Exception& e) {
-        return refuseCall(args, e.message());
-    }
+};
 
+// The refusal text, or empty with `out` filled.
+QString readArguments(const appserver::Session& session, const rtl::Variant& dataIn,
+                      RunArguments& out)
+{
+    if (const QString refused = checkDataIn(dataIn, out.in); !refused.isEmpty())
+        return refused;
+    if (out.in.company != session.company() || !session.isGranted(out.in.company))
+        return QStringLiteral("La empresa %1 no corresponde a la sesión").arg(out.in.company);
+    try {
+        out.selection = protocol::selection::parseLoanSelection(out.in.selection);
+    } catch (const rtl::Exception& e) {
+        return e.message();
+    }
+    return {};
+}
+
+// A run opened on its disbursement: the store holds the run number and the lease.
+struct OpenRun {
     std::unique_ptr<RunStore> store;
-    Progress progress;
     Runner runner;
     Claim claim;
-    const Identity identity = makeIdentity(qint16(in.company), in.date, in.amount, selection);
-    Ledger ledger(session.database());
+};
+
+// Claims the run number and the disbursement. The refusal text, or empty with `run` open; a
+// disbursement applied before is recorded as this run's outcome (element 1 of args set).
+QString openRun(appserver::Session& session, const RunArguments& a, Ledger& ledger,
+                rtl::VariantList& args, OpenRun& run)
+{
+    const RunInput& in = a.in;
     try {
         if (!ownsRunNumber(session, in.run))
-            return refuseCall(args, foreignRunNumber(session, in.run));
+            return foreignRunNumber(session, in.run);
         ServiceSql sql(session.database());
         RunKey key;
         key.company = qint16(in.company);
@@ -111,33 +123,43 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
         key.thread = threadNumber();
         key.processDate = datacore::sqlvalues::dateTimeText(in.date);
         key.disbursement = in.amount.toDouble();
-        runner = {in.run, key.user, key.program};
-        store = openRunStore(session.database(), key);
-        store->claim();
-        claim = ledger.claim(identity, runner);
-        if (claim.kind == Claim::Running)
-            return refuseCall(args, claim.record.lastRun == in.run ? alreadyRunning(in.run)
-                                                                   : runningText(claim.record));
-        if (claim.kind == Claim::Completed) {
+        run.runner = {in.run, key.user, key.program};
+        run.store = openRunStore(session.database(), key);
+        run.store->claim();
+        const Identity identity = makeIdentity(qint16(in.company), in.date, in.amount, a.selection);
+        run.claim = ledger.claim(identity, run.runner);
+        if (run.claim.kind == Claim::Running)
+            return run.claim.record.lastRun == in.run ? alreadyRunning(in.run)
+                                                      : runningText(run.claim.record);
+        if (run.claim.kind == Claim::Completed) {
             // Recorded as this run's outcome, so that the window's closing message and error
             // report tell why nothing was paid.
-            const QString text = completedText(claim.record);
-            const int id = ledger.recordRefusal(identity, runner, claim.record.id, text);
+            const QString text = completedText(run.claim.record);
+            const int id = ledger.recordRefusal(identity, run.runner, run.claim.record.id, text);
+            Progress progress;
             progress.finished = true;
             progress.step = text.left(100);
-            store->startRegistry(0, 0, progress.step);
-            store->logNote(text, progress);
+            run.store->startRegistry(0, 0, progress.step);
+            run.store->logNote(text, progress);
             args[1] = runOutput(0, progress, id);
             appserver::metrics().runStarted();
             appserver::metrics().runEnded(appserver::RunOutcome::Refused);
-            return refuseCall(args, text);
+            return text;
         }
-        store->attach(claim.record.id, claim.token);
+        run.store->attach(run.claim.record.id, run.claim.token);
         appserver::metrics().runStarted();
     } catch (const rtl::Exception& e) {
-        return refuseCall(args, e.message());
+        return e.message();
     }
+    return {};
+}
 
+// The open run's loans in batches, to the end or to the failure that stops it.
+rtl::Variant runBatches(const RunArguments& a, Ledger& ledger, OpenRun& run, rtl::VariantList& args)
+{
+    const RunInput& in = a.in;
+    RunStore& store = *run.store;
+    const Claim& claim = run.claim;
     const int id = claim.record.id;
     const QString day = datacore::sqlvalues::dateTimeText(in.date).left(10);
     const QString shownDay = dayText(day);
@@ -146,6 +168,7 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
         return decideLoan(terms, loan, state);
     };
 
+    Progress progress;
     int total = 0;
     int paidBefore = 0;
     // The loans this run paid, for the server's metrics, whichever way it ends.
@@ -159,60 +182,59 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
                 appserver::metrics().loansPaid(std::uint64_t(paid));
         }
     } paidCount{progress, paidBefore};
+    // A run stopped by a failure: the registry row and the answer say so.
+    const auto interrupted = [&](const QString& text) {
+        progress.finished = true;
+        progress.step = kInterrupted;
+        appserver::metrics().runEnded(appserver::RunOutcome::Interrupted);
+        args[1] = runOutput(total, progress, id);
+        return refuseCall(args, text);
+    };
     try {
-        const Work work = workOf(*store, ledger, claim,
-                                 protocol::selection::loanWhere(selection, qint16(in.company)));
-        const auto& loans = work.loans;
+        const Work work = workOf(store, ledger, claim,
+                                 protocol::selection::loanWhere(a.selection, qint16(in.company)));
         total = work.total;
         progress.processed = work.paidBefore;
         paidBefore = work.paidBefore;
         progress.step = kWorking;
-        store->startRegistry(total, progress.processed, progress.step);
+        store.startRegistry(total, progress.processed, progress.step);
         if (claim.kind == Claim::Resumed)
-            store->logNote(QStringLiteral("Continúa el desembolso %1, interrumpido en el proceso "
-                                          "%2: %3 de %4 préstamos ya estaban aplicados")
-                               .arg(id)
-                               .arg(claim.record.lastRun)
-                               .arg(work.paidBefore)
-                               .arg(total),
-                           progress);
+            store.logNote(QStringLiteral("Continúa el desembolso %1, interrumpido en el proceso "
+                                         "%2: %3 de %4 préstamos ya estaban aplicados")
+                              .arg(id)
+                              .arg(claim.record.lastRun)
+                              .arg(work.paidBefore)
+                              .arg(total),
+                          progress);
         runInBatches(
-            store->batchSize(), loans,
+            store.batchSize(), work.loans,
             [&](std::span<const SelectedLoan> batch, QString& error) {
-                return store->applyBatch(batch, decide, progress, error);
+                return store.applyBatch(batch, decide, progress, error);
             },
             [&](const SelectedLoan& loan, const QString& refusal) {
-                logRefusedLoan(*store, progress, loan,
+                logRefusedLoan(store, progress, loan,
                                standingMovementRefused(refusal) ? standingText(shownDay) : refusal);
             });
         progress.finished = true;
         progress.step = progress.failed > 0 ? kDoneWithErrors : kDone;
         ledger.finish(id, claim.token, progress.failed > 0 ? State::DoneWithErrors : State::Done,
-                      progress.processed - progress.failed, progress.failed, QString(), runner,
+                      progress.processed - progress.failed, progress.failed, QString(), run.runner,
                       qint16(in.company), progress.processed, progress.step);
         appserver::metrics().runEnded(progress.failed > 0 ? appserver::RunOutcome::DoneWithErrors
                                                           : appserver::RunOutcome::Done);
     } catch (const LeaseLost& e) {
-        appserver::metrics().runEnded(appserver::RunOutcome::Interrupted);
         // Another server ended this run and may be continuing it: nothing more is written.
-        progress.finished = true;
-        progress.step = QStringLiteral("Proceso interrumpido");
-        args[1] = runOutput(total, progress, id);
-        return refuseCall(args, e.message());
+        return interrupted(e.message());
     } catch (const rtl::Exception& e) {
-        progress.finished = true;
-        progress.step = QStringLiteral("Proceso interrumpido");
-        appserver::metrics().runEnded(appserver::RunOutcome::Interrupted);
         const QString text = QStringLiteral("Error al procesar el desembolso: ") + e.message();
         try {
             ledger.finish(id, claim.token, State::Interrupted, progress.processed - progress.failed,
-                          progress.failed, text, runner, qint16(in.company), progress.processed,
-                          progress.step);
+                          progress.failed, text, run.runner, qint16(in.company), progress.processed,
+                          kInterrupted);
         } catch (const rtl::Exception&) {
             // The database is gone: the lease lapses and any server ends the run then.
         }
-        args[1] = runOutput(total, progress, id);
-        return refuseCall(args, text);
+        return interrupted(text);
     }
 
     args[1] = runOutput(total, progress, id);
@@ -223,6 +245,21 @@ rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
                                     .arg(total));
     args[2] = rtl::Variant(QString());
     return rtl::Variant(0);
+}
+
+// Reads the arguments, opens the run and runs its batches.
+rtl::Variant procesar(appserver::Session& session, rtl::VariantList& args)
+{
+    requireSignedIn(session);
+    requireArgCount(args, 3, "Procesar");
+    RunArguments a;
+    if (const QString refused = readArguments(session, args[0], a); !refused.isEmpty())
+        return refuseCall(args, refused);
+    Ledger ledger(session.database());
+    OpenRun run;
+    if (const QString refused = openRun(session, a, ledger, args, run); !refused.isEmpty())
+        return refuseCall(args, refused);
+    return runBatches(a, ledger, run, args);
 }
 
 rtl::Variant progreso(appserver::Session& session, rtl::VariantList& args)

@@ -38,9 +38,7 @@ QString reversalRunningText(const Record& r)
 ReversalDecision decideReversal(int original, const SelectedLoan& loan, const ReversalState& s)
 {
     ReversalDecision d;
-    const QString who = QStringLiteral("Préstamo %1 del empleado %2: ")
-                            .arg(loan.loan)
-                            .arg(employeeText(loan.employee));
+    const QString who = loanFailure(loan, QString());
     if (!s.standing)
         return d;
     if (!s.recorded)
@@ -174,12 +172,12 @@ rtl::Variant reversar(appserver::Session& session, rtl::VariantList& args)
                       qint16(*company), progress.processed, progress.step, from);
     } catch (const LeaseLost& e) {
         progress.finished = true;
-        progress.step = QStringLiteral("Proceso interrumpido");
+        progress.step = interruptedStep();
         args[1] = runOutput(total, progress, id);
         return refuseCall(args, e.message());
     } catch (const rtl::Exception& e) {
         progress.finished = true;
-        progress.step = QStringLiteral("Proceso interrumpido");
+        progress.step = interruptedStep();
         const QString text = QStringLiteral("Error al reversar el desembolso: ") + e.message();
         try {
             ledger.finish(id, claim.token, State::Interrupted, progress.processed - progress.failed,

@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <QSqlDriver>
@@ -18,11 +20,13 @@ namespace appserver::process {
 
 namespace {
 
-const char* const kRead =
-    "SELECT EST_PRES, substr(FEC_DESE, 1, 10), NUM_CUOT, CUO_PAGA, VAL_PRES, SAL_PRES, "
-    "SAL_CAPI, TMV_DECI, (SELECT COALESCE(m.RMT_DESE, 0) FROM BP_MVDES m WHERE m.COD_EMPR = ?1 "
-    "AND m.RMT_PRES = ?2 AND m.FEC_PROC = ?4 AND m.EST_MOVI = 'V') "
-    "FROM BP_EMPRE WHERE rowid = ?3 AND COD_EMPR = ?1 AND RMT_PRES = ?2";
+// The batch's loans in one statement, in the batch's order: its rowids as a JSON array.
+const char* const kReadBatch =
+    "SELECT j.key, e.RMT_PRES, e.EST_PRES, substr(e.FEC_DESE, 1, 10), e.NUM_CUOT, e.CUO_PAGA, "
+    "e.VAL_PRES, e.SAL_PRES, e.SAL_CAPI, e.TMV_DECI, (SELECT COALESCE(m.RMT_DESE, 0) FROM "
+    "BP_MVDES m WHERE m.COD_EMPR = ?1 AND m.RMT_PRES = e.RMT_PRES AND m.FEC_PROC = ?3 "
+    "AND m.EST_MOVI = 'V') FROM json_each(?2) j CROSS JOIN BP_EMPRE e ON e.rowid = j.value "
+    "WHERE e.COD_EMPR = ?1";
 const char* const kByKey =
     "SELECT RMT_PRES, COD_EMPL, rowid FROM BP_EMPRE WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
 // The lease renewed with the disbursement's counts, in every transaction of the run; no row
@@ -31,26 +35,30 @@ const char* const kLease =
     "UPDATE BP_DESEM SET FEC_LEAS = strftime('%Y-%m-%d %H:%M:%f', 'now', ?1), NRO_APLI = ?2, "
     "NRO_ERRO = ?3 WHERE RMT_DESE = ?4 AND TOK_LEAS = ?5 AND EST_DESE = 'P'";
 // The batch's new values are staged in a temporary table, then written by two set-wise
-// statements: one statement per loan (the read) instead of three.
+// statements; the read is one statement for the batch as well.
 const char* const kStageTable =
-    "CREATE TEMP TABLE IF NOT EXISTS NBP_LOTE (R INTEGER PRIMARY KEY, K INTEGER NOT NULL, "
+    "CREATE TEMP TABLE IF NOT EXISTS NBP_LOTE (K INTEGER PRIMARY KEY, R INTEGER NOT NULL, "
     "VP REAL, SP REAL, SC REAL, VC REAL, SA REAL)";
+const char* const kRunCache = "PRAGMA cache_size = -65536"; // 64 MiB while the run works
 const char* const kStageClear = "DELETE FROM temp.NBP_LOTE";
 const char* const kStage =
     "INSERT INTO temp.NBP_LOTE (R, K, VP, SP, SC, VC, SA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+// Driven by the batch's rowids: joined the other way (UPDATE ... FROM), the planner, which
+// knows nothing of the temporary table's size, scans the company's whole index for every batch.
 const char* const kUpdate =
-    "UPDATE BP_EMPRE SET VAL_PRES = t.VP, SAL_PRES = t.SP, SAL_CAPI = t.SC, VAL_CUOT = t.VC, "
-    "FEC_PROC = ?1, ACT_USUA = ?2, ACT_HORA = ?3, ACT_ESTA = 'A' "
-    "FROM temp.NBP_LOTE t WHERE BP_EMPRE.rowid = t.R";
+    "UPDATE BP_EMPRE SET (VAL_PRES, SAL_PRES, SAL_CAPI, VAL_CUOT) = (SELECT t.VP, t.SP, t.SC, "
+    "t.VC FROM temp.NBP_LOTE t WHERE t.K = BP_EMPRE.RMT_PRES), FEC_PROC = ?1, ACT_USUA = ?2, "
+    "ACT_HORA = ?3, ACT_ESTA = 'A' WHERE rowid IN (SELECT R FROM temp.NBP_LOTE)";
 // Written before the update, so that the loan's columns as they stand are the movement's
-// "before" values, NULLs included.
+// "before" values, NULLs included. CROSS JOIN keeps the batch as the outer loop, read in loan
+// order (its key) without a sort.
 const char* const kMovement =
     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
     "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, "
     "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT ?1, t.K, ?2, ?3, ?4, "
     "t.SA, t.SP, ?5, ?6, 'A', ?7, 'V', e.VAL_PRES, t.VP, e.SAL_PRES, t.SP, e.SAL_CAPI, t.SC, "
-    "e.VAL_CUOT, t.VC, e.FEC_PROC, ?3 FROM temp.NBP_LOTE t JOIN BP_EMPRE e ON e.rowid = t.R "
-    "ORDER BY t.K";
+    "e.VAL_CUOT, t.VC, e.FEC_PROC, ?3 FROM temp.NBP_LOTE t CROSS JOIN BP_EMPRE e "
+    "ON e.rowid = t.R ORDER BY t.K";
 const char* const kLog =
     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
     "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?1, ?2, 'A', ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -81,6 +89,7 @@ const char* const kReverseRead =
     "AND m.EST_MOVI = 'V'";
 const char* const kReverseTable =
     "CREATE TEMP TABLE IF NOT EXISTS NBP_REVE (M INTEGER PRIMARY KEY, R INTEGER NOT NULL)";
+const char* const kReverseIndex = "CREATE INDEX IF NOT EXISTS temp.NBP_REVE_R ON NBP_REVE (R)";
 const char* const kReverseClear = "DELETE FROM temp.NBP_REVE";
 const char* const kReverseStage = "INSERT INTO temp.NBP_REVE (M, R) VALUES (?1, ?2)";
 const char* const kReverseMovement =
@@ -89,12 +98,13 @@ const char* const kReverseMovement =
     "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV, RMT_MORI) SELECT m.COD_EMPR, "
     "m.RMT_PRES, ?1, m.FEC_PROC, -m.VAL_DESE, m.SAL_NUEV, m.SAL_ANTE, ?2, ?3, 'A', ?4, 'X', "
     "m.VPR_NUEV, m.VPR_ANTE, m.SPR_NUEV, m.SPR_ANTE, m.SCA_NUEV, m.SCA_ANTE, m.VCU_NUEV, "
-    "m.VCU_ANTE, m.FPR_NUEV, m.FPR_ANTE, m.RMT_MOVI FROM temp.NBP_REVE t JOIN BP_MVDES m "
+    "m.VCU_ANTE, m.FPR_NUEV, m.FPR_ANTE, m.RMT_MOVI FROM temp.NBP_REVE t CROSS JOIN BP_MVDES m "
     "ON m.RMT_MOVI = t.M ORDER BY m.RMT_PRES";
 const char* const kReverseUpdate =
-    "UPDATE BP_EMPRE SET VAL_PRES = m.VPR_ANTE, SAL_PRES = m.SPR_ANTE, SAL_CAPI = m.SCA_ANTE, "
-    "VAL_CUOT = m.VCU_ANTE, FEC_PROC = m.FPR_ANTE, ACT_USUA = ?1, ACT_HORA = ?2, ACT_ESTA = 'A' "
-    "FROM temp.NBP_REVE t JOIN BP_MVDES m ON m.RMT_MOVI = t.M WHERE BP_EMPRE.rowid = t.R";
+    "UPDATE BP_EMPRE SET (VAL_PRES, SAL_PRES, SAL_CAPI, VAL_CUOT, FEC_PROC) = (SELECT "
+    "m.VPR_ANTE, m.SPR_ANTE, m.SCA_ANTE, m.VCU_ANTE, m.FPR_ANTE FROM temp.NBP_REVE t CROSS JOIN "
+    "BP_MVDES m ON m.RMT_MOVI = t.M WHERE t.R = BP_EMPRE.rowid), ACT_USUA = ?1, ACT_HORA = ?2, "
+    "ACT_ESTA = 'A' WHERE rowid IN (SELECT R FROM temp.NBP_REVE)";
 const char* const kReverseMark = "UPDATE BP_MVDES SET EST_MOVI = 'R' WHERE EST_MOVI = 'V' "
                                  "AND RMT_MOVI IN (SELECT M FROM temp.NBP_REVE)";
 
@@ -232,6 +242,9 @@ public:
     {
         if (!key_.token.isEmpty())
             releaseLease(key_.token);
+        if (cacheBefore_)
+            sqlite3_exec(db_, ("PRAGMA cache_size = " + std::to_string(*cacheBefore_)).c_str(),
+                         nullptr, nullptr, nullptr);
     }
     SqliteRunStore(const SqliteRunStore&) = delete;
     SqliteRunStore& operator=(const SqliteRunStore&) = delete;
@@ -250,10 +263,19 @@ public:
 
     void prepare()
     {
-        if (read_)
+        if (readBatch_)
             return;
-        read_ = std::make_unique<Statement>(db_, kRead);
+        readBatch_ = std::make_unique<Statement>(db_, kReadBatch);
         exec(kStageTable);
+        // A batch's read, movement rows and update go over the same pages: with the default
+        // cache of a few megabytes they are read from the file again by each statement once a
+        // batch outgrows it. The connection's own cache is set back when the run ends.
+        {
+            Statement size(db_, "PRAGMA cache_size");
+            if (size.step())
+                cacheBefore_ = size.integer(0);
+        }
+        exec(kRunCache);
         stageClear_ = std::make_unique<Statement>(db_, kStageClear);
         stage_ = std::make_unique<Statement>(db_, kStage);
         update_ = std::make_unique<Statement>(db_, kUpdate);
@@ -327,25 +349,40 @@ public:
             transaction([&] {
                 const QByteArray now = nowText();
                 stageClear_->run();
-                for (const SelectedLoan& loan : loans) {
+                QByteArray rows("[");
+                rows.reserve(qsizetype(loans.size()) * 12 + 2);
+                for (const SelectedLoan& loan : loans)
+                    rows.append(QByteArray::number(loan.row)).append(',');
+                if (loans.empty())
+                    rows.append(']');
+                else
+                    rows.back() = ']';
+                Statement& read = *readBatch_;
+                const struct Reset {
+                    Statement& st;
+                    ~Reset() { st.reset(); }
+                } reset{read};
+                read.bind(1, int(key_.company)).bind(2, rows).bind(3, processDate_);
+                bool more = read.step();
+                for (size_t i = 0; i < loans.size(); ++i) {
+                    const SelectedLoan& loan = loans[i];
                     LoanState s;
-                    read_->bind(1, int(key_.company))
-                        .bind(2, loan.loan)
-                        .bind(3, loan.row)
-                        .bind(4, processDate_);
-                    if (read_->step()) {
-                        s.found = true;
-                        s.active = read_->text(0).trimmed() == QLatin1String("A");
-                        s.disbursed = read_->null(1) ? QString() : read_->text(1);
-                        s.instalments = read_->real(2);
-                        s.paid = read_->real(3);
-                        s.amount = read_->real(4);
-                        s.balance = read_->real(5);
-                        s.capital = read_->real(6);
-                        s.rate = read_->real(7);
-                        s.standing = read_->null(8) ? -1 : int(read_->integer(8));
+                    // A row of this loan's place; its key must still be the loan's.
+                    if (more && read.integer(0) == qint64(i)) {
+                        if (read.integer(1) == loan.loan) {
+                            s.found = true;
+                            s.active = read.text(2).trimmed() == QLatin1String("A");
+                            s.disbursed = read.null(3) ? QString() : read.text(3);
+                            s.instalments = read.real(4);
+                            s.paid = read.real(5);
+                            s.amount = read.real(6);
+                            s.balance = read.real(7);
+                            s.capital = read.real(8);
+                            s.rate = read.real(9);
+                            s.standing = read.null(10) ? -1 : int(read.integer(10));
+                        }
+                        more = read.step();
                     }
-                    read_->reset();
                     const Decision d = decide(loan, s);
                     if (d.update) {
                         const LoanUpdate& u = *d.update;
@@ -398,6 +435,7 @@ public:
         if (!reverseRead_) {
             reverseRead_ = std::make_unique<Statement>(db_, kReverseRead);
             exec(kReverseTable);
+            exec(kReverseIndex);
             reverseClear_ = std::make_unique<Statement>(db_, kReverseClear);
             reverseStage_ = std::make_unique<Statement>(db_, kReverseStage);
             reverseMovement_ = std::make_unique<Statement>(db_, kReverseMovement);
@@ -561,8 +599,9 @@ private:
     RunKey key_;
     QByteArray user_, program_, processDate_, token_;
     LocalClaim local_;
+    std::optional<qint64> cacheBefore_; // the connection's cache_size before the run
     // Prepared by prepare().
-    std::unique_ptr<Statement> read_, stageClear_, stage_, update_, movement_, log_, registry_,
+    std::unique_ptr<Statement> readBatch_, stageClear_, stage_, update_, movement_, log_, registry_,
         lease_;
     std::unique_ptr<Statement> reverseRead_, reverseClear_, reverseStage_, reverseMovement_,
         reverseUpdate_, reverseMark_;

@@ -93,9 +93,11 @@ QString checkDataIn(const rtl::Variant& in, RunInput& out)
     if (!selection.isString())
         return QStringLiteral("Datos del proceso no válidos: la selección debe ser un texto");
     const rtl::Variant& date = in.at(lo + 3);
-    // 01/01/0001 to 31/12/9999, as the date-time type encodes them.
+    // The days the date-time type encodes, any time of the last one included.
+    static const TDateTime first = rtl::encodeDate(rtl::kMinYear, 1, 1);
+    static const TDateTime pastLast = rtl::encodeDate(rtl::kMaxYear, 12, 31) + 1;
     if (date.baseType() != rtl::varDate || date.isArray() || !std::isfinite(date.toDate()) ||
-        date.toDate() < -693593.0 || date.toDate() >= 2958466.0)
+        date.toDate() < first || date.toDate() >= pastLast)
         return QStringLiteral("Fecha de proceso no valida...");
     const rtl::Variant& amount = in.at(lo + 4);
     if (amount.baseType() != rtl::varCurrency || amount.isArray())
@@ -153,6 +155,18 @@ QString runningText(const Record& r)
         .arg(leaseSeconds());
 }
 
+QString loanFailure(const SelectedLoan& loan, const QString& reason)
+{
+    return QStringLiteral("Préstamo %1 del empleado %2: %3")
+        .arg(loan.loan)
+        .arg(employeeText(loan.employee), reason);
+}
+
+QString interruptedStep()
+{
+    return QStringLiteral("Proceso interrumpido");
+}
+
 QString standingText(const QString& shownDay)
 {
     return QStringLiteral("el préstamo ya tiene un desembolso complementario vigente con fecha de "
@@ -171,9 +185,7 @@ Decision decideLoan(const RunTerms& terms, const SelectedLoan& loan, const LoanS
     if (o.update)
         d.update = o.update;
     else
-        d.failure = QStringLiteral("Préstamo %1 del empleado %2: %3")
-                        .arg(loan.loan)
-                        .arg(employeeText(loan.employee), o.reason);
+        d.failure = loanFailure(loan, o.reason);
     return d;
 }
 
@@ -214,11 +226,7 @@ void logRefusedLoan(RunStore& store, Progress& progress, const SelectedLoan& loa
     ++next.processed;
     ++next.failed;
     next.employee = loan.employee;
-    store.logFailure(loan,
-                     QStringLiteral("Préstamo %1 del empleado %2: %3")
-                         .arg(loan.loan)
-                         .arg(employeeText(loan.employee), reason),
-                     next);
+    store.logFailure(loan, loanFailure(loan, reason), next);
     progress = next;
 }
 

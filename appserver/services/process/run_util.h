@@ -68,6 +68,12 @@ QString runningText(const Record& r);
 void logRefusedLoan(RunStore& store, Progress& progress, const SelectedLoan& loan,
                     const QString& reason);
 
+// The log text of a loan that was not paid: "Préstamo N del empleado E: " + reason.
+QString loanFailure(const SelectedLoan& loan, const QString& reason);
+
+// "Proceso interrumpido": the registry's step of a run (or reversal) a failure stopped.
+QString interruptedStep();
+
 // "el préstamo ya tiene un desembolso complementario vigente con fecha de proceso ..."
 QString standingText(const QString& shownDay);
 
