@@ -83,6 +83,10 @@ Server::Server(ServerOptions options, Registry& registry, const Database* databa
       throttle_(throttleLimits(options_)),
       dispatcher_(registry_, instances_, database, options_.bridgeHosts)
 {
+    // Servers sharing PostgreSQL answer each other's instances; a SQLite file has one server.
+    if (database_ && database_->kind() == QLatin1String("PG"))
+        instances_.setStore(std::make_unique<InstanceStore>(*database_, options_.idleTimeout,
+                                                            options_.unsignedTimeout));
     registerSignIn(registry_, throttle_);
 }
 
@@ -189,6 +193,7 @@ void Server::listen()
     h.limits = options_.http;
     h.limits.maxBodyBytes = options_.maxRequestBytes;
     h.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
+    h.trustedProxies = options_.trustedProxies;
     const std::vector<std::string> probePaths{"/healthz", "/readyz", "/metrics"};
     const auto probe = [this](std::shared_ptr<HttpExchange> e) { serveProbe(std::move(e)); };
     if (!options_.metricsAddress.empty()) {

@@ -45,6 +45,8 @@ struct ServerOptions {
     size_t maxInstancesPerClient = 1000; // signed-in instances per client address, 0 = no limit
     size_t maxUnsignedPerClient = 64;    // instances not signed in per client address
     QStringList bridgeHosts;             // Set_Appserver targets besides loopback ("*" = any)
+    // Reverse proxies whose X-Forwarded-For gives the client's address (IP addresses).
+    std::vector<std::string> trustedProxies;
     // Open connections of one client address; the next is closed at accept. 0 = no cap.
     size_t maxConnectionsPerAddress = 512;
     // /healthz, /readyz and /metrics on a listener of their own (plain HTTP) instead of the
