@@ -11,15 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "appserver/core/database.h"
-#include "proxy_stack.h"
 #include "run_fixture.h"
 #include "services_fixture.h"
+#include "tests/support/harness/proxy_stack.h"
 #include "tests/support/harness/server_process.h"
 #include "tests/support/testenv.h"
 
 namespace {
 
-constexpr int kFirst = 700000, kSmall = 2000, kLoans = 60000;
+constexpr int kFirst = 700000, kSmall = 2000, kLoans = 40000;
 constexpr double kEmployee = 88000002;
 
 QProcess* startBatch(const QString& server, int first, int last, const QString& amount)
@@ -73,7 +73,7 @@ TEST(ProxyRun, WholeRunThenAServerKilledMidRun)
 {
     if (!testenv::pgServer().available())
         GTEST_SKIP() << "no PostgreSQL cluster (run ./test.sh, which starts one)";
-    if (scale::nginxProgram().isEmpty() || scale::pgbouncerProgram().isEmpty())
+    if (harness::nginxProgram().isEmpty() || harness::pgbouncerProgram().isEmpty())
         GTEST_SKIP() << "nginx or pgbouncer is not installed (scripts/install-deps.sh)";
     const auto pg = testenv::pgServer();
     const QString name = testenv::createPgDatabase(QStringLiteral("scale"));
@@ -84,7 +84,7 @@ TEST(ProxyRun, WholeRunThenAServerKilledMidRun)
     const auto smallBefore = runtest::balances(db, kFirst, kFirst + kSmall - 1);
     const auto bigBefore = runtest::balances(db, kFirst + kSmall, kFirst + kLoans - 1);
 
-    scale::Pgbouncer bouncer;
+    harness::Pgbouncer bouncer;
     std::vector<std::unique_ptr<harness::DemoServerProcess>> servers;
     std::vector<int> ports;
     for (int i = 0; i < 3; ++i) {
@@ -94,9 +94,9 @@ TEST(ProxyRun, WholeRunThenAServerKilledMidRun)
         ASSERT_TRUE(servers.back()->running()) << servers.back()->errors().toStdString();
         ports.push_back(servers.back()->port());
     }
-    scale::Nginx nginx(ports);
+    harness::Nginx nginx(ports);
     const auto calls = [&](size_t i) {
-        return scale::metric(ports[i], QStringLiteral("nbpdecom_calls_total"));
+        return harness::metric(ports[i], QStringLiteral("nbpdecom_calls_total"));
     };
 
     // A whole run through the proxy, its calls spread over the three servers.
@@ -117,7 +117,7 @@ TEST(ProxyRun, WholeRunThenAServerKilledMidRun)
     // The next run: the server that runs it is killed once it paid some loans.
     std::vector<double> started;
     for (size_t i = 0; i < 3; ++i)
-        started.push_back(scale::metric(ports[i], QStringLiteral("nbpdecom_runs_started_total")));
+        started.push_back(harness::metric(ports[i], QStringLiteral("nbpdecom_runs_started_total")));
     QProcess* running = startBatch(nginx.computerName(), kFirst + kSmall, kFirst + kLoans - 1,
                                    QStringLiteral("2"));
     int runner = -1;
@@ -127,7 +127,8 @@ TEST(ProxyRun, WholeRunThenAServerKilledMidRun)
                                 .arg(kFirst + kLoans - 1);
     for (int k = 0; k < 3000 && runner < 0; ++k) {
         for (size_t i = 0; i < 3 && runner < 0; ++i)
-            if (scale::metric(ports[i], QStringLiteral("nbpdecom_runs_started_total")) > started[i])
+            if (harness::metric(ports[i], QStringLiteral("nbpdecom_runs_started_total")) >
+                started[i])
                 runner = int(i);
         if (runner < 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -10,8 +10,8 @@
 #include "appserver/core/database.h"
 #include "protocol/messages.h"
 #include "protocol/variant_json.h"
-#include "proxy_stack.h"
 #include "rtl/errors.h"
+#include "tests/support/harness/proxy_stack.h"
 #include "tests/support/harness/server_data.h"
 #include "tests/support/harness/server_process.h"
 #include "tests/support/harness/signin.h"
@@ -183,13 +183,13 @@ TEST_F(SharedSessions, ABridgeIsServedByItsOwnServerOnly)
 // servers.
 TEST_F(SharedSessions, RoundRobinProxy)
 {
-    if (scale::nginxProgram().isEmpty())
+    if (harness::nginxProgram().isEmpty())
         GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh)";
-    scale::Nginx nginx({port(0), port(1), port(2)});
+    harness::Nginx nginx({port(0), port(1), port(2)});
     std::vector<double> before;
     for (int i = 0; i < 3; ++i)
-        before.push_back(scale::metric(port(i), QStringLiteral("nbpdecom_calls_total"),
-                                       QStringLiteral("name=\"BuscarFechaServidor\"")));
+        before.push_back(harness::metric(port(i), QStringLiteral("nbpdecom_calls_total"),
+                                         QStringLiteral("name=\"BuscarFechaServidor\"")));
     int signedIn = 0;
     for (int c = 0; c < 10; ++c) {
         try {
@@ -205,8 +205,8 @@ TEST_F(SharedSessions, RoundRobinProxy)
     }
     EXPECT_EQ(signedIn, 10);
     for (int i = 0; i < 3; ++i)
-        EXPECT_GT(scale::metric(port(i), QStringLiteral("nbpdecom_calls_total"),
-                                QStringLiteral("name=\"BuscarFechaServidor\"")),
+        EXPECT_GT(harness::metric(port(i), QStringLiteral("nbpdecom_calls_total"),
+                                  QStringLiteral("name=\"BuscarFechaServidor\"")),
                   before[size_t(i)])
             << i;
 }

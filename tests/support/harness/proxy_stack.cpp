@@ -1,4 +1,4 @@
-#include "proxy_stack.h"
+#include "tests/support/harness/proxy_stack.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,9 +12,8 @@
 #include <QStandardPaths>
 
 #include "tests/support/harness/pg_env.h"
-#include "tests/support/http_post.h"
 
-namespace scale {
+namespace harness {
 
 namespace {
 
@@ -36,9 +35,48 @@ void write(const QString& path, const QString& text)
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 }
 
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
 bool accepts(int port)
 {
-    return testhttp::Connection(port).ok();
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// The body of GET path, empty when it is not answered 200.
+std::string get(int port, const char* path)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return {};
+    const QByteArray req = QByteArray("GET ") + path +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string in;
+    if (::send(fd, req.constData(), size_t(req.size()), MSG_NOSIGNAL) == ssize_t(req.size())) {
+        char chunk[65536];
+        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+            in.append(chunk, size_t(n));
+    }
+    ::close(fd);
+    const size_t head = in.find("\r\n\r\n");
+    if (in.compare(0, 12, "HTTP/1.1 200") != 0 || head == std::string::npos)
+        return {};
+    return in.substr(head + 4);
 }
 
 void waitListening(QProcess& p, int port, const char* what, const QString& log)
@@ -151,7 +189,7 @@ QString Pgbouncer::url(const QString& name) const
         .arg(name);
 }
 
-Nginx::Nginx(const std::vector<int>& upstreams)
+Nginx::Nginx(const std::vector<int>& upstreams, int workers)
 {
     openFolder(dir_);
     port_ = freePort();
@@ -165,14 +203,14 @@ Nginx::Nginx(const std::vector<int>& upstreams)
     // A long Procesar is one request: the read timeout covers it; a POST is never sent to a
     // second server after the first got it (nginx's default for non-idempotent requests).
     write(conf, QStringLiteral(
-                    "daemon off;\nworker_processes 1;\npid %1/nginx.pid;\n"
+                    "daemon off;\nworker_processes %4;\npid %1/nginx.pid;\n"
                     "error_log %1/error.log warn;\n"
                     "events { worker_connections 4096; }\n"
                     "http {\n    access_log off;\n"
                     "    client_body_temp_path %1/body;\n    proxy_temp_path %1/proxy;\n"
                     "    fastcgi_temp_path %1/fcgi;\n    uwsgi_temp_path %1/uwsgi;\n"
                     "    scgi_temp_path %1/scgi;\n"
-                    "    upstream nbpdecom {\n%2        keepalive 64;\n    }\n"
+                    "    upstream nbpdecom {\n%2        keepalive 512;\n    }\n"
                     "    server {\n        listen 127.0.0.1:%3;\n"
                     "        client_max_body_size 8m;\n"
                     "        location = /rpc {\n"
@@ -186,7 +224,8 @@ Nginx::Nginx(const std::vector<int>& upstreams)
                     "            proxy_buffering off;\n"
                     "        }\n        location / { return 404; }\n    }\n}\n")
                     .arg(d, servers)
-                    .arg(port_));
+                    .arg(port_)
+                    .arg(workers));
     process_.setProgram(nginxProgram());
     process_.setArguments({QStringLiteral("-p"), d, QStringLiteral("-c"), conf,
                            QStringLiteral("-e"), log});
@@ -201,14 +240,11 @@ Nginx::~Nginx()
 
 double metric(int port, const QString& name, const QString& labelFilter)
 {
-    testhttp::Connection c(port);
-    if (!c.ok())
-        return -1;
-    const testhttp::Reply r = c.request("/metrics");
-    if (r.status != 200)
+    const std::string body = get(port, "/metrics");
+    if (body.empty())
         return -1;
     double sum = 0;
-    for (const QString& line : QString::fromStdString(r.body).split(QLatin1Char('\n'))) {
+    for (const QString& line : QString::fromStdString(body).split(QLatin1Char('\n'))) {
         if (!line.startsWith(name) || line.startsWith(QLatin1Char('#')))
             continue;
         const QString rest = line.mid(name.size());
@@ -221,4 +257,4 @@ double metric(int port, const QString& name, const QString& labelFilter)
     return sum;
 }
 
-} // namespace scale
+} // namespace harness

@@ -7,12 +7,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "tests/support/harness/server_process.h"
-
 // A production layout on loopback: PostgreSQL (the test cluster) behind pgbouncer in session
 // mode, N servers on it, nginx round-robin in front. pgbouncer and nginx run from config
 // files in a folder of their own, as the test's user (as root, pgbouncer drops to postgres).
-namespace scale {
+namespace harness {
 
 // pgbouncer and nginx executables, empty when missing.
 QString pgbouncerProgram();
@@ -38,8 +36,9 @@ private:
 
 class Nginx {
 public:
-    // Round-robin over the ports; raises std::runtime_error when it does not start.
-    explicit Nginx(const std::vector<int>& upstreams);
+    // Round-robin over the ports with that many worker processes; raises std::runtime_error
+    // when it does not start.
+    explicit Nginx(const std::vector<int>& upstreams, int workers = 1);
     ~Nginx();
     int port() const { return port_; }
     QString computerName() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
@@ -53,4 +52,4 @@ private:
 // A counter of a server's /metrics summed over its label sets; -1 when it does not answer.
 double metric(int port, const QString& name, const QString& labelFilter = {});
 
-} // namespace scale
+} // namespace harness
