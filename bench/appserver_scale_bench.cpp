@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSqlQuery>
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include "appserver/core/database.h"
 #include "protocol/client.h"
@@ -56,7 +58,30 @@ std::unique_ptr<protocol::Client> signedIn(int port, const QString& user, const 
     return c;
 }
 
-void echo(const char* what, int port, int clients, double seconds)
+// CPU seconds of a process (user and system), from /proc; -1 when unreadable.
+double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double cpuOf(const std::vector<qint64>& pids)
+{
+    double sum = 0;
+    for (qint64 p : pids)
+        sum += cpuSeconds(p);
+    return sum;
+}
+
+// The servers' CPU per call is steadier than the rate on a shared machine.
+void echo(const char* what, int port, int clients, double seconds,
+          const std::vector<qint64>& serverPids)
 {
     std::vector<std::unique_ptr<protocol::Client>> cs;
     for (int i = 0; i < clients; ++i)
@@ -82,13 +107,16 @@ void echo(const char* what, int port, int clients, double seconds)
             }
             calls += mine;
         });
+    const double cpuBefore = cpuOf(serverPids);
     const auto started = Clock::now();
     go = true;
     for (auto& t : threads)
         t.join();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("%-34s %4d clients: %8.0f calls/s  errors %ld\n", what, clients,
-                double(calls) / wall, errors.load());
+    const double cpu = cpuOf(serverPids) - cpuBefore;
+    std::printf("%-34s %4d clients: %8.0f calls/s  servers' CPU %.1f us/call  errors %ld\n", what,
+                clients, double(calls) / wall, calls > 0 ? cpu / double(calls) * 1e6 : 0.0,
+                errors.load());
 }
 
 int pgConnections(const appserver::Database& db, const QString& name)
@@ -102,17 +130,31 @@ std::vector<std::unique_ptr<harness::ServerProcess>> startServers(int n, const Q
                                                                   const QStringList& extra)
 {
     std::vector<std::unique_ptr<harness::ServerProcess>> out;
+    // Another build (CBP_SERVER_BINARY, e.g. an older one) may not know --trusted-proxy.
+    const QString program = qEnvironmentVariable("CBP_SERVER_BINARY");
+    QStringList args{QStringLiteral("--test-echo"),
+                     QStringLiteral("--quiet"),
+                     QStringLiteral("--max-instances"),
+                     QStringLiteral("0"),
+                     QStringLiteral("--max-connections-per-address"),
+                     QStringLiteral("0")};
+    if (program.isEmpty())
+        args << QStringLiteral("--trusted-proxy") << QStringLiteral("127.0.0.1");
     for (int i = 0; i < n; ++i) {
-        out.push_back(std::make_unique<harness::ServerProcess>(
-            url, QStringList{QStringLiteral("--test-echo"), QStringLiteral("--quiet"),
-                             QStringLiteral("--max-instances"), QStringLiteral("0"),
-                             QStringLiteral("--max-connections-per-address"), QStringLiteral("0"),
-                             QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")} +
-                     extra));
+        out.push_back(std::make_unique<harness::ServerProcess>(harness::ProcessOptions{
+            url, args + extra, harness::DemoSize{}, program, {}}));
         if (!out.back()->running())
             throw std::runtime_error(out.back()->errors().toStdString());
     }
     return out;
+}
+
+std::vector<qint64> pidsOf(const std::vector<std::unique_ptr<harness::ServerProcess>>& s)
+{
+    std::vector<qint64> p;
+    for (const auto& x : s)
+        p.push_back(x->processId());
+    return p;
 }
 
 std::vector<int> portsOf(const std::vector<std::unique_ptr<harness::ServerProcess>>& s)
@@ -124,10 +166,10 @@ std::vector<int> portsOf(const std::vector<std::unique_ptr<harness::ServerProces
 }
 
 // Three disbursements on disjoint loan ranges of the demo company, sent at once.
-void disjointRuns(int port, int loans)
+void disjointRuns(const char* what, int port, int loans, int round)
 {
     std::vector<std::thread> threads;
-    std::vector<int> results(3, -1);
+    std::vector<int> results(3, -1), paid(3, 0);
     std::vector<QString> texts(3);
     const auto started = Clock::now();
     for (int k = 0; k < 3; ++k)
@@ -143,10 +185,13 @@ void disjointRuns(int port, int loans)
                 rtl::VariantList args{
                     rtl::Variant::arrayOf({rtl::Variant(1), rtl::Variant(run),
                                            rtl::Variant(selection),
-                                           rtl::Variant::fromDate(rtl::encodeDate(2030, 1, 31)),
+                                           rtl::Variant::fromDate(rtl::encodeDate(2030, 1,
+                                                                                  1 + round)),
                                            rtl::Variant(rtl::Currency::fromInt(1))}),
                     rtl::Variant(), rtl::Variant(QString())};
                 results[size_t(k)] = c->call(QStringLiteral("Procesar"), args).toInt();
+                if (args[1].isArray())
+                    paid[size_t(k)] = args[1].at(args[1].arrayLowBound() + 2).toInt();
                 texts[size_t(k)] = args[2].toStringOrEmpty();
             } catch (const std::exception& e) {
                 texts[size_t(k)] = QString::fromLocal8Bit(e.what());
@@ -155,9 +200,10 @@ void disjointRuns(int port, int loans)
     for (auto& t : threads)
         t.join();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-    std::printf("3 disjoint runs of %d loans' range at once: %.1f s (%.0f loans/s); results %d %d "
+    const int total = paid[0] + paid[1] + paid[2];
+    std::printf("%-34s 3 disjoint runs at once: %d loans in %.2f s (%.0f loans/s); results %d %d "
                 "%d %s\n",
-                loans, wall, 3.0 * loans / wall, results[0], results[1], results[2],
+                what, total, wall, double(total) / wall, results[0], results[1], results[2],
                 qPrintable(texts[0] + texts[1] + texts[2]));
 }
 
@@ -186,16 +232,17 @@ int main(int argc, char** argv)
         const QString pooled = bouncer.url(data.pgName());
         {
             auto one = startServers(1, data.url(), {});
-            echo("one server, no proxy, direct PG", one[0]->port(), clients, seconds);
+            echo("one server, no proxy, direct PG", one[0]->port(), clients, seconds, pidsOf(one));
             std::printf("  PostgreSQL connections: %d\n", pgConnections(direct, data.pgName()));
         }
         for (int n = 1; n <= 3; ++n) {
             auto servers = startServers(n, pooled, {});
             if (n == 1)
-                echo("one server, no proxy, pgbouncer", servers[0]->port(), clients, seconds);
+                echo("one server, no proxy, pgbouncer", servers[0]->port(), clients, seconds,
+                     pidsOf(servers));
             harness::Nginx nginx(portsOf(servers), 4);
             echo(qPrintable(QStringLiteral("nginx over %1 server(s), pgbouncer").arg(n)),
-                 nginx.port(), clients, seconds);
+                 nginx.port(), clients, seconds, pidsOf(servers));
             std::printf("  PostgreSQL connections: %d\n", pgConnections(direct, data.pgName()));
         }
     } catch (const std::exception& e) {
@@ -212,9 +259,14 @@ int main(int argc, char** argv)
         o.employees = 2000;
         harness::seedDemo(direct, o);
         harness::Pgbouncer bouncer;
-        auto servers = startServers(3, bouncer.url(data.pgName()), {});
-        harness::Nginx nginx(portsOf(servers), 4);
-        disjointRuns(nginx.port(), loans);
+        // The second round pays the same loans again on another date.
+        int round = 0;
+        for (int n : {1, 3}) {
+            auto servers = startServers(n, bouncer.url(data.pgName()), {});
+            harness::Nginx nginx(portsOf(servers), 4);
+            disjointRuns(qPrintable(QStringLiteral("nginx over %1 server(s), pgbouncer").arg(n)),
+                         nginx.port(), loans, round++);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
