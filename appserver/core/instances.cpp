@@ -77,7 +77,13 @@ std::string InstanceTable::add(std::shared_ptr<Instance> instance)
     try {
         store_->created(key, s.classId(), s.progId(), s.peerAddress());
     } catch (...) {
-        remove(token);
+        std::shared_ptr<Instance> gone; // released outside the lock
+        std::lock_guard lock(mutex_);
+        if (const auto it = entries_.find(token); it != entries_.end()) {
+            gone = std::move(it->second.instance);
+            erased(it->second);
+            entries_.erase(it);
+        }
         throw;
     }
     {
@@ -206,8 +212,12 @@ std::shared_ptr<Instance> InstanceTable::verify(const std::string& token)
         session->restore(row->info);
     session->attachStore(store_.get(), key);
     auto instance = std::make_shared<Instance>(std::move(session));
+    const auto [at, made] = entries_.emplace(token, Entry{instance, now, row->peer, row->signedIn,
+                                                          key, now, false});
+    // Another call of the instance read it in meanwhile: that one is the instance.
+    if (!made)
+        return at->second.instance;
     ++(row->signedIn ? perPeer_ : unsignedPerPeer_)[row->peer];
-    entries_.emplace(token, Entry{instance, now, row->peer, row->signedIn, key, now, false});
     return instance;
 }
 
