@@ -244,10 +244,25 @@ TEST(TrustedProxy, ForwardedClientCountsInsteadOfTheProxy)
     const json other = login(p, c, QStringLiteral("mal"), {"X-Forwarded-For: 203.0.113.10"});
     EXPECT_EQ(other.dump().find("Demasiados intentos"), std::string::npos) << other.dump();
 
+    // Which address a header names: the rightmost that is not a trusted proxy; the proxy
+    // itself when the header is missing or unreadable.
+    struct Case {
+        const char* header;
+        const char* client;
+    };
+    for (const Case& k : {Case{"X-Forwarded-For: 203.0.113.11, 127.0.0.1", "203.0.113.11"},
+                          Case{"X-Forwarded-For:  203.0.113.12 ", "203.0.113.12"},
+                          Case{"X-Forwarded-For: 2001:db8::5", "2001:db8::5"},
+                          Case{"X-Forwarded-For: 203.0.113.13, no-address", "127.0.0.1"}}) {
+        EXPECT_FALSE(connectOn(p, false, {k.header}).empty()) << k.header;
+        EXPECT_TRUE(server.errors().contains(QStringLiteral(" %1 connect").arg(k.client)))
+            << k.header;
+    }
     const QString log = server.errors();
     EXPECT_TRUE(log.contains(QStringLiteral("203.0.113.7 connect"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("127.0.0.2 connect"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("198.51.100.9"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("203.0.113.13"))) << log.toStdString();
 }
 
 } // namespace
