@@ -64,10 +64,10 @@ json call(int port, const std::string& token, const char* method, const rtl::Var
                json{{"token", token}, {"method", method}, {"args", protocol::toJson(args)}});
 }
 
-json progreso(int port, const std::string& token, int run)
+json progreso(int port, const std::string& token, int run, int company = 1)
 {
     return call(port, token, "Progreso",
-                {rtl::Variant::arrayOf({rtl::Variant(1), rtl::Variant(run)}), rtl::Variant(),
+                {rtl::Variant::arrayOf({rtl::Variant(company), rtl::Variant(run)}), rtl::Variant(),
                  rtl::Variant(QString())});
 }
 
@@ -131,6 +131,9 @@ TEST_F(SharedSessions, AnyServerAnswersAnyCall)
         EXPECT_EQ(0, p["result"]["result"][1].get<int>()) << i << p.dump();
         const json other = progreso(port(i), token, run + 100000);
         EXPECT_EQ(1, other["result"]["result"][1].get<int>()) << i << other.dump();
+        const json company = progreso(port(i), token, run, 7); // not granted to ANA
+        EXPECT_NE(company.dump().find("no tiene acceso a la empresa 7"), std::string::npos)
+            << i << company.dump();
     }
     // Only a hash of the token is stored.
     EXPECT_EQ(rows(QStringLiteral("IND_FIRM = 'S'")), 1);
