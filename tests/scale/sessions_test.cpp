@@ -80,13 +80,20 @@ protected:
         data = new harness::ServerDatabase(true, QStringLiteral("sessions"));
         data->dropOnExit();
         harness::fillSignInData(appserver::Database(appserver::DatabaseUrl::parse(data->url())));
+        // Through the pooler when it is installed, as in production.
+        QString url = data->url();
+        if (!harness::pgbouncerProgram().isEmpty()) {
+            bouncer = new harness::Pgbouncer;
+            url = bouncer->url(data->pgName());
+        }
         for (int i = 0; i < 3; ++i)
-            servers[i] =
-                new harness::ServerProcess(data->url(),
-                                           {QStringLiteral("--login-delay-ms"), QStringLiteral("0"),
-                                            QStringLiteral("--idle-timeout"), QStringLiteral("4"),
-                                            QStringLiteral("--threads"), QStringLiteral("2"),
-                                            QStringLiteral("--quiet")});
+            servers[i] = new harness::ServerProcess(url, {QStringLiteral("--login-delay-ms"),
+                                                          QStringLiteral("0"),
+                                                          QStringLiteral("--idle-timeout"),
+                                                          QStringLiteral("4"),
+                                                          QStringLiteral("--threads"),
+                                                          QStringLiteral("2"),
+                                                          QStringLiteral("--quiet")});
     }
     static void TearDownTestSuite()
     {
@@ -94,6 +101,8 @@ protected:
             delete s;
             s = nullptr;
         }
+        delete bouncer;
+        bouncer = nullptr;
         delete data;
         data = nullptr;
     }
@@ -114,6 +123,7 @@ protected:
     }
 
     static inline harness::ServerDatabase* data = nullptr;
+    static inline harness::Pgbouncer* bouncer = nullptr;
     static inline harness::ServerProcess* servers[3] = {};
 };
 
