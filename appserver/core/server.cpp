@@ -84,10 +84,14 @@ Server::Server(ServerOptions options, Registry& registry, const Database* databa
       dispatcher_(registry_, instances_, database, options_.bridgeHosts)
 {
     // Servers sharing PostgreSQL answer each other's instances; a SQLite file has one server.
-    if (database_ && database_->kind() == QLatin1String("PG"))
+    if (database_ && database_->kind() == QLatin1String("PG")) {
         instances_.setStore(std::make_unique<InstanceStore>(*database_, options_.idleTimeout,
                                                             options_.unsignedTimeout));
-    registerSignIn(registry_, throttle_);
+        failures_ = std::make_unique<SharedFailures>(
+            *database_, std::chrono::seconds(60),
+            std::chrono::duration_cast<std::chrono::seconds>(throttle_.limits().forgetAfter));
+    }
+    registerSignIn(registry_, throttle_, failures_.get());
 }
 
 Server::~Server()
@@ -291,6 +295,13 @@ void Server::sweep()
         const int n = instances_.expireIdle();
         if (n > 0)
             logInfo(QStringLiteral("%1 idle instances expired").arg(n));
+        if (failures_) {
+            try {
+                failures_->expire();
+            } catch (const rtl::Exception& e) {
+                logWarning(QStringLiteral("sign-in failures: ") + e.message());
+            }
+        }
         lock.lock();
     }
 }

@@ -16,6 +16,7 @@
 #include "appserver/core/maintenance.h"
 #include "appserver/core/readiness.h"
 #include "appserver/core/registry.h"
+#include "appserver/core/shared_failures.h"
 #include "appserver/core/throttle.h"
 #include "appserver/core/worker_pool.h"
 
@@ -110,6 +111,7 @@ private:
     const Database* database_;
     InstanceTable instances_;
     LoginThrottle throttle_;
+    std::unique_ptr<SharedFailures> failures_; // servers sharing PostgreSQL
     Dispatcher dispatcher_;
     std::unique_ptr<HttpServer> http_;
     std::unique_ptr<HttpServer> probes_; // options_.metricsAddress

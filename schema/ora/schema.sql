@@ -244,6 +244,16 @@ CREATE TABLE GN_INSTA (
     ACT_ESTA CHAR(1)       NOT NULL
 );
 
+-- Failed sign-ins of the servers sharing the database, by client address and user, so that
+-- the sign-in throttle counts them across servers; rows older than the throttle remembers are
+-- deleted by any server.
+CREATE TABLE GN_FALIN (
+    DIR_CLIE VARCHAR2(64)   NOT NULL,
+    COD_USUA VARCHAR2(30)   NOT NULL,
+    FEC_FALL DATE     NOT NULL
+);
+CREATE INDEX GN_FALIN_DIRE ON GN_FALIN (DIR_CLIE, FEC_FALL);
+
 -- Error log header of a run.
 CREATE TABLE GN_LOGPR (
     COD_EMPR NUMBER(5)     NOT NULL,

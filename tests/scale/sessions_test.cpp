@@ -93,6 +93,8 @@ protected:
                                                           QStringLiteral("4"),
                                                           QStringLiteral("--threads"),
                                                           QStringLiteral("2"),
+                                                          QStringLiteral("--trusted-proxy"),
+                                                          QStringLiteral("127.0.0.1"),
                                                           QStringLiteral("--quiet")});
     }
     static void TearDownTestSuite()
@@ -190,6 +192,25 @@ TEST_F(SharedSessions, ABridgeIsServedByItsOwnServerOnly)
     EXPECT_NE(elsewhere.dump().find("otro servidor"), std::string::npos) << elsewhere.dump();
     const json home = login(port(0), token, harness::kAnaPassword);
     EXPECT_EQ(0, home["result"]["result"][1].get<int>()) << home.dump();
+}
+
+// Failed sign-ins spread over the servers count on every one: past the address's rate (30 a
+// minute) each server refuses that client at once, and only that client.
+TEST_F(SharedSessions, FailedSignInsCountOnEveryServer)
+{
+    const std::vector<std::string> from{"X-Forwarded-For: 203.0.113.50"};
+    for (int i = 0; i < 30; ++i) {
+        const int p = port(i % 3);
+        const json r = login(p, connectOn(p, false, from), QStringLiteral("mal"), from);
+        ASSERT_EQ(r.dump().find("Demasiados intentos"), std::string::npos) << i << r.dump();
+    }
+    for (int i : {0, 1, 2}) {
+        const json r = login(port(i), connectOn(port(i), false, from), QStringLiteral("mal"), from);
+        EXPECT_NE(r.dump().find("Demasiados intentos"), std::string::npos) << i << r.dump();
+    }
+    const std::vector<std::string> other{"X-Forwarded-For: 203.0.113.51"};
+    const json r = login(port(1), connectOn(port(1), false, other), harness::kAnaPassword, other);
+    EXPECT_EQ(0, r["result"]["result"][1].get<int>()) << r.dump();
 }
 
 // Ten clients signing in through nginx round-robin, each making calls that land on all three
