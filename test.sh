@@ -10,6 +10,8 @@ shift || true
 ./scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
+# The layers as the compiler recorded the includes (cmake/layers.txt).
+./scripts/check-layers.sh "build/$preset"
 
 # shellcheck source=scripts/pg-cluster.sh
 source ./scripts/pg-cluster.sh

@@ -2,14 +2,15 @@
 // raw HTTP echo of a body of the same size with the same library and settings.
 // Besides wall time each side's CPU per call is reported: the client's is the benchmark
 // thread's, the server's the rest of the process (both servers run in it; the idle one costs
-// nothing). CBP_BENCH_ITERATIONS=n runs a fixed count (for callgrind); CBP_BENCH_LOG=FILE logs
-// each call there.
+// nothing). Six rounds of each side, shuffled; the ratio is of the medians. CBP_BENCH_ITERATIONS=n
+// runs a fixed count (for callgrind); CBP_BENCH_LOG=FILE logs each call there.
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 
@@ -18,6 +19,7 @@
 
 #include "appserver/core/http_server.h"
 #include "appserver/core/log.h"
+#include "appserver/core/server.h"
 #include "appserver/core/testecho.h"
 #include "appserver/core/worker_pool.h"
 #include "host/remote/sdcomconnection.h"
@@ -111,6 +113,8 @@ void BM_RawHttpEcho(benchmark::State& state)
         appserver::HttpOptions o;
         o.port = 0;
         o.path = "/echo";
+        o.ioThreads = appserver::ServerOptions().ioThreads; // as the server's transport
+
         return appserver::HttpServer(o, [](std::shared_ptr<appserver::HttpExchange> e) {
             pool.trySubmit([e] { e->reply(200, e->body()); });
         });
@@ -147,7 +151,7 @@ void registerBenchmarks()
         if (fixed > 0)
             b->Iterations(fixed);
         else
-            b->MinTime(1.0);
+            b->MinTime(0.5)->Repetitions(6);
     }
 }
 
@@ -160,13 +164,15 @@ public:
                 const std::string name = r.benchmark_name();
                 Side& side = sides[name.substr(0, name.find('/'))];
                 side.wall = r.GetAdjustedRealTime();
+                if (r.aggregate_name.empty() && (side.fastest == 0 || side.wall < side.fastest))
+                    side.fastest = side.wall;
                 side.client = counter(r, "client_us");
                 side.server = counter(r, "server_us");
             }
         ConsoleReporter::ReportRuns(runs);
     }
     struct Side {
-        double wall = 0, client = 0, server = 0;
+        double wall = 0, client = 0, server = 0, fastest = 0;
     };
     std::map<std::string, Side> sides;
 
@@ -186,7 +192,13 @@ int main(int argc, char** argv)
     if (sodium_init() < 0)
         return 1;
     registerBenchmarks();
-    benchmark::Initialize(&argc, argv);
+    // The two sides' rounds alternate in a shuffled order, so that a busy moment of the machine
+    // weighs on both alike and the ratio of the medians holds.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int n = int(args.size());
+    benchmark::Initialize(&n, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto raw = reporter.sides.find("BM_RawHttpEcho");
@@ -200,8 +212,8 @@ int main(int argc, char** argv)
                     s.server);
     std::printf("CPU above the echo: client %+.1f us, server %+.1f us\n",
                 rpc->second.client - raw->second.client, rpc->second.server - raw->second.server);
-    std::printf("signed-in call / raw HTTP echo = %.3f wall (target <= 1.25)\n",
-                rpc->second.wall / raw->second.wall);
+    std::printf("signed-in call / raw HTTP echo = %.3f wall (target <= 1.1); fastest rounds %.3f\n",
+                rpc->second.wall / raw->second.wall, rpc->second.fastest / raw->second.fastest);
     benchmark::Shutdown();
     return 0;
 }

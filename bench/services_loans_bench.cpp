@@ -2,10 +2,14 @@
 // started as its own process, against the limit measured in the same run: the same SELECT through
 // the SQLite C API written as the same JSON packet, in this process.
 //
-// Prints, for the median of ten fetches in a row: the open, the server's part (request sent to
-// the reply's last byte, seen by a counting loopback relay), the client's part (reply's last byte
-// to the open done), the bytes on the wire, the peak RSS of each side during the fetches and the
-// server's RSS after the first and the tenth fetch; then `ratio` lines (1.00 = the limit).
+// The limit is the fastest of five rounds, taken before the fetches and again after them (a
+// machine that is busy for a moment makes one round slow, never one fast); the open is the
+// fastest of ten fetches in a row, and its median is printed too. Also printed: the server's part
+// (request sent to the reply's last byte, seen by a counting loopback relay), the client's part
+// (reply's last byte to the open done), the bytes on the wire, the peak RSS of each side during
+// the fetches and the server's RSS after the first and the tenth fetch; then `ratio` lines
+// (1.00 = the limit). CBP_BENCH_LOANS=n sets the loans in the file (142,000: about 100,000
+// active ones in company 1).
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -47,8 +51,14 @@ namespace {
 const QString kPassword = QStringLiteral("bench-clave-100k");
 const QString kStatement = QStringLiteral("SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'");
 // Company 1 holds about 80 % of the loans and 88 % of those are active: about 100,000.
-constexpr int kLoans = 142000;
+int loansInFile()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("CBP_BENCH_LOANS", &ok);
+    return ok && n > 0 ? n : 142000;
+}
 constexpr int kFetches = 10;
+constexpr int kLimitRounds = 5;
 
 qint64 nowNs()
 {
@@ -189,8 +199,8 @@ struct LoanServer {
         {
             const appserver::Database db(appserver::DatabaseUrl::parse(path));
             appserver::demo::DemoOptions o;
-            o.loans = kLoans;
-            o.employees = 5000;
+            o.loans = loansInFile();
+            o.employees = std::max(50, int(qint64(o.loans) * 5000 / 142000));
             o.password = kPassword;
             harness::seedDemo(db, o);
         }
@@ -307,6 +317,24 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+double fastest(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+// Rounds of the limit, added to times; returns the text's size.
+size_t limitRounds(const QString& path, std::vector<double>& times)
+{
+    std::string text;
+    size_t bytes = 0;
+    for (int i = 0; i < kLimitRounds; ++i) {
+        const qint64 t0 = nowNs();
+        bytes = limitFetch(path, text);
+        times.push_back(double(nowNs() - t0) / 1e6);
+    }
+    return bytes;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -323,14 +351,7 @@ int main(int argc, char** argv)
 
     // The limit, measured first (its file pages then are warm for the server too).
     std::vector<double> limitMs;
-    std::string text;
-    size_t limitBytes = 0;
-    for (int i = 0; i < 5; ++i) {
-        const qint64 t0 = nowNs();
-        limitBytes = limitFetch(server.file.url(), text);
-        limitMs.push_back(double(nowNs() - t0) / 1e6);
-    }
-    std::string().swap(text);
+    const size_t limitBytes = limitRounds(server.file.url(), limitMs);
 
     CountingRelay relay(server.process.port());
     std::unique_ptr<hostfw::SDCOMConnection> connection;
@@ -372,11 +393,15 @@ int main(int argc, char** argv)
     }
     const qint64 clientPeak = statusKb(0, "VmHWM");
     const qint64 serverPeak = statusKb(serverPid, "VmHWM");
+    limitRounds(server.file.url(), limitMs);
 
-    const double limit = median(limitMs), open = median(openMs);
+    const double limit = fastest(limitMs), open = fastest(openMs);
     std::printf("rows                      %d\n", rows);
-    std::printf("limit_ms                  %.1f  (C API + JSON, %zu bytes)\n", limit, limitBytes);
-    std::printf("open_ms                   %.1f\n", open);
+    std::printf("limit_ms                  %.1f  (fastest of %zu rounds of the SQLite C API SELECT "
+                "written as the same JSON, %zu bytes; median %.1f)\n",
+                limit, limitMs.size(), limitBytes, median(limitMs));
+    std::printf("open_ms                   %.1f  (fastest of %d; median %.1f)\n", open, kFetches,
+                median(openMs));
     std::printf("server_ms                 %.1f\n", median(serverMs));
     std::printf("client_ms                 %.1f\n", median(clientMs));
     std::printf("wire_bytes                %lld\n", static_cast<long long>(wire));
@@ -385,7 +410,8 @@ int main(int argc, char** argv)
     std::printf("server_peak_MB            %.1f\n", double(serverPeak) / 1024);
     std::printf("server_rss_after_1_MB     %.1f\n", double(serverRssFirst) / 1024);
     std::printf("server_rss_after_%d_MB    %.1f\n", kFetches, double(serverRssLast) / 1024);
-    std::printf("ratio open/limit          %.2f  (must stay within 2)\n", open / limit);
+    std::printf("ratio open/limit          %.2f  (target <= 1.25; must stay within 2)\n",
+                open / limit);
     std::printf("check client_peak_MB      %.1f  (must stay under 150)\n",
                 double(clientPeak) / 1024);
     std::printf("check server_rss_growth_MB %.1f  (must stay within 100)\n",

@@ -54,6 +54,10 @@ endfunction()
 # exe); tests pass "test".
 function(_cbp_common target)
   _cbp_flags(${target})
+  # Includes name their layer from the source root ("rtl/variant.h"). Each target of the project
+  # gets it here, privately: no target hands it on, and scripts/check-layers.sh holds every
+  # include to the layers of cmake/layers.txt.
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   cmake_parse_arguments(A "" "PCH" "" ${ARGN})
   get_target_property(type ${target} TYPE)
   if(NOT CBP_PCH)
@@ -92,7 +96,8 @@ function(_cbp_flags target)
   endif()
 endfunction()
 
-# add_cbp_library(name [STATIC] SOURCES ... LIBS ...): a shared library of the project.
+# add_cbp_library(name [STATIC] SOURCES ... LIBS ... PUBLIC_LIBS ...): a library of the project,
+# shared unless STATIC. Every library of the tree, tests' and fuzzers' included, is made here.
 function(add_cbp_library name)
   cmake_parse_arguments(A "STATIC" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
   if(A_STATIC)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs; only what is missing. Safe to run again.
-# Usage: scripts/install-deps.sh [--fuzz] [--format]
+# Usage: scripts/install-deps.sh [--fuzz] [--format] [--bench]
 set -euo pipefail
 
 packages=(
@@ -17,11 +17,15 @@ packages=(
 )
 
 # --fuzz: also the compiler and runtime of the fuzz preset (scripts/fuzz.sh);
-# --format: the formatter of scripts/format.sh.
+# --format: the formatter of scripts/format.sh;
+# --bench: the outside load generator and the reference server of bench_appserver_load (the
+# benchmark runs nginx on its own; where a service manager runs, the package also starts its
+# system service on port 80).
 for arg in "$@"; do
   case "$arg" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --format) packages+=(clang-format) ;;
+    --bench) packages+=(wrk nginx) ;;
     *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
   esac
 done

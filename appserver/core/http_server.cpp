@@ -485,8 +485,29 @@ void Connection<Stream>::onBody(beast::error_code ec)
 
 struct HttpServer::Impl {
     Impl(HttpOptions o, HttpHandler h, HttpHandler g)
-        : shared(std::move(o), std::move(h), std::move(g)), tlsContext(ssl::context::tls_server)
+        : shared(std::move(o), std::move(h), std::move(g)), tlsContext(ssl::context::tls_server),
+          ios(contexts(shared.options.ioThreads))
     {
+    }
+
+    // One context per I/O thread, each connection on one of them: with one context shared by
+    // all, every event woke a second thread to take over the reactor, several context switches
+    // a call.
+    static std::vector<std::unique_ptr<asio::io_context>> contexts(int threads)
+    {
+        std::vector<std::unique_ptr<asio::io_context>> out;
+        for (int i = 0; i < std::max(1, threads); ++i)
+            out.push_back(std::make_unique<asio::io_context>(1));
+        return out;
+    }
+
+    asio::io_context& io() { return *ios.front(); }
+
+    // The context the next connection runs on, in turn.
+    asio::io_context& nextIo()
+    {
+        const size_t i = nextContext++ % ios.size();
+        return *ios[i];
     }
 
     // One line a second at most: a client that keeps opening connections past its cap must
@@ -507,8 +528,7 @@ struct HttpServer::Impl {
 
     void accept()
     {
-        acceptor->async_accept(asio::make_strand(io), [this](beast::error_code ec,
-                                                             tcp::socket socket) {
+        acceptor->async_accept(nextIo(), [this](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !acceptor->is_open())
                 return;
             if (ec) {
@@ -554,12 +574,13 @@ struct HttpServer::Impl {
     }
 
     Shared shared;
-    ssl::context tlsContext; // before io: the streams its handlers own refer to it
-    asio::io_context io;
+    ssl::context tlsContext; // before ios: the streams its handlers own refer to it
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    size_t nextContext = 0; // only the acceptor's handler, on the first context, moves it
     bool tls = false;
     std::optional<tcp::acceptor> acceptor;
-    asio::steady_timer retry{io};
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    asio::steady_timer retry{io()};
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> threads;
     int port = 0;
 };
@@ -607,7 +628,7 @@ void HttpServer::listen()
         throw UsageError(QStringLiteral("Dirección de escucha no válida: %1 (una dirección IP)")
                              .arg(QString::fromStdString(options_.address)));
     const tcp::endpoint where(address, std::uint16_t(options_.port));
-    tcp::acceptor acceptor(d.io);
+    tcp::acceptor acceptor(d.io());
     acceptor.open(where.protocol(), ec);
     if (!ec)
         acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -626,10 +647,11 @@ void HttpServer::start()
 {
     Impl& d = *impl_;
     listen();
-    d.work.emplace(d.io.get_executor());
+    for (auto& io : d.ios)
+        d.work.push_back(asio::make_work_guard(*io));
     d.accept();
-    for (int i = 0; i < std::max(1, options_.ioThreads); ++i)
-        d.threads.emplace_back([&d] { d.io.run(); });
+    for (auto& io : d.ios)
+        d.threads.emplace_back([&io = *io] { io.run(); });
 }
 
 void HttpServer::drain()
@@ -640,7 +662,7 @@ void HttpServer::drain()
         return;
     // On an I/O thread: the acceptor is not shared between threads.
     std::promise<void> closed;
-    asio::post(d.io, [&d, &closed] {
+    asio::post(d.io(), [&d, &closed] {
         beast::error_code ec;
         d.acceptor->close(ec);
         d.retry.cancel();
@@ -654,8 +676,9 @@ void HttpServer::stop()
     Impl& d = *impl_;
     if (d.threads.empty())
         return;
-    d.work.reset();
-    d.io.stop();
+    d.work.clear();
+    for (auto& io : d.ios)
+        io->stop();
     for (auto& t : d.threads)
         t.join();
     d.threads.clear();

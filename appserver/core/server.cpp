@@ -16,12 +16,17 @@ namespace appserver {
 
 int defaultWorkerThreads()
 {
-    return std::max(2, int(std::thread::hardware_concurrency()));
+    // The cores the I/O threads leave: more threads than cores made a busy server slower (each
+    // short call woke one more sleeping worker to compete for the cores). At least four, so that
+    // a few long calls (runs) do not hold every worker.
+    return std::max(4, int(std::thread::hardware_concurrency()) - defaultIoThreads());
 }
 
 int defaultIoThreads()
 {
-    return std::clamp((int(std::thread::hardware_concurrency()) + 3) / 4, 1, 4);
+    // Each thread runs its own connections: under many clients the reading, parsing and
+    // writing, not the calls, is what a quarter of the cores could not keep up with.
+    return std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, 8);
 }
 
 namespace {

@@ -24,8 +24,8 @@ namespace appserver {
 
 class Database;
 
-int defaultWorkerThreads(); // the core count, at least 2
-int defaultIoThreads();     // a quarter of the cores, 1 to 4
+int defaultWorkerThreads(); // the cores the I/O threads leave, at least 4
+int defaultIoThreads();     // half the cores, 1 to 8
 
 struct ServerOptions {
     std::string address = "127.0.0.1";

@@ -69,4 +69,57 @@ TEST(LoanMath, ChecksInOrder)
     EXPECT_DOUBLE_EQ(u.instalment, 90.0);
 }
 
+// Amount, balance and capital all differ, so that each new value shows which column it came
+// from; the instalment is of the new capital over the instalments left.
+TEST(LoanMath, EachValueGrowsFromItsOwnColumn)
+{
+    LoanState s;
+    s.found = s.active = true;
+    s.disbursed = QStringLiteral("2024-01-15");
+    s.instalments = 12;
+    s.paid = 2;
+    s.amount = 1500000;
+    s.balance = 900000;
+    s.capital = 750000;
+    s.rate = 0.01;
+    const auto u = *applyDisbursement(s, 250.5, QStringLiteral("2024-06-30"), QString()).update;
+    EXPECT_EQ(u.amount, 1500250.5);
+    EXPECT_EQ(u.balance, 900250.5);
+    EXPECT_EQ(u.capital, 750250.5);
+    EXPECT_EQ(u.balanceBefore, 900000);
+    // 750,250.50 · 0.01 / (1 − 1.01^−10) = 79,213.0057…
+    EXPECT_DOUBLE_EQ(u.instalment, 79213.01);
+}
+
+// A standing movement of the loan on the process date stops a second payment, also one
+// recorded before disbursements had ids (0).
+TEST(LoanMath, AStandingMovementOnTheDateRefuses)
+{
+    LoanState s;
+    s.found = s.active = true;
+    s.disbursed = QStringLiteral("2024-01-15");
+    s.instalments = 12;
+    s.paid = 2;
+    s.amount = 1000;
+    s.balance = 800;
+    s.capital = 700;
+    const struct {
+        int standing;
+        QString reason;
+    } cases[] = {
+        {-1, QString()},
+        {0, QStringLiteral("el préstamo ya tiene un desembolso complementario vigente con fecha "
+                           "de proceso 30/06/2024")},
+        {7, QStringLiteral("el préstamo ya tiene un desembolso complementario vigente con fecha "
+                           "de proceso 30/06/2024 (desembolso 7)")},
+    };
+    for (const auto& c : cases) {
+        s.standing = c.standing;
+        const auto o = applyDisbursement(s, 100, QStringLiteral("2024-06-30"),
+                                         QStringLiteral("30/06/2024"));
+        EXPECT_EQ(o.reason, c.reason) << c.standing;
+        EXPECT_EQ(o.update.has_value(), c.reason.isEmpty()) << c.standing;
+    }
+}
+
 } // namespace

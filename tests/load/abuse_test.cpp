@@ -106,7 +106,9 @@ TEST(ServerUnderLoad, IdleAndSlowConnectionsDoNotDelayASignedInCall)
 TEST(ServerUnderLoad, FiveHundredKeepAliveClientsAllMakeCalls)
 {
     appserver::raiseOpenFileLimit();
-    Server server(kNoConnectionCap);
+    // Several I/O threads whatever the cores, each with its own share of the connections.
+    Server server(kNoConnectionCap +
+                  QStringList{QStringLiteral("--io-threads"), QStringLiteral("3")});
     ASSERT_GT(server.port(), 0) << server.errors().toStdString();
     constexpr int kClients = 500;
     const auto runFor = 4s;
