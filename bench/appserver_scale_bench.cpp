@@ -141,11 +141,25 @@ std::vector<std::unique_ptr<harness::ServerProcess>> startServers(int n, const Q
                      QStringLiteral("0")};
     if (program.isEmpty())
         args << QStringLiteral("--trusted-proxy") << QStringLiteral("127.0.0.1");
+    // CBP_BENCH_PIN=1: each server on two cores of its own (2 workers, 1 I/O thread), as if
+    // each had a small machine, so that more servers have more cores.
+    const bool pin = qEnvironmentVariableIntValue("CBP_BENCH_PIN") > 0;
+    if (pin)
+        args << QStringLiteral("--threads") << QStringLiteral("2") << QStringLiteral("--io-threads")
+             << QStringLiteral("1");
     for (int i = 0; i < n; ++i) {
         out.push_back(std::make_unique<harness::ServerProcess>(harness::ProcessOptions{
             url, args + extra, harness::DemoSize{}, program, {}}));
         if (!out.back()->running())
             throw std::runtime_error(out.back()->errors().toStdString());
+        if (pin) {
+            QProcess taskset;
+            taskset.start(QStringLiteral("taskset"),
+                          {QStringLiteral("-a"), QStringLiteral("-p"), QStringLiteral("-c"),
+                           QStringLiteral("%1,%2").arg(2 * i).arg(2 * i + 1),
+                           QString::number(out.back()->processId())});
+            taskset.waitForFinished();
+        }
     }
     return out;
 }
