@@ -13,6 +13,7 @@ packages=(
   postgresql xvfb xauth poppler-utils fonts-liberation2 openssl
   qt6-translations-l10n
   odbc-postgresql libsqliteodbc
+  nginx pgbouncer
 )
 
 # --fuzz: also the compiler and runtime of the fuzz preset (scripts/fuzz.sh);

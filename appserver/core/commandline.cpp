@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <boost/asio/ip/address.hpp>
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QStandardPaths>
@@ -52,6 +54,9 @@ std::vector<SettingSpec> makeSettings()
         s("bridge-hosts", "hosts",
           QStringLiteral(
               "Hosts besides loopback the bridge may forward to (comma-separated, * = any)")),
+        s("trusted-proxy", "addresses",
+          QStringLiteral("Reverse proxies (IP addresses, comma-separated) whose X-Forwarded-For "
+                         "gives the client's address; ignored from anyone else")),
         s("log-level", "level", QStringLiteral("error, warning, info or debug (info)"), true),
         s("log-file", "file",
           QStringLiteral("Append the log to this file, reopened on SIGHUP (standard error)"), true),
@@ -195,6 +200,19 @@ void apply(CommandLine& c)
     for (const QString& h : text(s, QStringLiteral("bridge-hosts")).split(QLatin1Char(',')))
         if (!h.trimmed().isEmpty())
             c.server.bridgeHosts << h.trimmed();
+    c.server.trustedProxies.clear();
+    for (const QString& h : text(s, QStringLiteral("trusted-proxy")).split(QLatin1Char(','))) {
+        const std::string a = h.trimmed().toStdString();
+        if (a.empty())
+            continue;
+        boost::system::error_code ec;
+        boost::asio::ip::make_address(a, ec);
+        if (ec)
+            throw UsageError(QStringLiteral("Valor no válido para trusted-proxy: %1 (se espera "
+                                            "una dirección IP)")
+                                 .arg(h.trimmed()));
+        c.server.trustedProxies.push_back(a);
+    }
     if (const auto it = s.find(QStringLiteral("log-level")); it != s.end()) {
         try {
             c.log.level = parseLogLevel(it->second.value);

@@ -1,5 +1,6 @@
 #include "appserver/core/http_server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <future>
@@ -40,6 +41,51 @@ struct Shared {
         : options(std::move(o)), handler(std::move(h)), getHandler(std::move(g)),
           cap(options.maxConnectionsPerAddress)
     {
+        for (const auto& t : options.trustedProxies) {
+            beast::error_code ec;
+            const auto a = asio::ip::make_address(t, ec);
+            if (!ec)
+                trusted.push_back(plain(a));
+        }
+    }
+    // An IPv4 client reaching an IPv6 listener is its IPv4 address.
+    static asio::ip::address plain(const asio::ip::address& a)
+    {
+        if (a.is_v6() && a.to_v6().is_v4_mapped())
+            return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+        return a;
+    }
+    bool isTrusted(const asio::ip::address& a) const
+    {
+        if (trusted.empty())
+            return false;
+        const auto p = plain(a);
+        return std::find(trusted.begin(), trusted.end(), p) != trusted.end();
+    }
+    // The client a trusted proxy names: the rightmost address of X-Forwarded-For that is not
+    // itself a trusted proxy (earlier entries are the client's own word); the proxy's own
+    // address when the header is missing or unreadable.
+    std::string forwardedClient(std::string_view header, const std::string& peer) const
+    {
+        std::string client = peer;
+        while (!header.empty()) {
+            const size_t comma = header.rfind(',');
+            std::string_view item = comma == std::string_view::npos ? header
+                                                                    : header.substr(comma + 1);
+            header = comma == std::string_view::npos ? std::string_view() : header.substr(0, comma);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+                item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+                item.remove_suffix(1);
+            beast::error_code ec;
+            const auto a = asio::ip::make_address(std::string(item), ec);
+            if (ec)
+                break;
+            client = plain(a).to_string();
+            if (!isTrusted(a))
+                break;
+        }
+        return client;
     }
     bool isGetPath(std::string_view path) const
     {
@@ -59,6 +105,7 @@ struct Shared {
     HttpHandler handler;
     HttpHandler getHandler;
     AddressCap cap;
+    std::vector<asio::ip::address> trusted;
     std::atomic<size_t> connections{0};
     std::atomic<bool> draining{false}; // replies close their connection
     std::atomic<std::uint64_t> accepted{0};
@@ -76,9 +123,9 @@ bool isTimeout(const beast::error_code& ec)
 template <typename Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 public:
-    Connection(Stream stream, Shared& shared, std::string peer, AddressCap::Hold hold)
+    Connection(Stream stream, Shared& shared, std::string peer, AddressCap::Hold hold, bool proxied)
         : stream_(std::move(stream)), shared_(shared), peer_(std::move(peer)),
-          hold_(std::move(hold))
+          hold_(std::move(hold)), proxied_(proxied)
     {
         ++shared_.connections;
     }
@@ -364,6 +411,7 @@ private:
     Shared& shared_;
     std::string peer_;
     AddressCap::Hold hold_; // counts the connection against its address while it lives
+    bool proxied_;          // from a trusted proxy: X-Forwarded-For names the client
     std::string getTarget_; // the request being read is a GET of this path
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -377,11 +425,12 @@ private:
 template <typename Stream>
 class Exchange : public HttpExchange {
 public:
-    Exchange(std::shared_ptr<Connection<Stream>> c, std::string body, std::string target)
+    Exchange(std::shared_ptr<Connection<Stream>> c, std::string body, std::string target,
+             std::string peer = {})
         : connection_(std::move(c))
     {
         body_ = std::move(body);
-        peer_ = connection_->peer();
+        peer_ = peer.empty() ? connection_->peer() : std::move(peer);
         target_ = std::move(target);
     }
     void reply(int status, std::string body) override
@@ -424,8 +473,12 @@ void Connection<Stream>::onBody(beast::error_code ec)
         getTarget_.clear();
         return;
     }
+    std::string client;
+    if (proxied_)
+        client = shared_.forwardedClient(req["X-Forwarded-For"], peer_);
     shared_.handler(std::make_shared<Exchange<Stream>>(this->shared_from_this(),
-                                                       std::move(req.body()), std::string()));
+                                                       std::move(req.body()), std::string(),
+                                                       std::move(client)));
 }
 
 } // namespace
@@ -495,7 +548,8 @@ struct HttpServer::Impl {
             std::string peer = ignored ? std::string("?") : remote.address().to_string();
             bool room = true;
             AddressCap::Hold hold;
-            if (!ignored)
+            const bool proxied = !ignored && shared.isTrusted(remote.address());
+            if (!ignored && !proxied)
                 hold = shared.cap.acquire(remote.address(), room);
             if (!room) {
                 noteRefusal(peer);
@@ -507,11 +561,12 @@ struct HttpServer::Impl {
             if (tls) {
                 using S = beast::ssl_stream<beast::tcp_stream>;
                 std::make_shared<Connection<S>>(S(beast::tcp_stream(std::move(socket)), tlsContext),
-                                                shared, std::move(peer), std::move(hold))
+                                                shared, std::move(peer), std::move(hold), proxied)
                     ->start();
             } else {
                 std::make_shared<Connection<beast::tcp_stream>>(
-                    beast::tcp_stream(std::move(socket)), shared, std::move(peer), std::move(hold))
+                    beast::tcp_stream(std::move(socket)), shared, std::move(peer), std::move(hold),
+                    proxied)
                     ->start();
             }
             accept();

@@ -32,6 +32,10 @@ struct HttpOptions {
     std::string path = "/rpc";           // the one POST endpoint ("" = none)
     std::vector<std::string> getPaths;   // answered by the GET handler (health, metrics)
     size_t maxConnectionsPerAddress = 0; // open connections of one client address, 0 = no cap
+    // Reverse proxies (IP addresses) whose X-Forwarded-For names the client: a request from
+    // one of them has that client as its peer, and their connections are not capped (the
+    // proxy caps its clients). From anyone else the header is ignored.
+    std::vector<std::string> trustedProxies;
     HttpLimits limits;
 };
 

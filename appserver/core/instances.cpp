@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include "appserver/core/log.h"
+#include "appserver/core/rpcerror.h"
 #include "protocol/client.h"
+#include "protocol/messages.h"
 
 namespace appserver {
 
@@ -21,6 +24,10 @@ std::string newToken()
 // quota a burst of fresh ones may go.
 constexpr auto kSignInGrace = std::chrono::seconds(2);
 constexpr size_t kBurstFactor = 8;
+
+const QString kBridgeElsewhere = QStringLiteral(
+    "La instancia puente se abrió en otro servidor de aplicaciones y solo ese servidor la "
+    "atiende; conéctese de nuevo");
 
 void release(std::unordered_map<QString, size_t>& counts, const QString& peer)
 {
@@ -51,7 +58,45 @@ bool InstanceTable::expired(const Entry& e, Clock::time_point now) const
     return now - e.lastUsed > (e.signedIn ? idleTimeout_ : unsignedTimeout_);
 }
 
+bool InstanceTable::fresh(const Entry& e, Clock::time_point now) const
+{
+    // Not signed in: a sign-in on another server must be seen at once.
+    return !store_ || (e.signedIn && now - e.verified < verifiedFor_);
+}
+
 std::string InstanceTable::add(std::shared_ptr<Instance> instance)
+{
+    if (!store_)
+        return addLocal(std::move(instance));
+    // The row is written before the token is handed out: any server may get the next call.
+    const std::string token = addLocal(instance);
+    if (token.empty())
+        return token;
+    const Session& s = *instance->session;
+    const std::string key = InstanceStore::keyOf(token);
+    try {
+        store_->created(key, s.classId(), s.progId(), s.peerAddress());
+    } catch (...) {
+        std::shared_ptr<Instance> gone; // released outside the lock
+        std::lock_guard lock(mutex_);
+        if (const auto it = entries_.find(token); it != entries_.end()) {
+            gone = std::move(it->second.instance);
+            erased(it->second);
+            entries_.erase(it);
+        }
+        throw;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(token);
+        if (it != entries_.end())
+            it->second.key = key;
+    }
+    instance->session->attachStore(store_.get(), key);
+    return token;
+}
+
+std::string InstanceTable::addLocal(std::shared_ptr<Instance> instance)
 {
     const QString peer = instance->session->peerAddress();
     std::shared_ptr<Instance> evicted; // released outside the lock
@@ -92,56 +137,139 @@ std::string InstanceTable::add(std::shared_ptr<Instance> instance)
     do {
         token = newToken();
     } while (entries_.count(token));
-    entries_.emplace(token, Entry{std::move(instance), Clock::now(), peer, false});
+    const auto now = Clock::now();
+    entries_.emplace(token, Entry{std::move(instance), now, peer, false, {}, now, true});
     return token;
 }
 
 std::shared_ptr<Instance> InstanceTable::find(const std::string& token)
 {
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(token);
+        if (it == entries_.end()) {
+            if (!store_)
+                return nullptr;
+        } else {
+            const auto now = Clock::now();
+            reclassify(it->second);
+            if (expired(it->second, now) && it->second.instance->busy == 0) {
+                erased(it->second);
+                entries_.erase(it);
+                return nullptr;
+            }
+            if (fresh(it->second, now)) {
+                it->second.lastUsed = now;
+                return it->second.instance;
+            }
+        }
+    }
+    return verify(token);
+}
+
+std::shared_ptr<Instance> InstanceTable::verify(const std::string& token)
+{
+    const std::string key = InstanceStore::keyOf(token);
+    const std::optional<StoredInstance> row = store_->touch(key);
+    std::shared_ptr<Instance> gone; // released outside the lock
     std::lock_guard lock(mutex_);
-    const auto it = entries_.find(token);
-    if (it == entries_.end())
-        return nullptr;
     const auto now = Clock::now();
-    reclassify(it->second);
-    if (expired(it->second, now) && it->second.instance->busy == 0) {
-        erased(it->second);
-        entries_.erase(it);
+    auto it = entries_.find(token);
+    if (!row) {
+        // Closed or expired on another server.
+        if (it != entries_.end()) {
+            gone = std::move(it->second.instance);
+            erased(it->second);
+            entries_.erase(it);
+        }
         return nullptr;
     }
-    it->second.lastUsed = now;
-    return it->second.instance;
+    if (it != entries_.end()) {
+        Entry& e = it->second;
+        const Session& s = *e.instance->session;
+        const bool same = s.signedIn() == row->signedIn &&
+                          (!row->signedIn || (s.info().runNumber == row->info.runNumber &&
+                                              s.user() == row->info.user));
+        // A bridge changes only in the process that holds it.
+        if (same || (e.local && s.isBridge())) {
+            e.verified = now;
+            e.lastUsed = now;
+            return e.instance;
+        }
+        // Signed in (or out) on another server since: the calls under way keep the old one.
+        gone = std::move(e.instance);
+        erased(e);
+        entries_.erase(it);
+    }
+    const auto* c = protocol::findServerClass(row->classId, row->progId);
+    if (!c)
+        return nullptr;
+    if (c->bridge)
+        throw RpcError{protocol::kBadToken, kBridgeElsewhere};
+    auto session = std::make_shared<Session>(QLatin1String(c->classId), QLatin1String(c->progId),
+                                             row->peer, &store_->database());
+    if (row->signedIn)
+        session->restore(row->info);
+    session->attachStore(store_.get(), key);
+    auto instance = std::make_shared<Instance>(std::move(session));
+    const auto [at, made] = entries_.emplace(token, Entry{instance, now, row->peer, row->signedIn,
+                                                          key, now, false});
+    // Another call of the instance read it in meanwhile: that one is the instance.
+    if (!made)
+        return at->second.instance;
+    ++(row->signedIn ? perPeer_ : unsignedPerPeer_)[row->peer];
+    return instance;
 }
 
 bool InstanceTable::remove(const std::string& token)
 {
     std::shared_ptr<Instance> gone; // released outside the lock
-    std::lock_guard lock(mutex_);
-    const auto it = entries_.find(token);
-    if (it == entries_.end())
-        return false;
-    gone = std::move(it->second.instance);
-    erased(it->second);
-    entries_.erase(it);
-    return true;
+    bool here = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = entries_.find(token);
+        if (it != entries_.end()) {
+            gone = std::move(it->second.instance);
+            erased(it->second);
+            entries_.erase(it);
+            here = true;
+        }
+    }
+    if (!store_)
+        return here;
+    // Opened, or last used, on another server: its row is what counts.
+    return store_->removed(InstanceStore::keyOf(token)) || here;
 }
 
 int InstanceTable::expireIdle()
 {
     std::vector<std::shared_ptr<Instance>> gone;
-    std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        reclassify(it->second);
-        if (it->second.instance->busy > 0) {
-            it->second.lastUsed = now; // a call of minutes keeps its instance
-            ++it;
-        } else if (expired(it->second, now)) {
-            gone.push_back(std::move(it->second.instance));
-            erased(it->second);
-            it = entries_.erase(it);
-        } else {
-            ++it;
+    std::vector<std::string> busy;
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = Clock::now();
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            reclassify(it->second);
+            if (it->second.instance->busy > 0) {
+                it->second.lastUsed = now; // a call of minutes keeps its instance
+                if (!it->second.key.empty())
+                    busy.push_back(it->second.key);
+                ++it;
+            } else if (expired(it->second, now)) {
+                gone.push_back(std::move(it->second.instance));
+                erased(it->second);
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (store_) {
+        try {
+            store_->keepAlive(busy);
+            store_->expire();
+        } catch (const rtl::Exception& e) {
+            logWarning(QStringLiteral("instances: ") + e.message()); // tried again next round
         }
     }
     return int(gone.size());

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "appserver/core/instance_store.h"
 #include "appserver/core/session.h"
 #include "protocol/client.h"
 
@@ -55,12 +56,28 @@ public:
     {
     }
 
+    // Servers sharing a PostgreSQL database keep their instances there too (see InstanceStore):
+    // an instance unknown here is looked up in the store, and a signed-in one found here is
+    // taken as it stands for verifiedFor, then checked against the store again, so that a
+    // close or an expiry on another server takes effect here within that time. A bridge lives
+    // in the process that opened it (it may hold a live connection): another server refuses
+    // it with its own text. Set before the first call.
+    void setStore(std::unique_ptr<InstanceStore> store,
+                  std::chrono::milliseconds verifiedFor = kVerifiedFor)
+    {
+        store_ = std::move(store);
+        verifiedFor_ = verifiedFor;
+    }
+    InstanceStore* store() const { return store_.get(); }
+    static constexpr std::chrono::milliseconds kVerifiedFor{2000};
+
     // Returns the new token; empty when the instance's peer address already holds maxPerPeer
     // live instances, so that one client cannot fill the server's memory. When the address
     // holds its quota of instances not signed in, the one unused longest makes room if it had
     // a moment to sign in; else a burst may go up to eight times the quota, then is refused.
     std::string add(std::shared_ptr<Instance> instance);
-    // nullptr when unknown or expired; a hit counts as use.
+    // nullptr when unknown or expired; a hit counts as use. With a store, raises RpcError for
+    // a bridge opened on another server, and rtl::EDatabaseError when the store fails.
     std::shared_ptr<Instance> find(const std::string& token);
     bool remove(const std::string& token);
     // Ends every instance idle for longer than its timeout (or than maxIdle when given); a busy
@@ -78,12 +95,21 @@ private:
         Clock::time_point lastUsed;
         QString peer;
         bool signedIn = false; // which quota the entry counts in
+        // With a store: the row's key, when it was last checked there, and whether this
+        // process opened the instance.
+        std::string key;
+        Clock::time_point verified;
+        bool local = true;
     };
     using Map = std::unordered_map<std::string, Entry>;
     // Under mutex_:
     void erased(const Entry& e);
     void reclassify(Entry& e);
     bool expired(const Entry& e, Clock::time_point now) const;
+    bool fresh(const Entry& e, Clock::time_point now) const;
+    std::string addLocal(std::shared_ptr<Instance> instance);
+    // The store's answer for token (not under mutex_).
+    std::shared_ptr<Instance> verify(const std::string& token);
     mutable std::mutex mutex_;
     Map entries_;
     std::chrono::seconds idleTimeout_;
@@ -92,6 +118,8 @@ private:
     size_t maxUnsignedPerPeer_;
     std::unordered_map<QString, size_t> perPeer_; // signed in
     std::unordered_map<QString, size_t> unsignedPerPeer_;
+    std::unique_ptr<InstanceStore> store_;
+    std::chrono::milliseconds verifiedFor_{kVerifiedFor};
 };
 
 } // namespace appserver

@@ -88,7 +88,15 @@ Server::Server(ServerOptions options, Registry& registry, const Database* databa
       throttle_(throttleLimits(options_)),
       dispatcher_(registry_, instances_, database, options_.bridgeHosts)
 {
-    registerSignIn(registry_, throttle_);
+    // Servers sharing PostgreSQL answer each other's instances; a SQLite file has one server.
+    if (database_ && database_->kind() == QLatin1String("PG")) {
+        instances_.setStore(std::make_unique<InstanceStore>(*database_, options_.idleTimeout,
+                                                            options_.unsignedTimeout));
+        failures_ = std::make_unique<SharedFailures>(
+            *database_, std::chrono::seconds(60),
+            std::chrono::duration_cast<std::chrono::seconds>(throttle_.limits().forgetAfter));
+    }
+    registerSignIn(registry_, throttle_, failures_.get());
 }
 
 Server::~Server()
@@ -194,6 +202,7 @@ void Server::listen()
     h.limits = options_.http;
     h.limits.maxBodyBytes = options_.maxRequestBytes;
     h.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
+    h.trustedProxies = options_.trustedProxies;
     const std::vector<std::string> probePaths{"/healthz", "/readyz", "/metrics"};
     const auto probe = [this](std::shared_ptr<HttpExchange> e) { serveProbe(std::move(e)); };
     if (!options_.metricsAddress.empty()) {
@@ -291,6 +300,13 @@ void Server::sweep()
         const int n = instances_.expireIdle();
         if (n > 0)
             logInfo(QStringLiteral("%1 idle instances expired").arg(n));
+        if (failures_) {
+            try {
+                failures_->expire();
+            } catch (const rtl::Exception& e) {
+                logWarning(QStringLiteral("sign-in failures: ") + e.message());
+            }
+        }
         lock.lock();
     }
 }

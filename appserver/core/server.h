@@ -16,6 +16,7 @@
 #include "appserver/core/maintenance.h"
 #include "appserver/core/readiness.h"
 #include "appserver/core/registry.h"
+#include "appserver/core/shared_failures.h"
 #include "appserver/core/throttle.h"
 #include "appserver/core/worker_pool.h"
 
@@ -45,6 +46,8 @@ struct ServerOptions {
     size_t maxInstancesPerClient = 1000; // signed-in instances per client address, 0 = no limit
     size_t maxUnsignedPerClient = 64;    // instances not signed in per client address
     QStringList bridgeHosts;             // Set_Appserver targets besides loopback ("*" = any)
+    // Reverse proxies whose X-Forwarded-For gives the client's address (IP addresses).
+    std::vector<std::string> trustedProxies;
     // Open connections of one client address; the next is closed at accept. 0 = no cap.
     size_t maxConnectionsPerAddress = 512;
     // /healthz, /readyz and /metrics on a listener of their own (plain HTTP) instead of the
@@ -108,6 +111,7 @@ private:
     const Database* database_;
     InstanceTable instances_;
     LoginThrottle throttle_;
+    std::unique_ptr<SharedFailures> failures_; // servers sharing PostgreSQL
     Dispatcher dispatcher_;
     std::unique_ptr<HttpServer> http_;
     std::unique_ptr<HttpServer> probes_; // options_.metricsAddress

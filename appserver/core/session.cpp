@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "appserver/core/database.h"
+#include "appserver/core/instance_store.h"
 #include "protocol/messages.h"
 
 namespace appserver {
@@ -46,14 +47,25 @@ QString Session::databaseKind() const
 
 void Session::signIn(SignInInfo info)
 {
+    if (store_)
+        store_->signedIn(storeKey_, info);
+    restore(std::move(info));
+}
+
+void Session::restore(SignInInfo info)
+{
     info_ = std::move(info);
     signedIn_ = true;
 }
 
 void Session::signOut()
 {
+    const bool was = signedIn_;
     info_ = SignInInfo();
     signedIn_ = false;
+    // An identity left in the database would still answer on the other servers.
+    if (was && store_)
+        store_->signedOut(storeKey_);
 }
 
 } // namespace appserver

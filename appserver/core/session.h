@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <QSqlDatabase>
@@ -12,6 +13,7 @@
 namespace appserver {
 
 class Database;
+class InstanceStore;
 
 // Raised by the core when a call is not allowed; the dispatcher turns it into a protocol error
 // unless the service catches it and reports its own status and text.
@@ -60,9 +62,18 @@ public:
     // "SQLite" or "PG": the dialect of database().
     QString databaseKind() const;
 
-    // Core only.
+    // Core only. With a store, the sign-in is written there first, so that every server of
+    // the database sees it (a failure raises and leaves the instance as it was).
     void signIn(SignInInfo info);
     void signOut();
+    // The database's row of the instance (servers sharing PostgreSQL).
+    void attachStore(InstanceStore* store, std::string key)
+    {
+        store_ = store;
+        storeKey_ = std::move(key);
+    }
+    // Takes the identity another server signed in, without writing it back.
+    void restore(SignInInfo info);
     std::mutex& callMutex() { return callMutex_; }
 
 private:
@@ -73,6 +84,8 @@ private:
     std::atomic<bool> signedIn_{false}; // also read by the instance table's sweep
     SignInInfo info_;
     std::mutex callMutex_;
+    InstanceStore* store_ = nullptr;
+    std::string storeKey_;
 };
 
 } // namespace appserver

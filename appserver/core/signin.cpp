@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include <sodium.h>
 
 #include "appserver/core/callcontext.h"
+#include "appserver/core/log.h"
 #include "appserver/core/metrics.h"
 #include "appserver/sql/service_sql.h"
 #include "protocol/messages.h"
@@ -153,7 +155,35 @@ void forgetPassword(rtl::VariantList& args)
     args[0].setAt(args[0].arrayLowBound() + 2, rtl::Variant(QString()));
 }
 
-rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottle& throttle)
+// The other servers' failures for this attempt; none when the database does not answer (the
+// server's own counts still hold).
+std::optional<SharedFailures::Counts> sharedCounts(SharedFailures* shared, const QString& user,
+                                                   const QString& address)
+{
+    if (!shared)
+        return std::nullopt;
+    try {
+        return shared->counts(user, address);
+    } catch (const rtl::Exception& e) {
+        logWarning(QStringLiteral("sign-in failures: ") + e.message());
+        return std::nullopt;
+    }
+}
+
+template <typename F>
+void noteShared(SharedFailures* shared, F&& write)
+{
+    if (!shared)
+        return;
+    try {
+        write(*shared);
+    } catch (const rtl::Exception& e) {
+        logWarning(QStringLiteral("sign-in failures: ") + e.message());
+    }
+}
+
+rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottle& throttle,
+                          SharedFailures* shared)
 {
     if (args.size() != 3)
         throw rtl::Exception(QStringLiteral("ProgramLogin espera 3 argumentos"));
@@ -182,9 +212,14 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
     }
 
     // The waits are timers of the transport, never a sleeping worker.
-    if (throttle.refusedAtOnce(info.user, session.peerAddress()))
+    const QString& address = session.peerAddress();
+    const auto others = sharedCounts(shared, info.user, address);
+    if (throttle.refusedAtOnce(info.user, address) ||
+        (others && others->address >= throttle.limits().failuresPerMinute && others->pair > 0))
         return refuse(args, SignInFailure::Throttled, kTooManyFailures);
-    const auto wait = throttle.delayFor(info.user, session.peerAddress());
+    auto wait = throttle.delayFor(info.user, address);
+    if (others)
+        wait = std::max(wait, throttle.delayForCounts(others->pair, others->user));
     if (wait.count() > 0 && !currentCall().delayServed)
         throw DeferCall{wait};
     const LoginThrottle::CheckSlot slot(throttle);
@@ -199,10 +234,12 @@ rtl::Variant programLogin(Session& session, rtl::VariantList& args, LoginThrottl
     else
         verifyPassword(protocol::fromUtf8(dummyHash()), password);
     if (!passwordOk) {
-        throttle.recordFailure(info.user, session.peerAddress());
+        throttle.recordFailure(info.user, address);
+        noteShared(shared, [&](SharedFailures& f) { f.failed(info.user, address); });
         return refuse(args, SignInFailure::BadCredentials, kBadCredentials);
     }
-    throttle.recordSuccess(info.user, session.peerAddress());
+    throttle.recordSuccess(info.user, address);
+    noteShared(shared, [&](SharedFailures& f) { f.succeeded(info.user, address); });
     if (user.state != QLatin1String("A"))
         return refuse(args, SignInFailure::InactiveUser,
                       QStringLiteral("El usuario %1 no está activo").arg(user.code));
@@ -261,15 +298,15 @@ QString hashPassword(const QString& password)
     return QString::fromLatin1(out);
 }
 
-void registerSignIn(Registry& registry, LoginThrottle& throttle)
+void registerSignIn(Registry& registry, LoginThrottle& throttle, SharedFailures* shared)
 {
     if (sodium_init() < 0)
         throw rtl::Exception(QStringLiteral("No se puede iniciar libsodium"));
     dummyHash();
     registry.addMethod(
         QLatin1String(kProgramLogin),
-        [&throttle](Session& s, rtl::VariantList& args) {
-            const rtl::Variant result = programLogin(s, args, throttle);
+        [&throttle, shared](Session& s, rtl::VariantList& args) {
+            const rtl::Variant result = programLogin(s, args, throttle, shared);
             forgetPassword(args);
             return result;
         },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appserver/core/registry.h"
+#include "appserver/core/shared_failures.h"
 #include "appserver/core/throttle.h"
 
 namespace appserver {
@@ -13,7 +14,9 @@ inline constexpr const char* kSetAppserver = "Set_Appserver";
 // Result 0 when signed in; otherwise 1 and the error text says why. On success the output
 // holds [user, user name, company, program, [granted companies], user type, run number]: the
 // run number is new for every successful sign-in, drawn from the database's counter.
-void registerSignIn(Registry& registry, LoginThrottle& throttle);
+// shared: the failures of every server on the database, counted besides the throttle's own
+// (servers sharing PostgreSQL); null on one server.
+void registerSignIn(Registry& registry, LoginThrottle& throttle, SharedFailures* shared = nullptr);
 
 // Verifies a password against a libsodium argon2id hash string.
 bool verifyPassword(const QString& hash, const QString& password);

@@ -65,6 +65,12 @@ int LoginThrottle::failuresOf(Table& table, const QString& key, Clock::time_poin
     return table.hasRoom(now) ? 0 : -1;
 }
 
+LoginThrottle::Millis LoginThrottle::delayForCounts(int pairFailures, int userFailures) const
+{
+    const Millis userCap = std::max(limits_.base, limits_.cap / 4);
+    return std::max(delayForCount(pairFailures, limits_.cap), delayForCount(userFailures, userCap));
+}
+
 LoginThrottle::Millis LoginThrottle::delayFor(const QString& user, const QString& address)
 {
     std::lock_guard lock(mutex_);

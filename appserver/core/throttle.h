@@ -55,6 +55,9 @@ public:
     void recordSuccess(const QString& user, const QString& address);
 
     Millis delayForCount(int failures) const { return delayForCount(failures, limits_.cap); }
+    // The wait delayFor gives for these counts (another store's: the servers' shared one).
+    Millis delayForCounts(int pairFailures, int userFailures) const;
+    const Limits& limits() const { return limits_; }
 
     // Keys held per table, forgotten ones included until they are swept (tests).
     struct Sizes {

@@ -215,6 +215,41 @@ CREATE TABLE GN_SESIO (
     ACT_ESTA CHAR(1)       NOT NULL
 );
 
+-- Server object instances of the servers sharing the database, so that any of them answers any
+-- call: keyed by a hash of the instance's token (the token itself is never stored), with the
+-- sign-in's identity and the last use in the database's clock (idle instances are ended by any
+-- server).
+CREATE TABLE GN_INSTA (
+    HAS_TOKE CHAR(64)      NOT NULL PRIMARY KEY,
+    CLA_INST VARCHAR(64)   NOT NULL,
+    PRG_INST VARCHAR(64)   NOT NULL,
+    DIR_PEER VARCHAR(64)   NOT NULL,
+    IND_FIRM CHAR(1)       NOT NULL,
+    ALI_USUA VARCHAR(100),
+    COD_USUA VARCHAR(30),
+    TIP_USUA VARCHAR(30),
+    COD_EMPR INTEGER,
+    COD_PROG VARCHAR(30),
+    DIR_CLIE VARCHAR(100),
+    PRO_CLIE VARCHAR(30),
+    LIS_EMPR VARCHAR(2000),
+    RMT_SESI INTEGER,
+    FEC_ULTI DATETIME     NOT NULL,
+    ACT_USUA VARCHAR(30)   NOT NULL,
+    ACT_HORA DATETIME     NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL
+);
+
+-- Failed sign-ins of the servers sharing the database, by client address and user, so that
+-- the sign-in throttle counts them across servers; rows older than the throttle remembers are
+-- deleted by any server.
+CREATE TABLE GN_FALIN (
+    DIR_CLIE VARCHAR(64)   NOT NULL,
+    COD_USUA VARCHAR(30)   NOT NULL,
+    FEC_FALL DATETIME     NOT NULL
+);
+CREATE INDEX GN_FALIN_DIRE ON GN_FALIN (DIR_CLIE, FEC_FALL);
+
 -- Error log header of a run.
 CREATE TABLE GN_LOGPR (
     COD_EMPR SMALLINT      NOT NULL,

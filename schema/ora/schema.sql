@@ -219,6 +219,41 @@ CREATE TABLE GN_SESIO (
     ACT_ESTA CHAR(1)       NOT NULL
 );
 
+-- Server object instances of the servers sharing the database, so that any of them answers any
+-- call: keyed by a hash of the instance's token (the token itself is never stored), with the
+-- sign-in's identity and the last use in the database's clock (idle instances are ended by any
+-- server).
+CREATE TABLE GN_INSTA (
+    HAS_TOKE CHAR(64)      NOT NULL PRIMARY KEY,
+    CLA_INST VARCHAR2(64)   NOT NULL,
+    PRG_INST VARCHAR2(64)   NOT NULL,
+    DIR_PEER VARCHAR2(64)   NOT NULL,
+    IND_FIRM CHAR(1)       NOT NULL,
+    ALI_USUA VARCHAR2(100),
+    COD_USUA VARCHAR2(30),
+    TIP_USUA VARCHAR2(30),
+    COD_EMPR NUMBER(10),
+    COD_PROG VARCHAR2(30),
+    DIR_CLIE VARCHAR2(100),
+    PRO_CLIE VARCHAR2(30),
+    LIS_EMPR VARCHAR2(2000),
+    RMT_SESI NUMBER(10),
+    FEC_ULTI DATE     NOT NULL,
+    ACT_USUA VARCHAR2(30)   NOT NULL,
+    ACT_HORA DATE     NOT NULL,
+    ACT_ESTA CHAR(1)       NOT NULL
+);
+
+-- Failed sign-ins of the servers sharing the database, by client address and user, so that
+-- the sign-in throttle counts them across servers; rows older than the throttle remembers are
+-- deleted by any server.
+CREATE TABLE GN_FALIN (
+    DIR_CLIE VARCHAR2(64)   NOT NULL,
+    COD_USUA VARCHAR2(30)   NOT NULL,
+    FEC_FALL DATE     NOT NULL
+);
+CREATE INDEX GN_FALIN_DIRE ON GN_FALIN (DIR_CLIE, FEC_FALL);
+
 -- Error log header of a run.
 CREATE TABLE GN_LOGPR (
     COD_EMPR NUMBER(5)     NOT NULL,

@@ -63,7 +63,8 @@ TEST(SchemaScripts, EveryDialectHasItsTables)
 {
     const QStringList tables = {"GN_DLOGE", "GN_LOGPR", "GN_PROGR", "GN_RGPRO", "GN_DLOGF",
                                 "GN_CORMT", "gn_paise", "gn_divip", "BP_EMPRE", "BI_EMPLE",
-                                "GN_EMPRE", "GN_USUAR", "GN_USEMP", "BP_MVDES", "GN_SESIO"};
+                                "GN_EMPRE", "GN_USUAR", "GN_USEMP", "BP_MVDES", "GN_SESIO",
+                                "GN_INSTA", "GN_FALIN"};
     for (auto d : {schema::Dialect::SQLite, schema::Dialect::PostgreSQL, schema::Dialect::MSSQL,
                    schema::Dialect::Oracle}) {
         const QString text = schema::scriptText(d);
