@@ -92,20 +92,6 @@ rtl::VariantList callArgs()
             rtl::Variant::fromDate(45300.0), rtl::Variant(rtl::Currency::fromScaled(1500000000))};
 }
 
-// CPU seconds the process has used (user and system), from /proc; -1 when unreadable.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
 void clients(const Server& server, int n, double seconds)
 {
     const int port = server.port();
@@ -136,13 +122,13 @@ void clients(const Server& server, int n, double seconds)
             }
         });
     }
-    const double cpuBefore = cpuSeconds(server.processId());
+    const double cpuBefore = harness::processCpuSeconds(server.processId());
     const auto started = Clock::now();
     go = true;
     for (auto& t : threads)
         t.join();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-    const double cpu = cpuSeconds(server.processId()) - cpuBefore;
+    const double cpu = harness::processCpuSeconds(server.processId()) - cpuBefore;
     std::vector<float> all;
     int errs = 0, idleClients = 0;
     for (int i = 0; i < n; ++i) {
@@ -291,13 +277,13 @@ void multiplexed(const Server& server, int n, double seconds)
             ::close(ep);
         });
     }
-    const double cpuBefore = cpuSeconds(server.processId());
+    const double cpuBefore = harness::processCpuSeconds(server.processId());
     const auto started = Clock::now();
     go = true;
     for (auto& t : threads)
         t.join();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-    const double cpu = cpuSeconds(server.processId()) - cpuBefore;
+    const double cpu = harness::processCpuSeconds(server.processId()) - cpuBefore;
     for (auto& c : conns)
         ::close(c.fd);
     std::vector<float> all;

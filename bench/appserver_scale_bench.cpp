@@ -59,24 +59,11 @@ std::unique_ptr<protocol::Client> signedIn(int port, const QString& user, const 
     return c;
 }
 
-// CPU seconds of a process (user and system), from /proc; -1 when unreadable.
-double cpuSeconds(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
 double cpuOf(const std::vector<qint64>& pids)
 {
     double sum = 0;
     for (qint64 p : pids)
-        sum += cpuSeconds(p);
+        sum += harness::processCpuSeconds(p);
     return sum;
 }
 

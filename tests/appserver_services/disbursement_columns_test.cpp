@@ -76,18 +76,7 @@ protected:
     {
         return runtest::signIn(srv->computerName(), QStringLiteral("DEMO"), svctest::kPassword);
     }
-    QStringList logTexts(int run)
-    {
-        QSqlQuery q(srv->db());
-        q.prepare(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = 1 AND "
-                                 "RMT_LOGP = ? ORDER BY RMT_ERRO"));
-        q.addBindValue(run);
-        QStringList out;
-        if (q.exec())
-            while (q.next())
-                out << q.value(0).toString();
-        return out;
-    }
+    QStringList logTexts(int run) { return runtest::logTexts(srv->db(), run); }
 };
 
 TEST_P(DisbursementColumns, AmountBalanceAndCapitalEachFromItsOwnColumn)

@@ -72,6 +72,20 @@ void addBulkLoans(QSqlDatabase db, int first, int count, double employee)
                   {count - 1, first});
 }
 
+QStringList logTexts(QSqlDatabase db, int run, int company)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT TXT_ERRO FROM GN_DLOGE WHERE COD_EMPR = ? AND RMT_LOGP = ? "
+                             "ORDER BY RMT_ERRO"));
+    q.addBindValue(company);
+    q.addBindValue(run);
+    QStringList out;
+    if (q.exec())
+        while (q.next())
+            out << q.value(0).toString();
+    return out;
+}
+
 LoanRow readLoan(QSqlDatabase db, int loan, int company)
 {
     QSqlQuery q(db);

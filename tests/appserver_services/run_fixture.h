@@ -8,6 +8,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include "appserver/core/database.h"
@@ -47,6 +48,8 @@ struct LoanRow {
     QString user;        // ACT_USUA trimmed
 };
 LoanRow readLoan(QSqlDatabase db, int loan, int company = 1);
+// The error log's texts of a run, in the order they were written.
+QStringList logTexts(QSqlDatabase db, int run, int company = 1);
 
 // A signed-in connection and the run number its ProgramLogin handed out.
 struct Signed {

@@ -101,6 +101,9 @@ public:
     explicit EchoServerProcess(const QStringList& extra = {}, const QString& program = {});
 };
 
+// CPU seconds a process has used (user and system), from /proc; -1 when unreadable.
+double processCpuSeconds(qint64 pid);
+
 // A loopback port that refuses connections for as long as the object lives: a socket holds it
 // bound without listening, so no other test's server or outgoing connection can take it.
 class ClosedPort {
