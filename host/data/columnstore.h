@@ -58,6 +58,17 @@ public:
     void set(int row, const rtl::Variant& value);
     rtl::Variant get(int row) const;
     bool isNull(int row) const { return state_[size_t(row)] == kNull; }
+    // A cell kept natively, read as stored, for a writer that binds it without a variant: the
+    // column's variant type, then the integer (Boolean 0/1, Currency scaled), the double (dates
+    // as TDateTime) or the UTF-8 text of the row.
+    quint16 nativeType() const { return native_; }
+    bool isPlain(int row) const { return storage_ != kAny && state_[size_t(row)] == kNative; }
+    qint64 plainInt(int row) const { return ints_[size_t(row)]; }
+    double plainDouble(int row) const { return doubles_[size_t(row)]; }
+    std::string_view plainUtf8(int row) const
+    {
+        return {text_.constData() + offsets_[size_t(row)], lengths_[size_t(row)]};
+    }
     void erase(int row);
     void clear();
     void squeeze(); // gives back the room reserved beyond the rows, when it is not a little

@@ -163,6 +163,11 @@ protected:
     {
         return columns_[size_t(fieldIndex)].get(index);
     }
+    // Every buffered row's values of a field, as the buffer keeps them.
+    const hostfw::ColumnStore& bufferColumn(int fieldIndex) const
+    {
+        return columns_[size_t(fieldIndex)];
+    }
     Row bufferRow(int index) const;
     int currentBufferIndex() const;
     void removeBufferRow(int index);

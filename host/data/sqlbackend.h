@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QSqlDatabase>
 #include <QString>
@@ -25,6 +26,23 @@ public:
     virtual int rowsAffected() const = 0;
 };
 
+class ColumnStore;
+
+// One INSERT prepared by the database's own interface, its values bound straight from the
+// dataset's column stores, one row at a time.
+class RowWriter {
+public:
+    virtual ~RowWriter();
+    // Raises EDatabaseError carrying the driver text when the database refuses the row.
+    virtual void write(int row) = 0;
+};
+
+// A marker's values: the column store of a field and the field's type.
+struct WriterColumn {
+    const ColumnStore* store = nullptr;
+    TFieldType type = ftUnknown;
+};
+
 // The connection behind an SDatabase: the Qt SQL drivers, or the recording double.
 class SqlBackend {
 public:
@@ -43,6 +61,13 @@ public:
     virtual void rollbackToSavepoint(const QString& name) = 0;
     // Whether a failed statement spoils the open transaction (so rows need savepoints).
     virtual bool failureAbortsTransaction() const = 0;
+    // text: an INSERT with one "?" marker per column, in order. Null where the backend has no
+    // such path (the statement then goes through a cursor).
+    virtual std::unique_ptr<RowWriter> rowWriter(const QString& /*text*/,
+                                                 std::vector<WriterColumn> /*columns*/)
+    {
+        return nullptr;
+    }
 };
 
 std::unique_ptr<SqlBackend> makeQtBackend(SDatabase& db);

@@ -15,6 +15,7 @@
 #include "host/data/coretypes.h"
 #include "host/data/sdatabase.h"
 #include "host/data/sqlbackend.h"
+#include "host/data/sqlitewriter.h"
 #include "rtl/errors.h"
 
 namespace hostfw {
@@ -490,6 +491,22 @@ public:
     bool failureAbortsTransaction() const override
     {
         return dialect_ == Dialect::PG || owner_.kind() == SDatabase::Kind::ODBC;
+    }
+
+    // On SQLite the INSERT goes to the connection's own handle: no variant or marker name per
+    // value. The other databases keep their cursors.
+    std::unique_ptr<RowWriter> rowWriter(const QString& text,
+                                         std::vector<WriterColumn> columns) override
+    {
+        if (dialect_ != Dialect::SQLite || !isOpen())
+            return nullptr;
+        const QVariant h = db_.driver()->handle();
+        if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+            return nullptr;
+        sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
+        if (!handle)
+            return nullptr;
+        return makeSqliteRowWriter(handle, text, std::move(columns));
     }
 
     QSqlDatabase database() const { return db_; }

@@ -214,6 +214,16 @@ QString manyRowInsert(const QString& table, const QStringList& names, int rows)
     return text;
 }
 
+// "INSERT INTO t (a, b) VALUES (?, ?)".
+QString positionalInsert(const QString& table, const QStringList& names)
+{
+    QString text =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (").arg(table, names.join(QStringLiteral(", ")));
+    for (int c = 0; c < names.size(); ++c)
+        text += c > 0 ? QStringLiteral(", ?") : QStringLiteral("?");
+    return text + QLatin1Char(')');
+}
+
 } // namespace
 
 int SQuery::applyUpdates(int maxErrors)
@@ -328,6 +338,16 @@ int SQuery::applyUpdates(int maxErrors)
     // First the whole batch and nothing else: many rows a statement on PostgreSQL, else one
     // statement per row. Where a failed statement leaves the transaction usable (SQLite undoes
     // just that statement) the failure is noted and the batch goes on.
+    // One row a statement where the backend writes rows from the buffer itself (SQLite): no
+    // variant per value. Logged statements keep the cursor, which logs them.
+    std::unique_ptr<hostfw::RowWriter> writer;
+    if (!alone && !manyRows && !abortsTransaction && !debugMode_ && !logSQL_ && !d.sLogSQL()) {
+        std::vector<hostfw::WriterColumn> bound;
+        bound.reserve(columns.size());
+        for (const TField* f : columns)
+            bound.push_back({&bufferColumn(f->index()), f->dataType()});
+        writer = backend.rowWriter(positionalInsert(table, names), std::move(bound));
+    }
     if (!alone) {
         d.startTransaction();
         try {
@@ -345,6 +365,24 @@ int SQuery::applyUpdates(int maxErrors)
                             break;
                         }
                         if (!rowByRow(chunk, false))
+                            break;
+                    }
+                }
+            } else if (writer) {
+                for (int row : pending_) {
+                    if (d.trace().enabled()) {
+                        bindRow(row);
+                        hostfw::TracedStatement t;
+                        t.text = text;
+                        t.params.reserve(columns.size());
+                        for (size_t c = 0; c < columns.size(); ++c)
+                            t.params.emplace_back(names[int(c)], values[c].first);
+                        d.trace().record(std::move(t));
+                    }
+                    try {
+                        writer->write(row);
+                    } catch (const rtl::Exception& e) {
+                        if (noteFailure(row, e))
                             break;
                     }
                 }
