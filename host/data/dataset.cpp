@@ -212,8 +212,10 @@ TField* TDataSet::field(int index) const
 
 TField* TDataSet::findField(const QString& name) const
 {
+    // Case folding keeps the length: other lengths are passed over without folding.
     for (TField* f : fieldList_)
-        if (f->fieldName().compare(name, Qt::CaseInsensitive) == 0)
+        if (f->fieldName().size() == name.size() &&
+            f->fieldName().compare(name, Qt::CaseInsensitive) == 0)
             return f;
     return nullptr;
 }

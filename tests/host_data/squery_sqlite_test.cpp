@@ -1,5 +1,7 @@
 // Direct connection and queries on a real SQLite file: typed binding, markers, trace, CHR(),
 // session set-up, transactions and cached updates of the log buffer.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -11,6 +13,7 @@
 #include "dbcases.h"
 #include "host/data/sdatabase.h"
 #include "host/data/squery.h"
+#include "rtl/datetime.h"
 #include "rtl/errors.h"
 #include "schema/schema.h"
 
@@ -80,6 +83,69 @@ TEST_F(SqliteQuery, CachedUpdatesOverLimit)
 {
     dbcases::cachedUpdatesOverLimitApplyNothing(db);
 }
+// A flush binds each kind of value as a bound statement does: the stored type and text of every
+// cell, values kept natively and values of another type (a currency in a float field) alike.
+TEST_F(SqliteQuery, CachedUpdatesStoreEachType)
+{
+    db.execSQL("CREATE TABLE T_CACHE (N INTEGER PRIMARY KEY, S SMALLINT, I INTEGER, L BIGINT, "
+               "B BOOLEAN, F DOUBLE PRECISION, V VARCHAR(10), D TIMESTAMP, M TEXT, X BLOB)");
+    const TDateTime when = rtl::encodeDate(2024, 3, 5) + rtl::encodeTime(10, 20, 30, 456);
+    struct Case {
+        const char* expected; // quote() of each column but N, joined by '|'
+        std::function<void(SQuery&)> fill;
+    };
+    const Case cases[] = {
+        {"-12|-123456|9007199254740993|1|1234.5625|'Añoñ ''x'''|'2024-03-05 10:20:30.456'|'memo'|"
+         "X'01FF'",
+         [&](SQuery& q) {
+             q.fieldByName("S")->setAsInteger(-12);
+             q.fieldByName("I")->setAsInteger(-123456);
+             q.fieldByName("L")->setAsLargeInt(9007199254740993LL);
+             q.fieldByName("B")->setAsBoolean(true);
+             q.fieldByName("F")->setAsFloat(1234.5625);
+             q.fieldByName("V")->setAsString("Añoñ 'x'");
+             q.fieldByName("D")->setAsDateTime(when);
+             q.fieldByName("M")->setAsString("memo");
+             q.fieldByName("X")->setAsBytes(QByteArray("\x01\xff", 2));
+         }},
+        {"NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL|NULL", [](SQuery&) {}},
+        {"0|0|0|0|2.5|''|NULL|''|NULL",
+         [](SQuery& q) {
+             q.fieldByName("S")->setAsInteger(0);
+             q.fieldByName("I")->setAsInteger(0);
+             q.fieldByName("L")->setAsLargeInt(0);
+             q.fieldByName("B")->setAsBoolean(false);
+             q.fieldByName("F")->setAsCurrency(rtl::Currency::fromScaled(25000));
+             q.fieldByName("V")->setAsString("");
+             q.fieldByName("M")->setAsString("");
+         }},
+    };
+    SQuery buf;
+    buf.setConnection(&db);
+    buf.setCachedUpdates(true);
+    buf.sql() << "SELECT N, S, I, L, B, F, V, D, M, X FROM T_CACHE WHERE 1 = 0";
+    buf.open();
+    for (const Case& c : cases) {
+        buf.append();
+        c.fill(buf);
+        buf.post();
+    }
+    ASSERT_EQ(buf.applyUpdates(-1), 0) << buf.applyErrors().join("; ").toStdString();
+
+    SQuery q;
+    q.setConnection(&db);
+    q.sql() << "SELECT quote(S) || '|' || quote(I) || '|' || quote(L) || '|' || quote(B) || '|' "
+               "|| quote(F) || '|' || quote(V) || '|' || quote(D) || '|' || quote(M) || '|' || "
+               "quote(X) AS R FROM T_CACHE ORDER BY N";
+    q.open();
+    for (const Case& c : cases) {
+        ASSERT_FALSE(q.eof());
+        EXPECT_EQ(q.fieldByName("R")->asString(), QString::fromUtf8(c.expected));
+        q.next();
+    }
+    EXPECT_TRUE(q.eof());
+}
+
 TEST_F(SqliteQuery, TransactionRollsBack)
 {
     dbcases::transactionRollsBack(db);
