@@ -76,13 +76,7 @@ void readReply(std::string_view body, size_t spare, ReplyParser* kept,
         od::parser& parser = kept && body.size() <= kKeptParserBytes ? kept->kept().parser
                                                                      : once.emplace();
         simdjson::padded_string copy;
-        simdjson::padded_string_view view;
-        if (spare >= simdjson::SIMDJSON_PADDING) {
-            view = simdjson::padded_string_view(body.data(), body.size(), body.size() + spare);
-        } else {
-            copy = simdjson::padded_string(body);
-            view = copy;
-        }
+        const simdjson::padded_string_view view = ondemand::paddedView(body, spare, copy);
         od::document doc = parser.iterate(view);
         if (doc.type() != od::json_type::object)
             invalid();

@@ -19,6 +19,17 @@ namespace protocol::ondemand {
 
 namespace od = simdjson::ondemand;
 
+// The text to parse: in place when `spare` bytes past its end may be read as the parser's
+// padding, else from `copy`, which then holds it.
+inline simdjson::padded_string_view paddedView(std::string_view body, size_t spare,
+                                               simdjson::padded_string& copy)
+{
+    if (spare >= simdjson::SIMDJSON_PADDING)
+        return simdjson::padded_string_view(body.data(), body.size(), body.size() + spare);
+    copy = simdjson::padded_string(body);
+    return copy;
+}
+
 // Every object and array level of a message: a variant array takes two (itself and its items)
 // and a message a few above its values, so the variant bound is what the protocol allows.
 inline constexpr int kMaxJsonDepth = 2 * kMaxVariantDepth + 8;

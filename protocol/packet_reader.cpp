@@ -493,13 +493,7 @@ PacketReply readPacketText(std::string_view body, size_t spare, bool envelope,
         od::parser parser;
         // Read in place when the text has the parser's padding after it, else from a copy.
         simdjson::padded_string copy;
-        simdjson::padded_string_view view;
-        if (spare >= simdjson::SIMDJSON_PADDING) {
-            view = simdjson::padded_string_view(body.data(), body.size(), body.size() + spare);
-        } else {
-            copy = simdjson::padded_string(body);
-            view = copy;
-        }
+        const simdjson::padded_string_view view = ondemand::paddedView(body, spare, copy);
         // The text the parser reads (the copy, if one was made): locations point into it.
         const std::string_view parsed(view.data(), view.length());
         od::document doc = get(parser.iterate(view));

@@ -9,6 +9,7 @@
 
 #include "appserver/services/common/provider_util.h"
 #include "appserver/services/common/service_sql.h"
+#include "appserver/services/process/run_util.h"
 #include "rtl/errors.h"
 #include "rtl/formatdatetime.h"
 
@@ -242,8 +243,7 @@ int endRunning(ServiceSql& sql, const QString& which, const SqlParams& values,
             continue;
         ++ended;
         const Runner runner{r[2].toInt(), r[3].toStringOrEmpty(), r[4].toStringOrEmpty()};
-        finishRegistry(sql, r[1].toSmallint(), runner, 0, 0, QStringLiteral("Proceso interrumpido"),
-                       false);
+        finishRegistry(sql, r[1].toSmallint(), runner, 0, 0, interruptedStep(), false);
     }
     return ended;
 }
