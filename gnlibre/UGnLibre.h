@@ -18,6 +18,7 @@ class SDatabase;
 class SProvider;
 class SQuery;
 class TDataSet;
+class TField;
 class QTableView;
 namespace hostfw {
 class SDCOMConnection;
@@ -244,9 +245,24 @@ private:
     void GrabarEntradaCache(const QString& pStEntradaNueva);
     void GrabarEntradaDirecta(const QString& pStEntradaNueva, const QString& pStEntradaCompleta);
     // How a statement names the session columns (who, when, which run) that every log and flag
-    // row carries: the row's fields, or parameters "PST_ACT_USUA" (log) or "PSTACT_USUA" (flags).
-    enum class SessionColumns { Fields, LogParams, FlagParams };
+    // row carries: parameters "PST_ACT_USUA" (log) or "PSTACT_USUA" (flags).
+    enum class SessionColumns { LogParams, FlagParams };
     void BindSessionColumns(SQuery* pQuery, SessionColumns pNames);
+    // The fields of a cached log row, looked up once by InicLogCache (they are persistent).
+    struct CamposLogCache {
+        TField* ActUsua = nullptr;
+        TField* ActHora = nullptr;
+        TField* ActEsta = nullptr;
+        TField* CodEmpr = nullptr;
+        TField* RmtLogp = nullptr;
+        TField* CodUsua = nullptr;
+        TField* CodProg = nullptr;
+        TField* FecProc = nullptr;
+        TField* RmtErro = nullptr; // set by hand only on Oracle
+        TField* RmtThrd = nullptr;
+        TField* TxtErro = nullptr;
+    };
+    CamposLogCache gCamposCache;
     void AbrirArchivoErrores();
     void CrearComponentes();
     void LoadConnectionSettings();

@@ -29,7 +29,7 @@ QString driverOf(const SQuery* q)
 // The session statement of SQL Server connections around each recorded entry.
 void setNoCount(SQuery* q, bool on)
 {
-    if (driverOf(q).toUpper() == u"MSSQL")
+    if (q->connection() && q->connection()->driverID().compare(u"MSSQL", Qt::CaseInsensitive) == 0)
         q->connection()->execSQL(on ? QStringLiteral("SET NOCOUNT ON")
                                     : QStringLiteral("SET NOCOUNT OFF"));
 }
@@ -57,10 +57,12 @@ QString TDtmGnLibre::DepurarMensaje(const QString& pStMenErro) const
                                            "dbo.",
                                            "[Firedac]"};
     QString texto = pStMenErro;
-    // Every text but "dbo." starts with a bracket: most messages need one search only.
+    // Case folding keeps brackets and dots: a text without them holds none of the bracketed
+    // prefixes, or no "dbo.", and is not searched for them.
     const bool corchete = texto.contains(u'[');
+    const bool punto = texto.contains(u'.');
     for (const char* prefijo : prefijos)
-        if (corchete || prefijo[0] != '[')
+        if (prefijo[0] == '[' ? corchete : punto)
             texto.remove(QLatin1String(prefijo), Qt::CaseInsensitive);
     return texto;
 }
@@ -151,10 +153,17 @@ void TDtmGnLibre::InicLogCache(const QString& pStNomProg, qint16 pSmCodigoEmpres
             pStSqlQbe, pInThreadID);
     // Oracle writes the row number itself (0, numbered by the schema's trigger); the other
     // databases generate it, so there it stays an auto-increment field.
-    TField* rmtErro = QryInsGnDlogeCache->fieldByName(QStringLiteral("RMT_ERRO"));
-    const bool ora = driverOf(QryInsGnDlogeCache) == u"ORA";
+    SQuery* q = QryInsGnDlogeCache;
+    TField* rmtErro = q->fieldByName(QStringLiteral("RMT_ERRO"));
+    const bool ora = driverOf(q) == u"ORA";
     rmtErro->setAutoIncrement(!ora);
     rmtErro->setReadOnly(!ora);
+    // Each entry sets every column: the fields are found here once, not by name per entry.
+    const auto campo = [q](const char* name) { return q->fieldByName(QLatin1String(name)); };
+    gCamposCache = {campo("ACT_USUA"), campo("ACT_HORA"), campo("ACT_ESTA"),
+                    campo("COD_EMPR"), campo("RMT_LOGP"), campo("COD_USUA"),
+                    campo("COD_PROG"), campo("FEC_PROC"), ora ? rmtErro : nullptr,
+                    campo("RMT_THRD"), campo("TXT_ERRO")};
     gBoCacheLogErrores = true;
 }
 
@@ -177,24 +186,6 @@ void TDtmGnLibre::BindSessionColumns(SQuery* q, SessionColumns names)
                               {Text, "ST", "COD_PROG", gStCodProg, 0},
                               {Moment, "DT", "FEC_PROC", QString(), gDtFecProc}};
     for (const Column& c : columns) {
-        if (names == SessionColumns::Fields) {
-            TField* f = q->fieldByName(QLatin1String(c.name));
-            switch (c.kind) {
-            case Text:
-                f->setAsString(c.text);
-                break;
-            case Moment:
-                f->setAsDateTime(c.moment);
-                break;
-            case Company:
-                f->setAsInteger(gSmCodigoEmpresa);
-                break;
-            case Number:
-                f->setAsInteger(gInRmtLogP);
-                break;
-            }
-            continue;
-        }
         const QString separator = names == SessionColumns::LogParams ? QStringLiteral("_")
                                                                      : QString();
         TParam& p = q->paramByName(QLatin1Char('P') + QLatin1String(c.type) + separator +
@@ -222,12 +213,20 @@ void TDtmGnLibre::GrabarEntradaCache(const QString& nueva)
     SQuery* q = QryInsGnDlogeCache;
     if (!q->active())
         q->open();
+    const CamposLogCache& c = gCamposCache;
     q->append();
-    BindSessionColumns(q, SessionColumns::Fields);
-    if (driverOf(q) == u"ORA")
-        q->fieldByName(QStringLiteral("RMT_ERRO"))->setAsInteger(0);
-    q->fieldByName(QStringLiteral("RMT_THRD"))->setAsInteger(gInRmtThrd);
-    q->fieldByName(QStringLiteral("TXT_ERRO"))->setAsString(nueva);
+    c.ActUsua->setAsString(gStCodUsua);
+    c.ActHora->setAsDateTime(rtl::now());
+    c.ActEsta->setAsString(QStringLiteral("A"));
+    c.CodEmpr->setAsInteger(gSmCodigoEmpresa);
+    c.RmtLogp->setAsInteger(gInRmtLogP);
+    c.CodUsua->setAsString(gStCodUsua);
+    c.CodProg->setAsString(gStCodProg);
+    c.FecProc->setAsDateTime(gDtFecProc);
+    if (c.RmtErro)
+        c.RmtErro->setAsInteger(0);
+    c.RmtThrd->setAsInteger(gInRmtThrd);
+    c.TxtErro->setAsString(nueva);
     q->post();
     if (q->changeCount() >= kCambiosPorLote)
         AplicarLogCache();

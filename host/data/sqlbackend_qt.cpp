@@ -424,6 +424,7 @@ public:
         if (name_.isEmpty())
             return;
         pool_.reset();
+        writerStatements_.reset(); // finalized before the connection closes
         db_.close();
         db_ = QSqlDatabase();
         QSqlDatabase::removeDatabase(name_);
@@ -506,7 +507,9 @@ public:
         sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
         if (!handle)
             return nullptr;
-        return makeSqliteRowWriter(handle, text, std::move(columns));
+        if (!writerStatements_)
+            writerStatements_ = std::make_shared<SqliteWriterStatements>();
+        return makeSqliteRowWriter(handle, text, std::move(columns), writerStatements_);
     }
 
     QSqlDatabase database() const { return db_; }
@@ -580,6 +583,7 @@ private:
     QString name_;
     QSqlDatabase db_;
     std::shared_ptr<CursorPool> pool_;
+    std::shared_ptr<SqliteWriterStatements> writerStatements_;
     Dialect dialect_ = Dialect::SQLite;
 };
 

@@ -21,9 +21,15 @@ QString driverText(sqlite3* db)
 
 class SqliteRowWriter : public RowWriter {
 public:
-    SqliteRowWriter(sqlite3* db, const QString& text, std::vector<WriterColumn> columns)
-        : db_(db), columns_(std::move(columns))
+    SqliteRowWriter(sqlite3* db, const QString& text, std::vector<WriterColumn> columns,
+                    std::weak_ptr<SqliteWriterStatements> idle)
+        : db_(db), text_(text), columns_(std::move(columns)), dates_(columns_.size()),
+          idle_(std::move(idle))
     {
+        if (const auto statements = idle_.lock())
+            stmt_ = statements->take(text_);
+        if (stmt_)
+            return;
         const QByteArray sql = text.toUtf8();
         if (sqlite3_prepare_v2(db_, sql.constData(), int(sql.size()), &stmt_, nullptr) !=
             SQLITE_OK) {
@@ -33,7 +39,13 @@ public:
             throw rtl::EDatabaseError(QStringLiteral("Error al preparar la sentencia: ") + why);
         }
     }
-    ~SqliteRowWriter() override { sqlite3_finalize(stmt_); }
+    ~SqliteRowWriter() override
+    {
+        if (const auto statements = idle_.lock())
+            statements->give(text_, stmt_);
+        else
+            sqlite3_finalize(stmt_);
+    }
     SqliteRowWriter(const SqliteRowWriter&) = delete;
     SqliteRowWriter& operator=(const SqliteRowWriter&) = delete;
 
@@ -44,8 +56,8 @@ public:
         const int rc = sqlite3_step(stmt_);
         // The text of the failure is read before the reset, which keeps it anyway.
         const QString why = rc == SQLITE_DONE ? QString() : driverText(db_);
+        // Every parameter is bound again for the next row: no need to clear them.
         sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
         if (rc != SQLITE_DONE)
             throw rtl::EDatabaseError(QStringLiteral("Error al ejecutar la sentencia: ") + why);
     }
@@ -86,9 +98,16 @@ private:
             case ftTime:
             case ftDateTime:
             case ftTimeStamp: {
-                const QString text = datacore::sqlvalues::dateTimeText(s.plainDouble(row));
-                sqlite3_bind_text16(stmt_, at, text.utf16(), int(text.size() * 2),
-                                    SQLITE_TRANSIENT);
+                // Rows of a batch mostly share their moments: each column keeps the text of
+                // its last one, which stays put until the column's next bind.
+                DateText& d = dates_[size_t(at - 1)];
+                const double moment = s.plainDouble(row);
+                if (!d.valid || d.moment != moment) {
+                    d.text = datacore::sqlvalues::dateTimeText(moment).toUtf8();
+                    d.moment = moment;
+                    d.valid = true;
+                }
+                sqlite3_bind_text(stmt_, at, d.text.constData(), int(d.text.size()), SQLITE_STATIC);
                 return;
             }
             case ftString:
@@ -140,17 +159,60 @@ private:
         }
     }
 
+    struct DateText {
+        bool valid = false;
+        double moment = 0;
+        QByteArray text; // UTF-8
+    };
+
     sqlite3* db_;
+    QString text_;
     sqlite3_stmt* stmt_ = nullptr;
     std::vector<WriterColumn> columns_;
+    std::vector<DateText> dates_; // by column
+    std::weak_ptr<SqliteWriterStatements> idle_;
 };
 
 } // namespace
 
-std::unique_ptr<RowWriter> makeSqliteRowWriter(sqlite3* db, const QString& text,
-                                               std::vector<WriterColumn> columns)
+sqlite3_stmt* SqliteWriterStatements::take(const QString& text)
 {
-    return std::make_unique<SqliteRowWriter>(db, text, std::move(columns));
+    const auto it = idle_.find(text);
+    if (it == idle_.end())
+        return nullptr;
+    sqlite3_stmt* statement = it->second;
+    idle_.erase(it);
+    return statement;
+}
+
+void SqliteWriterStatements::give(const QString& text, sqlite3_stmt* statement)
+{
+    if (!statement)
+        return;
+    // No binding may point at the texts of a flush that has ended.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    // Few texts are written this way (one per table a connection flushes into).
+    constexpr size_t kMaxIdle = 16;
+    if (idle_.size() >= kMaxIdle)
+        clear();
+    const auto [it, added] = idle_.emplace(text, statement);
+    if (!added)
+        sqlite3_finalize(statement);
+}
+
+void SqliteWriterStatements::clear()
+{
+    for (auto& [text, statement] : idle_)
+        sqlite3_finalize(statement);
+    idle_.clear();
+}
+
+std::unique_ptr<RowWriter> makeSqliteRowWriter(sqlite3* db, const QString& text,
+                                               std::vector<WriterColumn> columns,
+                                               std::weak_ptr<SqliteWriterStatements> idle)
+{
+    return std::make_unique<SqliteRowWriter>(db, text, std::move(columns), std::move(idle));
 }
 
 } // namespace hostfw
