@@ -489,7 +489,7 @@ Variant TDataSet::fieldValue(const TField& field) const
     return columns_[size_t(i)].get(b);
 }
 
-void TDataSet::setFieldValue(TField& field, const Variant& value)
+void TDataSet::setFieldValue(TField& field, Variant value)
 {
     const int i = field.index_;
     if (i < 0 || i >= fieldCount() || fieldList_[i] != &field)
@@ -504,7 +504,7 @@ void TDataSet::setFieldValue(TField& field, const Variant& value)
         fail(QStringLiteral("Dataset not in edit or insert mode"));
     if (field.readOnly())
         fail(QStringLiteral("Field '%1' cannot be modified").arg(field.fieldName()));
-    editRow_.values[i] = value;
+    editRow_.values[i] = std::move(value);
     modified_ = true;
 }
 
@@ -718,8 +718,9 @@ void TDataSet::append()
     checkBrowse("append");
     if (!canModify())
         fail(QStringLiteral("Cannot modify a read-only dataset"));
-    editRow_ = Row();
-    editRow_.values.resize(fieldCount(), Variant::null());
+    // The record's room is kept from one append to the next.
+    editRow_.values.assign(size_t(fieldCount()), Variant::null());
+    editRow_.calculated = false;
     editIndex_ = -1;
     state_ = dsInsert;
     modified_ = false;
@@ -770,7 +771,7 @@ void TDataSet::post()
         appendRow(std::move(editRow_));
     else
         storeRow(target, editRow_);
-    editRow_ = Row();
+    editRow_.values.clear();
     editIndex_ = -1;
     state_ = dsBrowse;
     modified_ = false;

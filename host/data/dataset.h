@@ -125,7 +125,7 @@ public:
 
     // Field value storage, used by TField.
     rtl::Variant fieldValue(const TField& field) const;
-    void setFieldValue(TField& field, const rtl::Variant& value);
+    void setFieldValue(TField& field, rtl::Variant value);
 
 Q_SIGNALS:
     void opened();

@@ -285,6 +285,10 @@ void TField::setAsVariant(const Variant& value)
 {
     dataSet_->setFieldValue(*this, convert(value));
 }
+void TField::setAsVariant(Variant&& value)
+{
+    dataSet_->setFieldValue(*this, convert(std::move(value)));
+}
 void TField::setAsString(const QString& value)
 {
     setAsVariant(Variant(value));

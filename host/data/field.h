@@ -63,6 +63,7 @@ public:
 
     void setValue(const rtl::Variant& value) { setAsVariant(value); }
     void setAsVariant(const rtl::Variant& value);
+    void setAsVariant(rtl::Variant&& value); // a value the field keeps as it is is moved in
     void setAsString(const QString& value);
     void setAsInteger(int value);
     void setAsLargeInt(qint64 value);
