@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include "host/data/coretypes.h"
 #include "rtl/variant.h"
@@ -29,12 +31,17 @@ public:
 class ColumnStore;
 
 // One INSERT prepared by the database's own interface, its values bound straight from the
-// dataset's column stores, one row at a time.
+// dataset's column stores, several rows a statement.
 class RowWriter {
 public:
     virtual ~RowWriter();
-    // Raises EDatabaseError carrying the driver text when the database refuses the row.
-    virtual void write(int row) = 0;
+    // Rows the next statement takes when `left` rows are still to go (1 to left).
+    virtual size_t rowsPerStatement(size_t left) const = 0;
+    // The rows (buffer indexes) in one statement. Raises EDatabaseError carrying the driver
+    // text when the database refuses it: then none of them was written.
+    virtual void write(std::span<const int> rows) = 0;
+    // After a refusal: whether the database rolled the whole transaction back by itself.
+    virtual bool transactionEnded() const = 0;
 };
 
 // A marker's values: the column store of a field and the field's type.
@@ -61,9 +68,10 @@ public:
     virtual void rollbackToSavepoint(const QString& name) = 0;
     // Whether a failed statement spoils the open transaction (so rows need savepoints).
     virtual bool failureAbortsTransaction() const = 0;
-    // text: an INSERT with one "?" marker per column, in order. Null where the backend has no
-    // such path (the statement then goes through a cursor).
-    virtual std::unique_ptr<RowWriter> rowWriter(const QString& /*text*/,
+    // The INSERT into `table` of the columns `names`, one value store each, in order. Null
+    // where the backend has no such path (the statement then goes through a cursor).
+    virtual std::unique_ptr<RowWriter> rowWriter(const QString& /*table*/,
+                                                 const QStringList& /*names*/,
                                                  std::vector<WriterColumn> /*columns*/)
     {
         return nullptr;

@@ -496,7 +496,7 @@ public:
 
     // On SQLite the INSERT goes to the connection's own handle: no variant or marker name per
     // value. The other databases keep their cursors.
-    std::unique_ptr<RowWriter> rowWriter(const QString& text,
+    std::unique_ptr<RowWriter> rowWriter(const QString& table, const QStringList& names,
                                          std::vector<WriterColumn> columns) override
     {
         if (dialect_ != Dialect::SQLite || !isOpen())
@@ -509,7 +509,7 @@ public:
             return nullptr;
         if (!writerStatements_)
             writerStatements_ = std::make_shared<SqliteWriterStatements>();
-        return makeSqliteRowWriter(handle, text, std::move(columns), writerStatements_);
+        return makeSqliteRowWriter(handle, table, names, std::move(columns), writerStatements_);
     }
 
     QSqlDatabase database() const { return db_; }

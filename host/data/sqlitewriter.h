@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "host/data/sqlbackend.h"
 
@@ -32,11 +33,13 @@ private:
     std::unordered_map<QString, sqlite3_stmt*> idle_;
 };
 
-// The INSERT prepared on the connection with sqlite3_prepare_v2 (or taken from the idle
-// statements) and stepped once a row; raises EDatabaseError "Error al preparar la sentencia:
-// <driver text>" when it cannot be prepared. The statement goes back to the idle ones when the
-// writer ends, unless they are gone.
-std::unique_ptr<RowWriter> makeSqliteRowWriter(sqlite3* db, const QString& text,
+// The INSERT of table's columns `names`, a statement for several rows, prepared on the
+// connection with sqlite3_prepare_v2 (or taken from the idle statements) and stepped once for
+// each batch of rows; raises EDatabaseError "Error al preparar la sentencia: <driver text>"
+// when it cannot be prepared. The statements go back to the idle ones when the writer ends,
+// unless they are gone.
+std::unique_ptr<RowWriter> makeSqliteRowWriter(sqlite3* db, const QString& table,
+                                               const QStringList& names,
                                                std::vector<WriterColumn> columns,
                                                std::weak_ptr<SqliteWriterStatements> idle = {});
 

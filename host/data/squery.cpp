@@ -1,6 +1,7 @@
 #include "host/data/squery.h"
 
 #include <algorithm>
+#include <map>
 #include <span>
 
 #include <QRegularExpression>
@@ -214,16 +215,6 @@ QString manyRowInsert(const QString& table, const QStringList& names, int rows)
     return text;
 }
 
-// "INSERT INTO t (a, b) VALUES (?, ?)".
-QString positionalInsert(const QString& table, const QStringList& names)
-{
-    QString text =
-        QStringLiteral("INSERT INTO %1 (%2) VALUES (").arg(table, names.join(QStringLiteral(", ")));
-    for (int c = 0; c < names.size(); ++c)
-        text += c > 0 ? QStringLiteral(", ?") : QStringLiteral("?");
-    return text + QLatin1Char(')');
-}
-
 } // namespace
 
 int SQuery::applyUpdates(int maxErrors)
@@ -338,16 +329,41 @@ int SQuery::applyUpdates(int maxErrors)
     // First the whole batch and nothing else: many rows a statement on PostgreSQL, else one
     // statement per row. Where a failed statement leaves the transaction usable (SQLite undoes
     // just that statement) the failure is noted and the batch goes on.
-    // One row a statement where the backend writes rows from the buffer itself (SQLite): no
-    // variant per value. Logged statements keep the cursor, which logs them.
+    // Where the backend writes rows from the buffer itself (SQLite): no variant per value, and
+    // several rows a statement. Logged statements keep the cursor, which logs them.
     std::unique_ptr<hostfw::RowWriter> writer;
     if (!alone && !manyRows && !abortsTransaction && !debugMode_ && !logSQL_ && !d.sLogSQL()) {
         std::vector<hostfw::WriterColumn> bound;
         bound.reserve(columns.size());
         for (const TField* f : columns)
             bound.push_back({&bufferColumn(f->index()), f->dataType()});
-        writer = backend.rowWriter(positionalInsert(table, names), std::move(bound));
+        writer = backend.rowWriter(table, names, std::move(bound));
     }
+    // The trace shows each statement the writer sends: one row with the fields' names, several
+    // as the many-row INSERT.
+    std::map<size_t, QString> tracedTexts;
+    auto traceWrite = [&](std::span<const int> rows) {
+        if (!d.trace().enabled())
+            return;
+        hostfw::TracedStatement t;
+        if (rows.size() == 1) {
+            t.text = text;
+        } else {
+            QString& many = tracedTexts[rows.size()];
+            if (many.isEmpty())
+                many = manyRowInsert(table, names, int(rows.size()));
+            t.text = many;
+        }
+        t.params.reserve(rows.size() * columns.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            bindRow(rows[r]);
+            for (size_t c = 0; c < columns.size(); ++c)
+                t.params.emplace_back(rows.size() == 1 ? names[int(c)]
+                                                       : QStringLiteral("R%1_%2").arg(r).arg(c),
+                                      values[c].first);
+        }
+        d.trace().record(std::move(t));
+    };
     if (!alone) {
         d.startTransaction();
         try {
@@ -369,22 +385,31 @@ int SQuery::applyUpdates(int maxErrors)
                     }
                 }
             } else if (writer) {
-                for (int row : pending_) {
-                    if (d.trace().enabled()) {
-                        bindRow(row);
-                        hostfw::TracedStatement t;
-                        t.text = text;
-                        t.params.reserve(columns.size());
-                        for (size_t c = 0; c < columns.size(); ++c)
-                            t.params.emplace_back(names[int(c)], values[c].first);
-                        d.trace().record(std::move(t));
-                    }
+                // A refused statement wrote none of its rows (SQLite undoes it alone): they go
+                // again one a statement, so only the refused ones stay out. A failure that
+                // ended the transaction ends the apply: nothing of it was kept.
+                const std::span<const int> all(pending_);
+                bool over = false;
+                auto send = [&](std::span<const int> rows) {
                     try {
-                        writer->write(row);
+                        traceWrite(rows);
+                        writer->write(rows);
+                        return true;
                     } catch (const rtl::Exception& e) {
-                        if (noteFailure(row, e))
-                            break;
+                        if (writer->transactionEnded())
+                            throw;
+                        if (rows.size() == 1)
+                            over = noteFailure(rows[0], e);
+                        return false;
                     }
+                };
+                for (size_t at = 0; at < all.size() && !over;) {
+                    const auto chunk = all.subspan(at, writer->rowsPerStatement(all.size() - at));
+                    at += chunk.size();
+                    if (send(chunk) || chunk.size() == 1)
+                        continue;
+                    for (size_t i = 0; i < chunk.size() && !over; ++i)
+                        send(chunk.subspan(i, 1));
                 }
             } else {
                 auto st = prepareStatement(text);
@@ -404,7 +429,11 @@ int SQuery::applyUpdates(int maxErrors)
                 }
             }
         } catch (...) {
-            d.rollback();
+            // The database may have ended the transaction itself: the failure is what counts.
+            try {
+                d.rollback();
+            } catch (const rtl::Exception&) {
+            }
             throw;
         }
         if (refused)

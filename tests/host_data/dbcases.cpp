@@ -2,6 +2,8 @@
 // updates on a real database (SQLite file or PostgreSQL), with the real schema.
 #include "dbcases.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "host/data/sdatabase.h"
@@ -29,10 +31,16 @@ int countRows(SDatabase& db, const QString& where = QString())
     return p.rows.at(0).at(0).toInt();
 }
 
+// Three rows a second: the rows of one statement share moments and change them midway.
+TDateTime momentOf(int i)
+{
+    return rtl::encodeDate(2024, 3, 5) + (i / 3) / 86400.0;
+}
+
 void fillLogRow(SQuery& q, int i)
 {
     q.fieldByName("ACT_USUA")->setAsString("USR");
-    q.fieldByName("ACT_HORA")->setAsDateTime(rtl::encodeDate(2024, 3, 5));
+    q.fieldByName("ACT_HORA")->setAsDateTime(momentOf(i));
     q.fieldByName("ACT_ESTA")->setAsString("A");
     q.fieldByName("COD_EMPR")->setAsInteger(1);
     q.fieldByName("RMT_LOGP")->setAsInteger(77);
@@ -207,10 +215,11 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
     // One batch. On PostgreSQL one many-row INSERT, which the refused row fails whole and which
     // spoils the transaction, so every row is sent again under its own savepoint; behind a plain
     // ODBC connection one INSERT a row, the batch up to the refused row undone and every row sent
-    // again under its own savepoint; on SQLite one INSERT a row, only the refused one undone.
+    // again under its own savepoint; on SQLite INSERTs of 32, 16 and 1 rows, only the refused
+    // statement undone and its 32 rows sent again one a statement.
     const int expected = db.kind() == SDatabase::Kind::PG     ? 1 + 49
                          : db.kind() == SDatabase::Kind::ODBC ? 20 + 49
-                                                              : 49;
+                                                              : 3 + 32;
     EXPECT_EQ(inserts, expected);
 
     // Trying again sends only the failed row: no duplicates of the saved ones.
@@ -231,14 +240,16 @@ void cachedUpdatesKeepFailedRow(SDatabase& db)
 void cachedUpdatesManyRows(SDatabase& db)
 {
     // Rows a flush holds, the refused row (0: none), then the INSERTs sent: on SQLite one per
-    // row; on PostgreSQL one per 1,000 rows, and once a statement is refused (the transaction
-    // spoiled) the whole flush again row by row.
+    // 64 rows and the rest in powers of two (1000 = 15 x 64 + 32 + 8), a refused statement's
+    // rows again one a statement; on PostgreSQL one per 1,000 rows, and once a statement is
+    // refused (the transaction spoiled) the whole flush again row by row.
     struct Case {
         int rows, bad, sqliteInserts, pgInserts;
     };
     db.trace().setCapacity(6000);
-    for (const Case c : {Case{2, 0, 2, 1}, Case{1000, 0, 1000, 1}, Case{2500, 0, 2500, 3},
-                         Case{1502, 1201, 1502, 2 + 1502}, Case{1001, 1001, 1001, 2 + 1001}}) {
+    for (const Case c :
+         {Case{2, 0, 1, 1}, Case{1000, 0, 15 + 2, 1}, Case{2500, 0, 39 + 1, 3},
+          Case{1502, 1201, 23 + 4 + 64, 2 + 1502}, Case{1001, 1001, 15 + 3, 2 + 1001}}) {
         SCOPED_TRACE(c.rows);
         SCOPED_TRACE(c.bad);
         db.execSQL("DELETE FROM GN_DLOGE");
@@ -273,6 +284,21 @@ void cachedUpdatesManyRows(SDatabase& db)
         EXPECT_EQ(p.rows[0][1].toString().trimmed(), QString("USR"));
         EXPECT_EQ(p.rows[0][2].toString().trimmed(), QString("NBPDECOM"));
         EXPECT_EQ(buf.changeCount(), c.bad > 0 ? 1 : 0);
+        // Each row's own moment.
+        SQuery back;
+        back.setConnection(&db);
+        back.sql() << "SELECT TXT_ERRO, ACT_HORA FROM GN_DLOGE WHERE TXT_ERRO IS NOT NULL";
+        back.open();
+        int wrong = 0;
+        for (back.first(); !back.eof(); back.next()) {
+            const int i = back.fieldByName("TXT_ERRO")->asString().section(u' ', -1).toInt();
+            wrong += std::abs(back.fieldByName("ACT_HORA")->asDateTime() - momentOf(i)) >
+                             0.5 / rtl::kMsecsPerDay
+                         ? 1
+                         : 0;
+        }
+        EXPECT_EQ(back.recordCount(), saved - c.rows / 3);
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -355,4 +355,57 @@ TEST_F(SqliteQuery, DeletingAPendingRowDropsItFromTheChangeLog)
     EXPECT_TRUE(buf.isEmpty());
 }
 
+// The connection keeps the flush statements prepared from one flush to the next and finalizes
+// them when it closes: flushes of other columns, of other sizes and after the connection closed
+// and opened again write every row once, on the connection's own transaction (a flush over its
+// limit keeps nothing).
+TEST_F(SqliteQuery, FlushStatementsOutliveNeitherTheirTextNorTheConnection)
+{
+    const auto flush = [&](const QStringList& sql, int rows, int from, int bad = -1,
+                           int maxErrors = -1) {
+        SQuery buf;
+        buf.setConnection(&db);
+        buf.setCachedUpdates(true);
+        buf.sql() = sql;
+        buf.setAutoIncFields("RMT_ERRO");
+        buf.open();
+        buf.fieldByName("ACT_USUA")->setRequired(false);
+        for (int i = from; i < from + rows; ++i) {
+            buf.append();
+            for (TField* f : buf.fields()) {
+                if (f->autoIncrement())
+                    continue;
+                if (f->dataType() == ftDateTime)
+                    f->setAsDateTime(rtl::encodeDate(2024, 3, 5));
+                else if (f->fieldName() == u"TXT_ERRO")
+                    f->setAsString(QString::number(i));
+                else if (f->fieldName() != u"ACT_USUA" || i != bad)
+                    f->setAsInteger(1);
+            }
+            buf.post();
+        }
+        return buf.applyUpdates(maxErrors);
+    };
+    const QStringList all = dbcases::cacheStatement();
+    const QStringList few = {"SELECT ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA,",
+                             "COD_PROG, FEC_PROC, RMT_ERRO, RMT_THRD FROM GN_DLOGE WHERE 1 = 0"};
+    EXPECT_EQ(flush(all, 70, 0), 0);
+    EXPECT_EQ(flush(few, 3, 1000), 0);
+    EXPECT_EQ(flush(all, 70, 100), 0);
+    db.close();
+    // Closed for good: the last connection to a file removes its write-ahead log.
+    EXPECT_FALSE(QFile::exists(dir.filePath("test.db-wal")));
+    db.open();
+    EXPECT_EQ(flush(all, 5, 200), 0);
+    EXPECT_EQ(flush(few, 64, 2000), 0);
+    EXPECT_EQ(flush(all, 6, 300, 302, 0), 1);
+    const auto p = db.select("SELECT COUNT(*), COUNT(TXT_ERRO), COUNT(DISTINCT TXT_ERRO), "
+                             "SUM(CAST(TXT_ERRO AS INTEGER)) FROM GN_DLOGE");
+    EXPECT_EQ(p.rows.at(0).at(0).toInt(), 70 + 3 + 70 + 5 + 64);
+    EXPECT_EQ(p.rows.at(0).at(1).toInt(), 145);
+    EXPECT_EQ(p.rows.at(0).at(2).toInt(), 145);
+    // 0..69, 100..169 and 200..204.
+    EXPECT_EQ(p.rows.at(0).at(3).toInt(), 69 * 70 / 2 + (100 * 70 + 69 * 70 / 2) + (200 * 5 + 10));
+}
+
 } // namespace
