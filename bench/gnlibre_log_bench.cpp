@@ -4,7 +4,9 @@
 // C API), on PostgreSQL one multi-row INSERT of every row in a single round trip (libpq). Every
 // round is timed; the minimum and the median are printed, and one
 // `ratio <database> <mode> <value>` line per pair: the limit's minimum time per row / the log's
-// (the cached log must reach 0.5). CBP_BENCH_LOANS sets the rows per round (500 unless set).
+// (the cached log must reach 0.5). On SQLite the cached log is also set against many-row
+// INSERTs of 64 rows in one transaction (its own way of writing them), printed apart.
+// CBP_BENCH_LOANS sets the rows per round (500 unless set).
 // PostgreSQL runs only when CBP_PG_HOST (CBP_PG_PORT, CBP_PG_USER) names a server.
 // CBP_BENCH_SQLITE_WAL=1 runs the SQLite file in WAL mode with synchronous=NORMAL (for comparison).
 #include <algorithm>
@@ -190,6 +192,47 @@ void rawSqlite(benchmark::State& state, sqlite3* db, const std::string& now)
         state.SkipWithError(sqlite3_errmsg(db));
 }
 
+// Also SQLite's: many-row INSERTs of 64 rows (the last one of the rest), each prepared once.
+void rawSqliteMany(benchmark::State& state, sqlite3* db, const std::string& now)
+{
+    constexpr int kRowsPerStatement = 64;
+    const auto prepare = [&](int rows) {
+        std::string sql = "INSERT INTO GN_DLOGE (";
+        sql.append(kColumns).append(") VALUES ");
+        for (int r = 0; r < rows; ++r)
+            sql.append(r ? ",(" : "(")
+                .append("'ADMIN', ?1, 'A', 1, 77, 'ADMIN', 'NBPDECOM', ?1, 0, ?")
+                .append(std::to_string(r + 2))
+                .append(")");
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        return st;
+    };
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    std::vector<std::string> texts(static_cast<size_t>(kEntries));
+    sqlite3_stmt* full = nullptr;
+    for (int at = 0; at < kEntries;) {
+        const int rows = std::min(kRowsPerStatement, kEntries - at);
+        sqlite3_stmt* st = rows == kRowsPerStatement ? (full ? full : full = prepare(rows))
+                                                     : prepare(rows);
+        sqlite3_bind_text(st, 1, now.c_str(), int(now.size()), SQLITE_STATIC);
+        for (int r = 0; r < rows; ++r) {
+            texts[size_t(at + r)] = entryText(at + r);
+            const std::string& text = texts[size_t(at + r)];
+            sqlite3_bind_text(st, r + 2, text.c_str(), int(text.size()), SQLITE_STATIC);
+        }
+        if (sqlite3_step(st) != SQLITE_DONE)
+            state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_reset(st);
+        if (st != full)
+            sqlite3_finalize(st);
+        at += rows;
+    }
+    sqlite3_finalize(full);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        state.SkipWithError(sqlite3_errmsg(db));
+}
+
 // PostgreSQL's: every row in one multi-row INSERT, one round trip.
 void rawPg(benchmark::State& state, PGconn* c, const std::string& now)
 {
@@ -217,20 +260,22 @@ void rawPg(benchmark::State& state, PGconn* c, const std::string& now)
     PQclear(PQexec(c, "COMMIT"));
 }
 
-void BM_Raw(benchmark::State& state, Kind kind)
+void BM_Raw(benchmark::State& state, Kind kind, bool many)
 {
     if (skipUnavailable(state, kind))
         return;
     SDatabase* db = database(kind);
     const QVariant handle = db->qtDatabase().driver()->handle();
     const std::string now = "2024-06-30 10:00:00.000";
-    const std::string name = kind == Kind::SQLite ? "Raw/SQLite" : "Raw/PG";
+    const std::string name = kind == Kind::PG ? "Raw/PG" : many ? "RawMany/SQLite" : "Raw/SQLite";
     for (auto _ : state) {
         state.PauseTiming();
         clearLog(db);
         state.ResumeTiming();
         timed(state, name, kEntries, [&] {
-            if (kind == Kind::SQLite)
+            if (kind == Kind::SQLite && many)
+                rawSqliteMany(state, *static_cast<sqlite3* const*>(handle.constData()), now);
+            else if (kind == Kind::SQLite)
                 rawSqlite(state, *static_cast<sqlite3* const*>(handle.constData()), now);
             else
                 rawPg(state, *static_cast<PGconn* const*>(handle.constData()), now);
@@ -304,6 +349,13 @@ void printSummary()
                             minimum(raw->second) * 1e6);
         }
     }
+    // The cached log writes SQLite's rows many a statement: against that way too.
+    const auto many = roundTimes().find("RawMany/SQLite");
+    const auto cached = roundTimes().find("Cached/SQLite");
+    if (many != roundTimes().end() && cached != roundTimes().end() && !many->second.empty() &&
+        !cached->second.empty())
+        std::printf("against SQLite's many-row INSERTs of 64 rows: Cached %.2f  (limit %.2f us)\n",
+                    minimum(many->second) / minimum(cached->second), minimum(many->second) * 1e6);
 }
 
 } // namespace
@@ -312,10 +364,11 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     gnlibre::setConfigRoot(tempDir().path());
-    benchmark::RegisterBenchmark("Raw/SQLite", BM_Raw, Kind::SQLite)->UseManualTime();
+    benchmark::RegisterBenchmark("Raw/SQLite", BM_Raw, Kind::SQLite, false)->UseManualTime();
+    benchmark::RegisterBenchmark("RawMany/SQLite", BM_Raw, Kind::SQLite, true)->UseManualTime();
     benchmark::RegisterBenchmark("Cached/SQLite", BM_Log, Kind::SQLite, true)->UseManualTime();
     benchmark::RegisterBenchmark("Direct/SQLite", BM_Log, Kind::SQLite, false)->UseManualTime();
-    benchmark::RegisterBenchmark("Raw/PG", BM_Raw, Kind::PG)->UseManualTime();
+    benchmark::RegisterBenchmark("Raw/PG", BM_Raw, Kind::PG, false)->UseManualTime();
     benchmark::RegisterBenchmark("Cached/PG", BM_Log, Kind::PG, true)->UseManualTime();
     benchmark::RegisterBenchmark("Direct/PG", BM_Log, Kind::PG, false)->UseManualTime();
     benchmark::Initialize(&argc, argv);
