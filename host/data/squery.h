@@ -62,7 +62,8 @@ public:
     int changeCount() const;
     // Inserts the pending rows in one transaction, so a row that fails leaves nothing behind and
     // stays pending while the others are saved. The rows go as one batch (on PostgreSQL as
-    // many-row INSERTs, one round trip per 1,000 rows); only where a refused row spoils the
+    // many-row INSERTs, one round trip per 1,000 rows; on SQLite up to 64 rows a statement, a
+    // refused statement's rows again one by one); only where a refused row spoils the
     // transaction (PostgreSQL) is the batch undone and redone with a savepoint per row. Stops and
     // rolls everything back once more than maxErrors rows failed (maxErrors < 0: no limit). Returns
     // the number of rows that failed.
