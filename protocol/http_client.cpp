@@ -250,8 +250,9 @@ HttpClient::Reply HttpClient::Impl::exchange(std::string_view target, std::strin
         d.readHeader(parser);
         ReplyBody replyBody;
         bool streamed = false;
-        if (stream && parser.get().result_int() == 200 && parser.chunked() &&
-            beast::iequals(parser.get()[http::field::content_type], streamType)) {
+        const bool lines = stream && parser.get().result_int() == 200 &&
+                           beast::iequals(parser.get()[http::field::content_type], streamType);
+        if (lines && parser.chunked()) {
             // Each piece goes to the stream as it is parsed, and is read after every read.
             auto piece = [stream](std::uint64_t, beast::string_view bytes, beast::error_code&) {
                 stream->put(std::string_view(bytes.data(), bytes.size()));
@@ -267,6 +268,13 @@ HttpClient::Reply HttpClient::Impl::exchange(std::string_view target, std::strin
             d.read(parser);
             replyBody = ReplyBody(parser.get().body());
             parser.get().body() = std::string();
+        }
+        if (lines && !streamed) {
+            // Lines that came with a length (a proxy may have gathered the chunks): read whole.
+            stream->put(replyBody.view());
+            replyBody.clear();
+            stream->take();
+            streamed = true;
         }
         auto res = parser.release();
         if (!res.keep_alive())

@@ -580,6 +580,11 @@ struct PacketLines::Impl {
                 head(doc);
             } else if (t == od::json_type::array) {
                 rows += detail::readRows(get(doc.get_array()), kinds, sink, nullptr);
+                // The total is unknown until the end: room grows four times at once.
+                if (rows >= expected) {
+                    expected = rows * 4;
+                    sink.expect(expected);
+                }
             } else if (t == od::json_type::object) {
                 last(doc);
             } else {
@@ -659,6 +664,7 @@ struct PacketLines::Impl {
     PacketReply out;
     std::vector<quint16> kinds;
     size_t rows = 0;
+    size_t expected = 0; // the rows the sink was told of
     bool headSeen = false;
     bool ended = false;
 };

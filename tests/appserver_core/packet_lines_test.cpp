@@ -1,8 +1,17 @@
 // Provider replies sent as lines: written in blocks by the row writer and read line by line as
 // the bytes come (in any pieces), they give the packet the one-piece reply gives; malformed or
-// cut line sequences are refused with the reader's texts.
+// cut line sequences are refused with the reader's texts; peers that send the reply in one
+// piece, or lines with a length, are read too.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "protocol/client.h"
 #include "protocol/datapacket_json.h"
 #include "protocol/json_writer.h"
 #include "protocol/messages.h"
@@ -200,6 +209,123 @@ TEST(PacketLines, AnErrorLineEndsTheReplyWithTheServersText)
     EXPECT_TRUE(reply.error);
     EXPECT_EQ(QStringLiteral("Error de prueba: sin cursor"), reply.message);
     EXPECT_EQ(2u, sink.got.rows.size());
+}
+
+} // namespace
+
+// A peer on loopback answering with canned replies: one that predates streamed replies (the
+// reply in one piece whatever the client accepts), and one whose lines come with a length
+// (as a proxy that gathers chunks sends them). It notes the requests' heads.
+namespace {
+
+class CannedPeer {
+public:
+    CannedPeer(std::string contentType, std::string providerBody)
+        : type_(std::move(contentType)), provider_(std::move(providerBody))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CannedPeer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    const std::string& heads() const { return heads_; }
+
+private:
+    void serve()
+    {
+        const int s = ::accept(listener_, nullptr, nullptr);
+        if (s < 0)
+            return;
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            const size_t end = in.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                const ssize_t n = ::read(s, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                in.append(buf, size_t(n));
+                continue;
+            }
+            const std::string head = in.substr(0, end);
+            const size_t at = head.find("Content-Length: ");
+            const size_t length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+            while (in.size() < end + 4 + length) {
+                const ssize_t n = ::read(s, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                in.append(buf, size_t(n));
+            }
+            const std::string body = in.substr(end + 4, length);
+            in.erase(0, end + 4 + length);
+            heads_ += head + "\n";
+            const bool connect = body.find("\"method\":\"connect\"") != std::string::npos;
+            const std::string reply =
+                connect ? R"({"jsonrpc":"2.0","id":1,"result":{"token":"t","server":"x"}})"
+                        : provider_;
+            const std::string out = "HTTP/1.1 200 OK\r\nContent-Type: " +
+                                    (connect ? std::string("application/json") : type_) +
+                                    "\r\nContent-Length: " + std::to_string(reply.size()) +
+                                    "\r\n\r\n" + reply;
+            if (::write(s, out.data(), out.size()) != ssize_t(out.size()))
+                break;
+        }
+        ::close(s);
+    }
+    std::string type_;
+    std::string provider_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::string heads_;
+    std::thread thread_;
+};
+
+TEST(PacketLines, PeersThatSendNoChunkedLinesAreReadAsWell)
+{
+    const DataPacket p = sample(40);
+    std::string packet;
+    protocol::JsonWriter w(packet);
+    protocol::writePacket(w, p);
+    struct Case {
+        const char* type;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"application/json", R"({"jsonrpc":"2.0","id":2,"result":{"packet":)" + packet + "}}"},
+        {"application/x-ndjson", lines(p, 256)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.type);
+        CannedPeer peer(k.type, k.body);
+        protocol::Endpoint e;
+        e.port = peer.port();
+        {
+            protocol::Client c(e);
+            c.connect(QStringLiteral("{X}"), QStringLiteral("X.Y"));
+            CollectingSink sink;
+            c.provider(QStringLiteral("DtsPBpDecom"), QString(), {}, sink);
+            expectSame(p, sink.got);
+        }
+        // The client named the streamed type for the provider only.
+        const std::string& heads = peer.heads();
+        const size_t second = heads.find("POST", 1);
+        ASSERT_NE(std::string::npos, second);
+        EXPECT_EQ(std::string::npos, heads.substr(0, second).find("x-ndjson"));
+        EXPECT_NE(std::string::npos, heads.find("Accept: application/x-ndjson", second));
+    }
 }
 
 } // namespace
