@@ -29,6 +29,8 @@ using tcp = asio::ip::tcp;
 
 constexpr size_t kDirectReadSize = size_t(1) << 20;
 constexpr std::uint64_t kMaxDirectBody = std::uint64_t(1) << 31;
+// What the HTTP parser reads at most at once (when its buffer has the room).
+constexpr size_t kStreamReadSize = size_t(64) << 10;
 
 struct HttpClient::Impl {
     explicit Impl(const Endpoint& e) : endpoint(e), tls(ssl::context::tls_client) {}
@@ -259,6 +261,8 @@ HttpClient::Reply HttpClient::Impl::exchange(std::string_view target, std::strin
                 return bytes.size();
             };
             parser.on_chunk_body(piece);
+            // Reads take what fits the buffer's room: large ones, not a segment each.
+            d.buffer.reserve(kStreamReadSize);
             while (!parser.is_done()) {
                 d.readSome(parser);
                 stream->take();

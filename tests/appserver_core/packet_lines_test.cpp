@@ -147,8 +147,9 @@ TEST(PacketLines, StreamedRowsReadBackAsTheOnePieceReply)
 
         int blocks = 0;
         const std::string text = lines(p, k.blockBytes, &blocks);
-        if (k.blockBytes < 100 && k.rows > 1)
+        if (k.blockBytes < 100 && k.rows > 1) {
             EXPECT_GE(blocks, k.rows / 2); // a block as soon as a row or two fill it
+        }
         CollectingSink sink;
         const protocol::PacketReply reply = readLines(text, k.piece, sink);
         EXPECT_FALSE(reply.error);
