@@ -5,6 +5,7 @@
 #include "protocol/http_client.h"
 #include "protocol/json_writer.h"
 #include "protocol/messages.h"
+#include "protocol/packet_lines.h"
 #include "protocol/variant_json.h"
 #include "rtl/errors.h"
 
@@ -77,7 +78,37 @@ Client::~Client()
     }
 }
 
-ReplyBody Client::exchange(const char* method, std::string_view paramsText)
+namespace {
+
+// A streamed reply's bytes to the line reader.
+class LinesBody : public HttpClient::BodyStream {
+public:
+    explicit LinesBody(PacketLines& lines) : lines_(lines) {}
+    void put(std::string_view bytes) noexcept override
+    {
+        // Kept for take(): nothing may raise inside the read.
+        try {
+            lines_.put(bytes);
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+    void take() override
+    {
+        if (failed_)
+            throw std::bad_alloc();
+        lines_.take();
+    }
+
+private:
+    PacketLines& lines_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+ReplyBody Client::exchange(const char* method, std::string_view paramsText, PacketLines* lines,
+                           bool* streamed)
 {
     const qint64 id = nextId_++;
     std::string body;
@@ -85,7 +116,14 @@ ReplyBody Client::exchange(const char* method, std::string_view paramsText)
     JsonWriter w(body);
     w.raw("{\"jsonrpc\":\"2.0\",\"method\":\"").raw(method).raw("\",\"params\":");
     w.raw(paramsText).raw(",\"id\":").integer(id).ch('}');
-    HttpClient::Reply res = http_->post(kPath, std::move(body), kContentType);
+    HttpClient::Reply res;
+    if (lines) {
+        LinesBody into(*lines);
+        res = http_->post(kPath, std::move(body), kContentType, kPacketLinesType, into);
+        *streamed = res.streamed;
+    } else {
+        res = http_->post(kPath, std::move(body), kContentType);
+    }
     if (res.status != 200) {
         // A busy server still says why in its JSON-RPC error.
         if (res.status == 503 && !res.body.empty())
@@ -197,8 +235,8 @@ json Client::providerJson(const std::string& name, const std::string& commandTex
     return r;
 }
 
-ReplyBody Client::providerReply(const QString& name, const QString& commandText,
-                                const NamedValues& params)
+std::string Client::providerParams(const QString& name, const QString& commandText,
+                                   const NamedValues& params)
 {
     std::string text;
     JsonWriter w(text);
@@ -211,6 +249,14 @@ ReplyBody Client::providerReply(const QString& name, const QString& commandText,
         w.ch('}');
     }
     w.raw("],\"provider\":").string(name).raw(",\"commandText\":").string(commandText);
+    return text;
+}
+
+ReplyBody Client::providerReply(const QString& name, const QString& commandText,
+                                const NamedValues& params)
+{
+    std::string text = providerParams(name, commandText, params);
+    JsonWriter w(text);
     std::lock_guard lock(mutex_);
     requireConnected();
     w.raw(",\"token\":").string(token_).ch('}');
@@ -231,8 +277,21 @@ datacore::DataPacket Client::provider(const QString& name, const QString& comman
 void Client::provider(const QString& name, const QString& commandText, const NamedValues& params,
                       datacore::PacketSink& sink)
 {
-    const ReplyBody body = providerReply(name, commandText, params);
-    const PacketReply reply = readPacketReply(body.view(), body.spare(), sink);
+    std::string text = providerParams(name, commandText, params);
+    JsonWriter w(text);
+    // Rows sent as lines are read as they arrive; a reply in one piece (a server that does not
+    // stream, or a provider that does not) is read whole.
+    PacketLines lines(sink);
+    bool streamed = false;
+    ReplyBody body;
+    {
+        std::lock_guard lock(mutex_);
+        requireConnected();
+        w.raw(",\"token\":").string(token_).ch('}');
+        body = exchange(kProvider, text, &lines, &streamed);
+    }
+    const PacketReply reply = streamed ? lines.finish()
+                                       : readPacketReply(body.view(), body.spare(), sink);
     if (reply.error)
         fail(reply.message);
 }

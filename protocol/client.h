@@ -18,6 +18,7 @@
 namespace protocol {
 
 class HttpClient;
+class PacketLines;
 class ReplyParser;
 
 // Where the server listens and how to reach it.
@@ -74,8 +75,13 @@ private:
     // The reply body of a provider request.
     ReplyBody providerReply(const QString& name, const QString& commandText,
                             const NamedValues& params);
-    // The reply body of one request; raises on a transport failure or an HTTP error.
-    ReplyBody exchange(const char* method, std::string_view paramsText);
+    // The provider request's params text.
+    std::string providerParams(const QString& name, const QString& commandText,
+                               const NamedValues& params);
+    // The reply body of one request; raises on a transport failure or an HTTP error. With
+    // lines, a reply sent as lines goes there as it arrives (the body returned is then empty).
+    ReplyBody exchange(const char* method, std::string_view paramsText,
+                       PacketLines* lines = nullptr, bool* streamed = nullptr);
     // The result of a reply body as a document, for the callers that forward it as JSON;
     // raises with the server's text on an error reply.
     static nlohmann::json resultTree(std::string_view body);

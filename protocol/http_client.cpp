@@ -29,6 +29,8 @@ using tcp = asio::ip::tcp;
 
 constexpr size_t kDirectReadSize = size_t(1) << 20;
 constexpr std::uint64_t kMaxDirectBody = std::uint64_t(1) << 31;
+// What the HTTP parser reads at most at once (when its buffer has the room).
+constexpr size_t kStreamReadSize = size_t(64) << 10;
 
 struct HttpClient::Impl {
     explicit Impl(const Endpoint& e) : endpoint(e), tls(ssl::context::tls_client) {}
@@ -169,6 +171,18 @@ struct HttpClient::Impl {
         return true;
     }
 
+    template <typename Parser>
+    void readSome(Parser& p)
+    {
+        if (secure)
+            run([&](auto handler) { http::async_read_some(*secure, buffer, p, handler); });
+        else
+            run([&](auto handler) { http::async_read_some(*plain, buffer, p, handler); });
+    }
+
+    Reply exchange(std::string_view target, std::string body, std::string_view contentType,
+                   const char* streamType, BodyStream* stream);
+
     void close()
     {
         beast::error_code ec;
@@ -199,13 +213,33 @@ HttpClient::~HttpClient() = default;
 HttpClient::Reply HttpClient::post(std::string_view target, std::string body,
                                    std::string_view contentType)
 {
-    Impl& d = *impl_;
+    return impl_->exchange(target, std::move(body), contentType, nullptr, nullptr);
+}
+
+HttpClient::Reply HttpClient::post(std::string_view target, std::string body,
+                                   std::string_view contentType, const char* streamType,
+                                   BodyStream& stream)
+{
+    return impl_->exchange(target, std::move(body), contentType, streamType, &stream);
+}
+
+HttpClient::Reply HttpClient::Impl::exchange(std::string_view target, std::string body,
+                                             std::string_view contentType, const char* streamType,
+                                             BodyStream* stream)
+{
+    Impl& d = *this;
     try {
         if (!d.open() || d.stale())
             d.connect();
         http::request<http::string_body> req{http::verb::post, target, 11};
         req.set(http::field::host, d.hostHeader);
         req.set(http::field::content_type, contentType);
+        if (stream) {
+            std::string accept(streamType);
+            accept += ", ";
+            accept.append(contentType);
+            req.set(http::field::accept, accept);
+        }
         req.keep_alive(true);
         req.body() = std::move(body);
         req.prepare_payload();
@@ -217,15 +251,39 @@ HttpClient::Reply HttpClient::post(std::string_view target, std::string body,
         d.setTimeout(d.endpoint.readTimeoutSec);
         d.readHeader(parser);
         ReplyBody replyBody;
-        if (!d.readBodyInto(parser, replyBody)) {
+        bool streamed = false;
+        const bool lines = stream && parser.get().result_int() == 200 &&
+                           beast::iequals(parser.get()[http::field::content_type], streamType);
+        if (lines && parser.chunked()) {
+            // Each piece goes to the stream as it is parsed, and is read after every read.
+            auto piece = [stream](std::uint64_t, beast::string_view bytes, beast::error_code&) {
+                stream->put(std::string_view(bytes.data(), bytes.size()));
+                return bytes.size();
+            };
+            parser.on_chunk_body(piece);
+            // Reads take what fits the buffer's room: large ones, not a segment each.
+            d.buffer.reserve(kStreamReadSize);
+            while (!parser.is_done()) {
+                d.readSome(parser);
+                stream->take();
+            }
+            streamed = true;
+        } else if (!d.readBodyInto(parser, replyBody)) {
             d.read(parser);
             replyBody = ReplyBody(parser.get().body());
             parser.get().body() = std::string();
         }
+        if (lines && !streamed) {
+            // Lines that came with a length (a proxy may have gathered the chunks): read whole.
+            stream->put(replyBody.view());
+            replyBody.clear();
+            stream->take();
+            streamed = true;
+        }
         auto res = parser.release();
         if (!res.keep_alive())
             d.close();
-        return Reply{int(res.result_int()), std::move(replyBody)};
+        return Reply{int(res.result_int()), std::move(replyBody), streamed};
     } catch (const boost::system::system_error& e) {
         d.close();
         d.fail(e.code().message());

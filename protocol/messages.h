@@ -13,6 +13,9 @@ namespace protocol {
 inline constexpr const char* kPath = "/rpc";
 inline constexpr int kDefaultPort = 8211;
 inline constexpr const char* kContentType = "application/json";
+// A provider reply sent as lines, for a client that names it in Accept (docs/protocol.md,
+// "Streamed replies").
+inline constexpr const char* kPacketLinesType = "application/x-ndjson";
 
 // JSON-RPC methods of the transport (the application's methods travel inside "call").
 inline constexpr const char* kConnect = "connect";

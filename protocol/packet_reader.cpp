@@ -1,14 +1,18 @@
 // Data packets and provider replies read with the protocol's JSON reader (simdjson On-Demand):
 // the rows go to the sink as they are read, the common cells (plain values of their column's
-// kind) without a variant each. The first fault in text order is the one reported.
+// kind) without a variant each. The first fault in text order is the one reported. A reply
+// sent as lines is read line by line with the same row reader (PacketLines).
 #include "protocol/packet_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "protocol/json_ondemand.h"
+#include "protocol/packet_lines.h"
+#include "protocol/reply_body.h"
 #include "protocol/variant_json.h"
 #include "rtl/errors.h"
 
@@ -272,6 +276,93 @@ private:
     size_t next_ = 1;
 };
 
+// The rows of an array, each handed to the sink; returns how many. estimate: told of every row
+// (may be null).
+size_t readRows(od::array rowsArray, const std::vector<quint16>& kinds, datacore::PacketSink& sink,
+                RowEstimate* estimate)
+{
+    const size_t width = kinds.size();
+    // Common cells go to the sink in their plain form, without a variant each (Null too);
+    // the row's variants are kept from row to row and only the other cells are set.
+    std::vector<datacore::PlainCell> plain(width);
+    std::vector<Variant> row(width);
+    size_t count = 0;
+    for (auto r : rowsArray) {
+        od::value rv = get(std::move(r));
+        if (estimate)
+            estimate->rowStarts();
+        od::array cells;
+        if (rv.get_array().get(cells) != simdjson::SUCCESS) {
+            if (get(rv.type()) != od::json_type::array)
+                bad("fila con un número de valores distinto del de campos");
+            throw simdjson::simdjson_error(simdjson::TAPE_ERROR);
+        }
+        size_t at = 0;
+        for (auto c : cells) {
+            if (at >= width)
+                bad("fila con un número de valores distinto del de campos");
+            od::value cv = get(std::move(c));
+            const od::json_type t = get(cv.type());
+            const quint16 kind = kinds[at];
+            // The common cells first; plainCell leaves the others' plain type varEmpty.
+            if (plainCell(cv, t, kind, plain[at])) {
+                ++at;
+                continue;
+            }
+            if (t == od::json_type::null) {
+                if (!get(cv.is_null()))
+                    throw simdjson::simdjson_error(simdjson::N_ATOM_ERROR);
+                plain[at].type = rtl::varNull;
+            } else if (t == od::json_type::array) {
+                row[at] = taggedCell(cv);
+            } else if (t == od::json_type::object) {
+                bad("celda mal formada");
+            } else if (kind == rtl::varEmpty) {
+                bad("celda sin tipo");
+            } else {
+                row[at] = scalarCell(cv, t, kind);
+            }
+            ++at;
+        }
+        if (at != width)
+            bad("fila con un número de valores distinto del de campos");
+        sink.rowPlain(row, plain);
+        if (row.size() != width) // a sink took the vector itself
+            row.assign(width, Variant());
+        ++count;
+        if (estimate)
+            estimate->rowRead(sink);
+    }
+    return count;
+}
+
+// The server's message when the error is an object holding one as text.
+void readError(od::value v, PacketReply& out)
+{
+    out.error = true;
+    out.message = QStringLiteral("Error del servidor de aplicaciones");
+    if (get(v.type()) != od::json_type::object) {
+        ondemand::walk(v, 1);
+        return;
+    }
+    bool found = false;
+    for (auto member : get(v.get_object())) {
+        const std::string_view key = get(member.unescaped_key());
+        od::value m = get(member.value());
+        if (key != "message") {
+            ondemand::walk(m, 2);
+            continue;
+        }
+        // A repeated member counts with its last value, as in a document.
+        const JsonScalar s = ondemand::scalar(m, 2);
+        found = s.kind == JsonScalar::Kind::String;
+        if (found)
+            out.message = text(s.text);
+    }
+    if (!found)
+        out.message = QStringLiteral("Error del servidor de aplicaciones");
+}
+
 class Reader {
 public:
     Reader(od::document& doc, std::string_view parsed, size_t sizeHint, datacore::PacketSink& sink,
@@ -342,32 +433,7 @@ private:
         return packetSeen;
     }
 
-    // The server's message when the error is an object holding one as text.
-    void error(od::value v)
-    {
-        out_.error = true;
-        out_.message = QStringLiteral("Error del servidor de aplicaciones");
-        if (get(v.type()) != od::json_type::object) {
-            ondemand::walk(v, 1);
-            return;
-        }
-        bool found = false;
-        for (auto member : get(v.get_object())) {
-            const std::string_view key = get(member.unescaped_key());
-            od::value m = get(member.value());
-            if (key != "message") {
-                ondemand::walk(m, 2);
-                continue;
-            }
-            // A repeated member counts with its last value, as in a document.
-            const JsonScalar s = ondemand::scalar(m, 2);
-            found = s.kind == JsonScalar::Kind::String;
-            if (found)
-                out_.message = text(s.text);
-        }
-        if (!found)
-            out_.message = QStringLiteral("Error del servidor de aplicaciones");
-    }
+    void error(od::value v) { readError(v, out_); }
 
     void packet(od::object obj)
     {
@@ -421,55 +487,8 @@ private:
 
     void rows(od::value v)
     {
-        const size_t width = kinds_.size();
-        // Common cells go to the sink in their plain form, without a variant each (Null too);
-        // the row's variants are kept from row to row and only the other cells are set.
-        std::vector<datacore::PlainCell> plain(width);
-        std::vector<Variant> row(width);
         RowEstimate estimate(doc_, parsed_);
-        for (auto r : get(v.get_array())) {
-            od::value rv = get(std::move(r));
-            estimate.rowStarts();
-            od::array cells;
-            if (rv.get_array().get(cells) != simdjson::SUCCESS) {
-                if (get(rv.type()) != od::json_type::array)
-                    bad("fila con un número de valores distinto del de campos");
-                throw simdjson::simdjson_error(simdjson::TAPE_ERROR);
-            }
-            size_t at = 0;
-            for (auto c : cells) {
-                if (at >= width)
-                    bad("fila con un número de valores distinto del de campos");
-                od::value cv = get(std::move(c));
-                const od::json_type t = get(cv.type());
-                const quint16 kind = kinds_[at];
-                // The common cells first; plainCell leaves the others' plain type varEmpty.
-                if (plainCell(cv, t, kind, plain[at])) {
-                    ++at;
-                    continue;
-                }
-                if (t == od::json_type::null) {
-                    if (!get(cv.is_null()))
-                        throw simdjson::simdjson_error(simdjson::N_ATOM_ERROR);
-                    plain[at].type = rtl::varNull;
-                } else if (t == od::json_type::array) {
-                    row[at] = taggedCell(cv);
-                } else if (t == od::json_type::object) {
-                    bad("celda mal formada");
-                } else if (kind == rtl::varEmpty) {
-                    bad("celda sin tipo");
-                } else {
-                    row[at] = scalarCell(cv, t, kind);
-                }
-                ++at;
-            }
-            if (at != width)
-                bad("fila con un número de valores distinto del de campos");
-            sink_.rowPlain(row, plain);
-            if (row.size() != width) // a sink took the vector itself
-                row.assign(width, Variant());
-            estimate.rowRead(sink_);
-        }
+        readRows(get(v.get_array()), kinds_, sink_, &estimate);
     }
 
     od::document& doc_;
@@ -517,3 +536,186 @@ PacketReply readPacketText(std::string_view body, size_t spare, bool envelope,
 }
 
 } // namespace protocol::detail
+
+namespace protocol {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+using detail::bad;
+using detail::badReply;
+using detail::get;
+
+} // namespace
+
+struct PacketLines::Impl {
+    explicit Impl(datacore::PacketSink& s) : sink(s) {}
+
+    // Room for more bytes, with the parser's padding after them (zeroed, past the text).
+    void reserve(size_t more)
+    {
+        const size_t need = size + more + ReplyBody::kPadding;
+        if (need <= capacity)
+            return;
+        const size_t grown = std::max(need, capacity * 2);
+        std::unique_ptr<char[]> bigger(new char[grown]);
+        if (size)
+            std::memcpy(bigger.get(), data.get(), size);
+        data = std::move(bigger);
+        capacity = grown;
+    }
+
+    void line(const char* at, size_t n)
+    {
+        if (ended)
+            bad("datos tras el final");
+        try {
+            // The bytes after the line (the next ones, or the zeroed padding) are the parser's.
+            const simdjson::padded_string_view view(at, n, n + ReplyBody::kPadding);
+            od::document doc = get(parser.iterate(view));
+            const od::json_type t = get(doc.type());
+            if (!headSeen) {
+                if (t != od::json_type::object)
+                    badReply();
+                head(doc);
+            } else if (t == od::json_type::array) {
+                rows += detail::readRows(get(doc.get_array()), kinds, sink, nullptr);
+                // The total is unknown until the end: room grows four times at once.
+                if (rows >= expected) {
+                    expected = rows * 4;
+                    sink.expect(expected);
+                }
+            } else if (t == od::json_type::object) {
+                last(doc);
+            } else {
+                bad("línea mal formada");
+            }
+            ondemand::requireEnd(doc);
+        } catch (const simdjson::simdjson_error&) {
+            if (!headSeen)
+                badReply();
+            bad("JSON mal formado");
+        }
+    }
+
+    void head(od::document& doc)
+    {
+        detail::Names names;
+        bool fieldsSeen = false;
+        for (auto member : get(doc.get_object())) {
+            const std::string_view key = get(member.unescaped_key());
+            if (!names.add(key))
+                badReply();
+            od::value v = get(member.value());
+            if (key != "fields") {
+                ondemand::walk(v, 1);
+                continue;
+            }
+            if (get(v.type()) != od::json_type::array)
+                bad("faltan los campos");
+            for (auto f : get(v.get_array())) {
+                quint16 kind = 0;
+                out.packet.fields.push_back(detail::field(get(std::move(f)), kind));
+                kinds.push_back(kind);
+            }
+            fieldsSeen = true;
+        }
+        if (!fieldsSeen)
+            bad("faltan los campos");
+        headSeen = true;
+        sink.begin(out.packet.fields, 0);
+    }
+
+    // {"count": n} after the rows, or {"error": {...}} instead of the rest.
+    void last(od::document& doc)
+    {
+        detail::Names names;
+        bool countSeen = false;
+        for (auto member : get(doc.get_object())) {
+            const std::string_view key = get(member.unescaped_key());
+            if (!names.add(key))
+                badReply();
+            od::value v = get(member.value());
+            if (key == "error") {
+                detail::readError(v, out);
+            } else if (key == "count") {
+                const JsonScalar s = ondemand::scalar(v, 1);
+                const bool whole = (s.kind == JsonScalar::Kind::Integer && s.integer >= 0 &&
+                                    size_t(s.integer) == rows) ||
+                                   (s.kind == JsonScalar::Kind::Unsigned && s.uinteger == rows);
+                if (!whole)
+                    bad("faltan filas");
+                countSeen = true;
+            } else {
+                ondemand::walk(v, 1);
+            }
+        }
+        if (!countSeen && !out.error)
+            badReply();
+        ended = true;
+    }
+
+    datacore::PacketSink& sink;
+    od::parser parser;
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+    size_t size = 0;    // bytes kept
+    size_t scanned = 0; // of them, known to hold no line end
+    PacketReply out;
+    std::vector<quint16> kinds;
+    size_t rows = 0;
+    size_t expected = 0; // the rows the sink was told of
+    bool headSeen = false;
+    bool ended = false;
+};
+
+PacketLines::PacketLines(datacore::PacketSink& sink) : d_(std::make_unique<Impl>(sink)) {}
+
+PacketLines::~PacketLines() = default;
+
+void PacketLines::put(std::string_view bytes)
+{
+    Impl& d = *d_;
+    d.reserve(bytes.size());
+    std::memcpy(d.data.get() + d.size, bytes.data(), bytes.size());
+    d.size += bytes.size();
+    std::memset(d.data.get() + d.size, 0, ReplyBody::kPadding);
+}
+
+void PacketLines::take()
+{
+    Impl& d = *d_;
+    char* const base = d.data.get();
+    size_t start = 0;
+    while (d.scanned < d.size) {
+        const void* nl = std::memchr(base + d.scanned, '\n', d.size - d.scanned);
+        if (!nl) {
+            d.scanned = d.size;
+            break;
+        }
+        const size_t end = size_t(static_cast<const char*>(nl) - base);
+        d.line(base + start, end - start);
+        start = end + 1;
+        d.scanned = start;
+    }
+    if (start == 0)
+        return;
+    // What follows the last whole line moves to the front.
+    const size_t rest = d.size - start;
+    if (rest)
+        std::memmove(base, base + start, rest);
+    d.size = rest;
+    d.scanned -= start;
+    std::memset(base + d.size, 0, ReplyBody::kPadding);
+}
+
+PacketReply PacketLines::finish()
+{
+    Impl& d = *d_;
+    take();
+    if (d.size != 0 || !d.ended)
+        badReply();
+    return std::move(d.out);
+}
+
+} // namespace protocol

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include "appserver/core/callcontext.h"
 #include "appserver/core/log.h"
 #include "appserver/core/metrics.h"
+#include "appserver/core/reply_stream.h"
 #include "appserver/core/request_reader.h"
 #include "appserver/core/rpcerror.h"
 #include "appserver/core/signin.h"
@@ -19,6 +21,7 @@
 #include "protocol/datapacket_json.h"
 #include "protocol/json_writer.h"
 #include "protocol/messages.h"
+#include "protocol/packet_rows.h"
 #include "protocol/variant_json.h"
 #include "rtl/errors.h"
 
@@ -115,6 +118,18 @@ CallSeries& transportSeries()
 
 } // namespace
 
+// A row provider's reply going out in blocks on the stream; started once the first went.
+struct StreamedReply : protocol::LineBlockSink {
+    explicit StreamedReply(ReplyStream& s) : stream(s) {}
+    void block(std::string& text) override
+    {
+        started = true;
+        stream.replyPart(std::move(text));
+    }
+    ReplyStream& stream;
+    bool started = false;
+};
+
 Dispatcher::Dispatcher(const Registry& registry, InstanceTable& instances, const Database* database,
                        QStringList bridgeHosts)
     : registry_(registry), instances_(instances), database_(database),
@@ -122,7 +137,8 @@ Dispatcher::Dispatcher(const Registry& registry, InstanceTable& instances, const
 {
 }
 
-CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool delayServed)
+CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool delayServed,
+                               ReplyStream* stream)
 {
     const auto started = std::chrono::steady_clock::now();
     RpcRequest request;
@@ -146,12 +162,25 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     out.reserve(256);
     JsonWriter w(out);
     w.raw("{\"jsonrpc\":\"2.0\",\"id\":").raw(dump(request.id)).raw(",\"result\":");
+    // A notification gets no reply at all: never one in parts.
+    std::optional<StreamedReply> streamed;
+    if (stream && !request.notification)
+        streamed.emplace(*stream);
     try {
-        guarded([&] { dispatch(w, request, peer, logText); });
+        guarded([&] { dispatch(w, request, peer, logText, streamed ? &*streamed : nullptr); });
         w.ch('}');
     } catch (const RpcError& e) {
-        out = dump(makeError(request.id, e.code, e.message));
         errorCode = e.code;
+        if (streamed && streamed->started) {
+            // Rows went out already: the reply ends with the error as its last line.
+            std::string last;
+            JsonWriter ew(last);
+            ew.raw("{\"error\":{\"code\":").integer(e.code).raw(",\"message\":");
+            ew.string(e.message).raw("}}\n");
+            streamed->stream.replyEnd(std::move(last));
+        } else {
+            out = dump(makeError(request.id, e.code, e.message));
+        }
     } catch (const DeferCall& d) {
         return CallOutcome{std::string(), std::max(d.after, std::chrono::milliseconds(1))};
     }
@@ -160,11 +189,13 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     CallSeries* series = currentCall().series;
     if (request.notification)
         return CallOutcome{{}, {}, series, errorCode};
+    if (streamed && streamed->started)
+        return CallOutcome{{}, {}, series, errorCode, true};
     return CallOutcome{std::move(out), {}, series, errorCode};
 }
 
 void Dispatcher::dispatch(JsonWriter& w, RpcRequest& request, const std::string& peer,
-                          QString& logText)
+                          QString& logText, StreamedReply* streamed)
 {
     const std::string& method = request.method;
     CallSeries*& series = currentCall().series;
@@ -174,7 +205,7 @@ void Dispatcher::dispatch(JsonWriter& w, RpcRequest& request, const std::string&
     }
     if (method == kProvider) {
         series = &transportSeries<kProvider>();
-        return provider(w, request, logText);
+        return provider(w, request, logText, streamed);
     }
     if (method == kConnect) {
         series = &transportSeries<kConnect>();
@@ -289,7 +320,7 @@ constexpr size_t kBigReplyBytes = 4u << 20;
 constexpr size_t kReserveFrom = 64u << 10;
 } // namespace
 
-void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString&)
+void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString&, StreamedReply* streamed)
 {
     auto inst = instanceFor(request);
     const std::string& name = required(request.provider, "provider");
@@ -314,6 +345,18 @@ void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString&)
                        QStringLiteral("Proveedor desconocido: ") + fromUtf8(name)};
     currentCall().series = entry->series;
     ProviderParams params(std::move(request.params.values));
+    if (entry->rowWriter && streamed) {
+        // In blocks as the rows come; the last block and the count end the reply.
+        std::string text;
+        text.reserve(protocol::PacketRows::kBlockBytes + protocol::PacketRows::kBlockBytes / 8);
+        JsonWriter bw(text);
+        protocol::PacketRows rows(bw, *streamed);
+        entry->rowWriter(session, fromUtf8(commandText), params, rows);
+        streamed->started = true;
+        streamed->stream.replyEnd(std::move(text));
+        ::malloc_trim(0);
+        return;
+    }
     bool bigReply = false;
     const size_t start = w.out().size();
     if (const size_t last = entry->lastReply.bytes.load(std::memory_order_relaxed);
@@ -322,6 +365,9 @@ void Dispatcher::provider(JsonWriter& w, RpcRequest& request, QString&)
     w.raw("{\"packet\":");
     if (entry->writer) {
         entry->writer(session, fromUtf8(commandText), params, w);
+    } else if (entry->rowWriter) {
+        protocol::PacketRows rows(w);
+        entry->rowWriter(session, fromUtf8(commandText), params, rows);
     } else {
         const DataPacket packet = entry->handler(session, fromUtf8(commandText), params);
         writePacket(w, packet);

@@ -16,7 +16,9 @@ namespace appserver {
 
 class CallSeries;
 class Database;
+class ReplyStream;
 struct RpcRequest;
+struct StreamedReply;
 
 // The answer to one request body: the reply (empty for a notification), or a wait after which
 // the same body is to be handled again (see DeferCall).
@@ -26,6 +28,8 @@ struct CallOutcome {
     // Where the metrics count the answered request (never null then), and its error (0: none).
     CallSeries* series = nullptr;
     int errorCode = 0;
+    // The reply went out in parts on the stream (body empty).
+    bool streamed = false;
 };
 
 // Turns one JSON-RPC request body into its response body (empty for a notification).
@@ -38,16 +42,19 @@ public:
                QStringList bridgeHosts = {});
 
     // body gets the reader's padding reserved in place. delayServed: a deferred request's
-    // second run.
-    CallOutcome handle(std::string& body, const std::string& peer, bool delayServed = false);
+    // second run. stream: where a row provider's reply may go in parts (the client takes
+    // one); null for a reply in one piece.
+    CallOutcome handle(std::string& body, const std::string& peer, bool delayServed = false,
+                       ReplyStream* stream = nullptr);
 
 private:
     // Each writes its result's JSON; failures raise RpcError (or what guarded() maps).
     void dispatch(protocol::JsonWriter& w, RpcRequest& request, const std::string& peer,
-                  QString& logText);
+                  QString& logText, StreamedReply* streamed);
     void connect(protocol::JsonWriter& w, const RpcRequest& request, const std::string& peer);
     void call(protocol::JsonWriter& w, RpcRequest& request, QString& logText);
-    void provider(protocol::JsonWriter& w, RpcRequest& request, QString& logText);
+    void provider(protocol::JsonWriter& w, RpcRequest& request, QString& logText,
+                  StreamedReply* streamed);
     void close(protocol::JsonWriter& w, const RpcRequest& request);
     std::shared_ptr<Instance> instanceFor(const RpcRequest& request);
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -168,6 +170,15 @@ public:
             self->write(status, std::move(b), !self->keepAlive_ || self->shared_.draining.load(),
                         contentType);
         });
+    }
+
+    // From the calling worker, in order: the parts of a streamed reply. Each is queued on the
+    // I/O thread and written as one chunk; the worker never waits for the client.
+    void replyPart(std::string part, const char* contentType, bool last)
+    {
+        asio::post(stream_.get_executor(),
+                   [self = this->shared_from_this(), p = std::move(part), contentType,
+                    last]() mutable { self->queuePart(std::move(p), contentType, last); });
     }
 
     void after(std::chrono::milliseconds delay, std::function<void()> fn)
@@ -348,6 +359,73 @@ private:
         sendRest(close);
     }
 
+    // On the I/O thread. The head goes with the first part; a connection that failed drops
+    // what comes after.
+    void queuePart(std::string part, const char* contentType, bool last)
+    {
+        if (streamFailed_)
+            return;
+        if (!streaming_) {
+            streaming_ = true;
+            streamClose_ = !keepAlive_ || shared_.draining.load(std::memory_order_relaxed);
+            http::response<http::empty_body> head{http::status::ok, 11};
+            head.set(http::field::content_type, contentType);
+            head.chunked(true);
+            head.keep_alive(!streamClose_);
+            std::ostringstream text;
+            text << head.base();
+            parts_.push_back(Part{text.str(), Part::Head});
+        }
+        if (!part.empty())
+            parts_.push_back(Part{std::move(part), Part::Chunk});
+        if (last)
+            parts_.push_back(Part{std::string(), Part::Last});
+        if (!partWriting_)
+            writePart();
+    }
+
+    void writePart()
+    {
+        if (parts_.empty()) {
+            partWriting_ = false;
+            // No timer while the call writes its next part.
+            tcp().expires_never();
+            return;
+        }
+        partWriting_ = true;
+        tcp().expires_after(limits().writeTimeout);
+        auto done = [self = this->shared_from_this()](beast::error_code ec, size_t) {
+            self->partWritten(ec);
+        };
+        Part& p = parts_.front();
+        switch (p.kind) {
+        case Part::Head:
+            return asio::async_write(stream_, asio::buffer(p.text), std::move(done));
+        case Part::Chunk:
+            return asio::async_write(stream_, http::make_chunk(asio::buffer(p.text)),
+                                     std::move(done));
+        case Part::Last:
+            return asio::async_write(stream_, http::make_chunk_last(), std::move(done));
+        }
+    }
+
+    void partWritten(beast::error_code ec)
+    {
+        const bool last = parts_.front().kind == Part::Last;
+        parts_.pop_front();
+        if (ec) {
+            streamFailed_ = true;
+            parts_.clear();
+            partWriting_ = false;
+            return closeNow();
+        }
+        if (!last)
+            return writePart();
+        partWriting_ = false;
+        streaming_ = false;
+        written(ec, streamClose_);
+    }
+
     void written(beast::error_code ec, bool close)
     {
         serializer_.reset();
@@ -420,18 +498,44 @@ private:
     std::optional<http::response_serializer<http::string_body>> serializer_;
     bool keepAlive_ = true;
     size_t drained_ = 0;
+    // A streamed reply being written (I/O thread only).
+    struct Part {
+        std::string text;
+        enum Kind { Head, Chunk, Last } kind;
+    };
+    std::deque<Part> parts_;
+    bool streaming_ = false;
+    bool partWriting_ = false;
+    bool streamClose_ = false;
+    bool streamFailed_ = false;
 };
 
 template <typename Stream>
 class Exchange : public HttpExchange {
 public:
     Exchange(std::shared_ptr<Connection<Stream>> c, std::string body, std::string target,
-             std::string peer = {})
-        : connection_(std::move(c))
+             std::string peer = {}, const char* streamType = nullptr)
+        : connection_(std::move(c)), streamType_(streamType)
     {
         body_ = std::move(body);
         peer_ = peer.empty() ? connection_->peer() : std::move(peer);
         target_ = std::move(target);
+        acceptsStream_ = streamType != nullptr;
+    }
+    // A reply that began in parts is only ever ended; reply() then does nothing.
+    void replyPart(std::string part) override
+    {
+        if (!acceptsStream_ || (!streamed_.exchange(true) && replied_.exchange(true)))
+            return;
+        if (!ended_.load())
+            connection_->replyPart(std::move(part), streamType_, false);
+    }
+    void replyEnd(std::string last) override
+    {
+        if (!acceptsStream_ || (!streamed_.exchange(true) && replied_.exchange(true)))
+            return;
+        if (!ended_.exchange(true))
+            connection_->replyPart(std::move(last), streamType_, true);
     }
     void reply(int status, std::string body) override
     {
@@ -445,7 +549,10 @@ public:
 
 private:
     std::shared_ptr<Connection<Stream>> connection_;
+    const char* streamType_;
     std::atomic<bool> replied_{false};
+    std::atomic<bool> streamed_{false}; // the reply goes in parts
+    std::atomic<bool> ended_{false};
 };
 
 template <typename Stream>
@@ -476,9 +583,17 @@ void Connection<Stream>::onBody(beast::error_code ec)
     std::string client;
     if (proxied_)
         client = shared_.forwardedClient(req["X-Forwarded-For"], peer_);
+    // A client that names the streamed type may get it (a plain media-type match is enough:
+    // the type is the protocol's own and the client always takes JSON too).
+    const char* streamType = nullptr;
+    if (const char* t = shared_.options.streamType) {
+        const auto accept = req[http::field::accept];
+        if (std::string_view(accept.data(), accept.size()).find(t) != std::string_view::npos)
+            streamType = t;
+    }
     shared_.handler(std::make_shared<Exchange<Stream>>(this->shared_from_this(),
                                                        std::move(req.body()), std::string(),
-                                                       std::move(client)));
+                                                       std::move(client), streamType));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "appserver/core/metrics.h"
+#include "appserver/core/reply_stream.h"
 
 namespace appserver {
 
@@ -36,12 +37,16 @@ struct HttpOptions {
     // one of them has that client as its peer, and their connections are not capped (the
     // proxy caps its clients). From anyone else the header is ignored.
     std::vector<std::string> trustedProxies;
+    // The media type of streamed replies (a literal; none when null).
+    const char* streamType = nullptr;
     HttpLimits limits;
 };
 
 // One complete request handed to the application. reply() may be called from any thread,
 // once; after() runs fn on the connection's I/O thread later (a wait that holds no worker).
-class HttpExchange {
+// A request whose Accept names streamType may be answered with a streamed 200 of that type
+// instead (replyPart()... replyEnd(), from the one calling thread).
+class HttpExchange : public ReplyStream {
 public:
     virtual ~HttpExchange() = default;
     std::string& body() { return body_; }
@@ -50,6 +55,7 @@ public:
     const std::string& target() const { return target_; }
     // The reply's content type (a literal); by default JSON for 200 and 503, else plain text.
     void setContentType(const char* type) { contentType_ = type; }
+    bool acceptsStream() const { return acceptsStream_; }
     virtual void reply(int status, std::string body) = 0;
     virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 
@@ -58,6 +64,7 @@ protected:
     std::string peer_;
     std::string target_;
     const char* contentType_ = nullptr;
+    bool acceptsStream_ = false;
 };
 
 // Called on an I/O thread: it must hand the work on and return at once.

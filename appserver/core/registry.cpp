@@ -28,22 +28,29 @@ void Registry::addMethod(const QString& name, MethodHandler handler, Access acce
 
 void Registry::addProvider(const QString& name, ProviderHandler handler)
 {
-    providers_[name.toUpper()] = ProviderEntry{name,
-                                               std::move(handler),
-                                               {},
-                                               {},
-                                               &metrics().series(protocol::kProvider,
-                                                                 name.toStdString())};
+    ProviderEntry e;
+    e.name = name;
+    e.handler = std::move(handler);
+    e.series = &metrics().series(protocol::kProvider, name.toStdString());
+    providers_[name.toUpper()] = std::move(e);
 }
 
 void Registry::addStreamingProvider(const QString& name, ProviderWriter writer)
 {
-    providers_[name.toUpper()] = ProviderEntry{name,
-                                               {},
-                                               std::move(writer),
-                                               {},
-                                               &metrics().series(protocol::kProvider,
-                                                                 name.toStdString())};
+    ProviderEntry e;
+    e.name = name;
+    e.writer = std::move(writer);
+    e.series = &metrics().series(protocol::kProvider, name.toStdString());
+    providers_[name.toUpper()] = std::move(e);
+}
+
+void Registry::addRowProvider(const QString& name, ProviderRowWriter writer)
+{
+    ProviderEntry e;
+    e.name = name;
+    e.rowWriter = std::move(writer);
+    e.series = &metrics().series(protocol::kProvider, name.toStdString());
+    providers_[name.toUpper()] = std::move(e);
 }
 
 const MethodEntry* Registry::method(const QString& name) const

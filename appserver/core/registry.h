@@ -14,7 +14,8 @@
 
 namespace protocol {
 class JsonWriter;
-}
+class PacketRows;
+} // namespace protocol
 
 namespace appserver {
 
@@ -57,6 +58,12 @@ using ProviderHandler = std::function<DataPacket(Session& session, const QString
 using ProviderWriter = std::function<void(Session& session, const QString& commandText,
                                           const ProviderParams& params, protocol::JsonWriter& w)>;
 
+// A provider that writes its rows one by one through a row writer: into the reply's packet, or
+// as the lines of a streamed reply when the client takes one (docs/protocol.md).
+using ProviderRowWriter =
+    std::function<void(Session& session, const QString& commandText, const ProviderParams& params,
+                       protocol::PacketRows& rows)>;
+
 // Fills an empty database (after the schema and the base rows) with demo data, when the server
 // is started with --demo. kind is "SQLite" or "PG".
 using SeedHook = std::function<void(QSqlDatabase& db, const QString& kind)>;
@@ -97,6 +104,7 @@ struct ProviderEntry {
     QString name;
     ProviderHandler handler; // one of the two
     ProviderWriter writer;
+    ProviderRowWriter rowWriter;
     ReplySize lastReply;
     CallSeries* series = nullptr; // its requests in the metrics
 };
@@ -108,6 +116,7 @@ public:
     void addMethod(const QString& name, MethodHandler handler, Access access = Access::SignedIn);
     void addProvider(const QString& name, ProviderHandler handler);
     void addStreamingProvider(const QString& name, ProviderWriter writer);
+    void addRowProvider(const QString& name, ProviderRowWriter writer);
     void setSeed(SeedHook hook) { seed_ = std::move(hook); }
     void addMaintenance(MaintenanceTask task) { maintenance_.push_back(std::move(task)); }
     void addDrainDeadlineHook(DrainDeadlineHook hook) { drainHooks_.push_back(std::move(hook)); }

@@ -124,14 +124,17 @@ void Server::submit(std::shared_ptr<HttpExchange> exchange, bool delayServed)
                     server->callEnded();
             }
         } ended{this, deferred};
-        CallOutcome out = dispatcher_.handle(exchange->body(), exchange->peer(), delayServed);
+        CallOutcome out = dispatcher_.handle(exchange->body(), exchange->peer(), delayServed,
+                                             exchange->acceptsStream() ? exchange.get() : nullptr);
         if (out.deferBy.count() > 0) {
             deferred = true;
             exchange->after(out.deferBy, [this, exchange] { submit(exchange, true); });
             return;
         }
-        const int status = out.body.empty() ? 204 : 200;
-        exchange->reply(status, std::move(out.body));
+        if (!out.streamed) {
+            const int status = out.body.empty() ? 204 : 200;
+            exchange->reply(status, std::move(out.body));
+        }
         out.series->record(callStatusOf(out.errorCode),
                            std::chrono::steady_clock::now() - received);
     });
@@ -203,6 +206,7 @@ void Server::listen()
     h.limits.maxBodyBytes = options_.maxRequestBytes;
     h.maxConnectionsPerAddress = options_.maxConnectionsPerAddress;
     h.trustedProxies = options_.trustedProxies;
+    h.streamType = protocol::kPacketLinesType;
     const std::vector<std::string> probePaths{"/healthz", "/readyz", "/metrics"};
     const auto probe = [this](std::shared_ptr<HttpExchange> e) { serveProbe(std::move(e)); };
     if (!options_.metricsAddress.empty()) {

@@ -12,6 +12,7 @@
 #include "datacore/sqlvalues.h"
 #include "protocol/datapacket_json.h"
 #include "protocol/json_writer.h"
+#include "protocol/packet_rows.h"
 #include "protocol/variant_json.h"
 #include "rtl/datetime.h"
 
@@ -20,14 +21,6 @@ namespace appserver {
 namespace {
 
 using protocol::JsonWriter;
-
-// The fields as writePacket writes them, then the rows' opening.
-void writeFields(JsonWriter& w, const std::vector<datacore::DataPacketField>& fields,
-                 std::vector<quint16>& kinds)
-{
-    protocol::writePacketFields(w, fields, kinds);
-    w.raw(",\"rows\":[");
-}
 
 // "yyyy-MM-dd[ HH:mm:ss[.zzz]]", the form the server stores; false for anything else.
 bool plainDateTime(const char* s, int n, TDateTime& out)
@@ -200,6 +193,14 @@ void bindSqlite(sqlite3_stmt* st, const SqlParams& params, const QSqlDatabase& d
 void ServiceSql::writeSelect(const QString& sql, const SqlParams& params,
                              const std::vector<datacore::DataPacketField>& fields, JsonWriter& w)
 {
+    protocol::PacketRows rows(w);
+    writeSelect(sql, params, fields, rows);
+}
+
+void ServiceSql::writeSelect(const QString& sql, const SqlParams& params,
+                             const std::vector<datacore::DataPacketField>& fields,
+                             protocol::PacketRows& rows)
+{
     QString prepareError;
     sqlite3_stmt* st = db_.driverName() == QLatin1String("QSQLITE")
                            ? keptSqliteStatement(db_, sql, prepareError)
@@ -215,13 +216,12 @@ void ServiceSql::writeSelect(const QString& sql, const SqlParams& params,
         // Other databases: through the driver, still one row at a time.
         QSqlQuery& q = run(sql, params);
         const QSqlRecord rec = q.record();
-        writeFields(w, fields, kinds);
+        rows.begin(fields, kinds);
         std::vector<int> columns;
         for (const auto& f : fields)
             columns.push_back(rec.indexOf(f.name));
-        size_t count = 0;
         while (q.next()) {
-            w.raw(count++ ? ",[" : "[");
+            JsonWriter& w = rows.row();
             for (size_t i = 0; i < fields.size(); ++i) {
                 if (i)
                     w.ch(',');
@@ -231,12 +231,12 @@ void ServiceSql::writeSelect(const QString& sql, const SqlParams& params,
                     protocol::writePacketCell(w, fromSqlValue(q.value(columns[i]), fields[i].type),
                                               kinds[i]);
             }
-            w.ch(']');
+            rows.rowEnd();
         }
         if (q.lastError().isValid())
             fail(q.lastError());
         q.finish();
-        w.raw("],\"count\":").uinteger(count).ch('}');
+        rows.end();
         return;
     }
     traceStatement(sql, params);
@@ -251,11 +251,10 @@ void ServiceSql::writeSelect(const QString& sql, const SqlParams& params,
                 at = c;
         columns.push_back(at);
     }
-    writeFields(w, fields, kinds);
-    size_t count = 0;
+    rows.begin(fields, kinds);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        w.raw(count++ ? ",[" : "[");
+        JsonWriter& w = rows.row();
         for (size_t i = 0; i < fields.size(); ++i) {
             if (i)
                 w.ch(',');
@@ -264,7 +263,7 @@ void ServiceSql::writeSelect(const QString& sql, const SqlParams& params,
             else
                 writeSqliteCell(w, st, columns[i], fields[i].type, kinds[i]);
         }
-        w.ch(']');
+        rows.rowEnd();
     }
     if (rc != SQLITE_DONE) {
         const QString text = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st)));
@@ -275,7 +274,7 @@ void ServiceSql::writeSelect(const QString& sql, const SqlParams& params,
     }
     // Done: the statement lets go of its read snapshot at once.
     sqlite3_reset(st);
-    w.raw("],\"count\":").uinteger(count).ch('}');
+    rows.end();
 }
 
 } // namespace appserver

@@ -17,7 +17,8 @@
 
 namespace protocol {
 class JsonWriter;
-}
+class PacketRows;
+} // namespace protocol
 
 namespace appserver {
 
@@ -44,6 +45,10 @@ public:
     // the cursor, without a packet or a Qt value per cell: through SQLite's C API on SQLite.
     void writeSelect(const QString& sql, const SqlParams& params,
                      const std::vector<datacore::DataPacketField>& fields, protocol::JsonWriter& w);
+    // The same rows through a row writer (one packet text or the lines of a streamed reply).
+    void writeSelect(const QString& sql, const SqlParams& params,
+                     const std::vector<datacore::DataPacketField>& fields,
+                     protocol::PacketRows& rows);
 
     void begin();
     void commit();

@@ -5,6 +5,9 @@
 #include <thread>
 
 #include "appserver/core/testecho.h"
+#include "protocol/datapacket_json.h"
+#include "protocol/packet_rows.h"
+#include "rtl/errors.h"
 #include "tests/support/harness/pg_env.h"
 
 namespace testsrv {
@@ -25,6 +28,33 @@ appserver::DataPacket testPacket(appserver::Session&, const QString& commandText
                                rtl::Variant(rtl::Currency::fromScaled(i * 12345)),
                                i == 1 ? rtl::Variant(commandText) : rtl::Variant::null()});
     return packet;
+}
+
+// N rows written one by one; with FALLA = k, the provider fails after its k-th row.
+void testRows(appserver::Session&, const QString&, const appserver::ProviderParams& p,
+              protocol::PacketRows& rows)
+{
+    static const std::vector<datacore::DataPacketField> fields = {
+        {QStringLiteral("ID"), ftInteger, 0, true, false},
+        {QStringLiteral("NOMBRE"), ftString, 40, false, false},
+        {QStringLiteral("VALOR"), ftCurrency, 0, false, false}};
+    const int n = p.value(QStringLiteral("N")).toInt();
+    const rtl::Variant* fails = p.find(QStringLiteral("FALLA"));
+    const int failAfter = fails ? fails->toInt() : -1;
+    std::vector<quint16> kinds;
+    rows.begin(fields, kinds);
+    for (int i = 1; i <= n; ++i) {
+        if (i - 1 == failAfter)
+            throw rtl::EDatabaseError(QStringLiteral("Error de prueba: cursor perdido"));
+        protocol::JsonWriter& w = rows.row();
+        w.integer(i).ch(',').string(QStringLiteral("Fila %1 con ñ").arg(i)).ch(',');
+        protocol::writePacketCell(w,
+                                  i % 7 ? rtl::Variant(rtl::Currency::fromScaled(i * 12345))
+                                        : rtl::Variant::null(),
+                                  kinds[2]);
+        rows.rowEnd();
+    }
+    rows.end();
 }
 
 } // namespace
@@ -74,6 +104,7 @@ TestServer::TestServer(const QString& pgDatabase, appserver::ServerOptions optio
         return rtl::Variant(ms);
     });
     registry.addProvider(QStringLiteral("DtsPTest"), testPacket);
+    registry.addRowProvider(QStringLiteral("DtsPTestFilas"), testRows);
     // The log stays as the test program has it.
     server_->start(options, true);
 }

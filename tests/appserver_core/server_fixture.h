@@ -24,7 +24,8 @@ using harness::programLogin;
 // temporary folder, or the PostgreSQL database given) holding the sign-in data. Registers
 // TestEcho, TestSwap (swaps its two arguments, result their count), TestFails (raises),
 // TestCompany (authorizeCompany of its argument), TestWait (sleeps its argument in
-// milliseconds, holding its worker) and the provider DtsPTest.
+// milliseconds, holding its worker), the provider DtsPTest and the row provider DtsPTestFilas
+// (N rows; with FALLA = k it fails after k rows).
 class TestServer {
 public:
     explicit TestServer(const QString& pgDatabase = QString(),

@@ -1,11 +1,13 @@
 // TLS between SDCOMConnection and the server: a trusted certificate works, an untrusted one
-// is refused. Certificates are made with the openssl tool (skipped when it is missing).
+// is refused, and a streamed reply comes through. Certificates are made with the openssl tool
+// (skipped when it is missing).
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "host/data/sclientdataset.h"
 #include "server_fixture.h"
 
 namespace {
@@ -41,6 +43,15 @@ TEST(Tls, TrustedCertificateOnly)
     ASSERT_EQ(0, testsrv::programLogin(*c, testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
                                        out, text))
         << text.toStdString();
+    // A reply streamed in blocks goes through TLS as well.
+    SClientDataSet rows;
+    rows.setRemoteServer(c.get());
+    rows.setProviderName(QStringLiteral("DtsPTestFilas"));
+    rows.params().createParam(ftInteger, QStringLiteral("N")).setAsInteger(20000);
+    rows.open();
+    EXPECT_EQ(20000, rows.recordCount());
+    rows.last();
+    EXPECT_EQ(20000, rows.fieldByName(QStringLiteral("ID"))->asInteger());
 
     auto untrusted = server.connection();
     untrusted->setUseTls(true);

@@ -38,9 +38,9 @@ std::vector<datacore::DataPacketField> loanFields()
     return out;
 }
 
-// Some 100,000 rows: written into the reply as they come from the cursor.
+// Some 100,000 rows: written into the reply, or streamed in blocks, as they come from the cursor.
 void loansProvider(appserver::Session& session, const QString& commandText,
-                   const appserver::ProviderParams&, protocol::JsonWriter& w)
+                   const appserver::ProviderParams&, protocol::PacketRows& rows)
 {
     requireSignedIn(session);
     // Parsing first: a refused text never reaches the database.
@@ -48,7 +48,7 @@ void loansProvider(appserver::Session& session, const QString& commandText,
     const auto query = protocol::selection::loanQuery(selection, qint16(session.company()));
     static const auto fields = loanFields();
     ServiceSql sql(session.database());
-    sql.writeSelect(query.sql, query.params, fields, w);
+    sql.writeSelect(query.sql, query.params, fields, rows);
 }
 
 datacore::DataPacket employeeProvider(appserver::Session& session, const QString&,
@@ -72,7 +72,7 @@ datacore::DataPacket employeeProvider(appserver::Session& session, const QString
 
 void registerLoanProviders(appserver::Registry& registry)
 {
-    registry.addStreamingProvider(QStringLiteral("DtsPBpDecom"), loansProvider);
+    registry.addRowProvider(QStringLiteral("DtsPBpDecom"), loansProvider);
     registry.addProvider(QStringLiteral("DtsPBiemple"), employeeProvider);
 }
 
