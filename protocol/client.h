@@ -76,6 +76,8 @@ private:
                             const NamedValues& params);
     // The reply body of one request; raises on a transport failure or an HTTP error.
     ReplyBody exchange(const char* method, std::string_view paramsText);
+    // Ends a request written up to its params (the id goes last) and posts it.
+    ReplyBody send(std::string body);
     // The result of a reply body as a document, for the callers that forward it as JSON;
     // raises with the server's text on an error reply.
     static nlohmann::json resultTree(std::string_view body);
@@ -86,6 +88,7 @@ private:
     std::unique_ptr<HttpClient> http_;
     std::unique_ptr<ReplyParser> replies_; // read under mutex_
     std::string token_;
+    std::string tokenMember_; // {"token":"...", the opening of a call's params
     qint64 nextId_ = 1;
     std::mutex mutex_;
 };

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <QStringList>
 
 #include "appserver/core/instances.h"
 #include "appserver/core/registry.h"
+#include "appserver/core/request_reader.h"
 
 namespace protocol {
 class JsonWriter;
@@ -16,7 +18,6 @@ namespace appserver {
 
 class CallSeries;
 class Database;
-struct RpcRequest;
 
 // The answer to one request body: the reply (empty for a notification), or a wait after which
 // the same body is to be handled again (see DeferCall).
@@ -26,6 +27,14 @@ struct CallOutcome {
     // Where the metrics count the answered request (never null then), and its error (0: none).
     CallSeries* series = nullptr;
     int errorCode = 0;
+};
+
+// A request body as read, before it runs: the request, or the answer a body that is no
+// request gets.
+struct ReadRequest {
+    RpcRequest request;
+    std::optional<CallOutcome> refused;
+    std::chrono::steady_clock::time_point started; // when the reading began (the log's time)
 };
 
 // Turns one JSON-RPC request body into its response body (empty for a notification).
@@ -40,6 +49,10 @@ public:
     // body gets the reader's padding reserved in place. delayServed: a deferred request's
     // second run.
     CallOutcome handle(std::string& body, const std::string& peer, bool delayServed = false);
+    // handle() in two steps: the reading (any thread, no state of the server touched) and the
+    // call, on a worker.
+    static ReadRequest read(std::string& body);
+    CallOutcome run(ReadRequest& read, const std::string& peer, bool delayServed = false);
 
 private:
     // Each writes its result's JSON; failures raise RpcError (or what guarded() maps).
