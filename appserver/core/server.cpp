@@ -188,7 +188,11 @@ void Server::submit(std::shared_ptr<HttpExchange> exchange, bool delayServed)
         callEnded();
         return;
     }
-    if (wakes && small && pending->claim())
+    // Only while the server is nearly idle: under load the I/O threads have other connections
+    // to serve, and the woken worker reads the body as soon.
+    const bool nearlyIdle = inFlight_.load(std::memory_order_relaxed) <=
+                            size_t(std::max(1, options_.ioThreads));
+    if (wakes && small && nearlyIdle && pending->claim())
         pending->readNow();
 }
 
