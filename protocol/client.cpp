@@ -110,12 +110,17 @@ private:
 ReplyBody Client::exchange(const char* method, std::string_view paramsText, PacketLines* lines,
                            bool* streamed)
 {
-    const qint64 id = nextId_++;
     std::string body;
     body.reserve(paramsText.size() + 64);
     JsonWriter w(body);
     w.raw("{\"jsonrpc\":\"2.0\",\"method\":\"").raw(method).raw("\",\"params\":");
-    w.raw(paramsText).raw(",\"id\":").integer(id).ch('}');
+    w.raw(paramsText);
+    return send(std::move(body), lines, streamed);
+}
+
+ReplyBody Client::send(std::string body, PacketLines* lines, bool* streamed)
+{
+    JsonWriter(body).raw(",\"id\":").integer(nextId_++).ch('}');
     HttpClient::Reply res;
     if (lines) {
         LinesBody into(*lines);
@@ -170,6 +175,8 @@ void Client::connect(const QString& classId, const QString& progId)
     const ReplyBody body = exchange(kConnect, dump(json{{"classId", utf8(classId)},
                                                         {"progId", utf8(progId)}}));
     token_ = readConnectReply(body.view(), body.spare(), *replies_);
+    tokenMember_.clear();
+    JsonWriter(tokenMember_).raw("{\"token\":").string(std::string_view(token_));
 }
 
 void Client::close()
@@ -201,18 +208,19 @@ json Client::callJson(const std::string& method, const json& args)
 
 rtl::Variant Client::call(const QString& method, rtl::VariantList& args)
 {
-    std::string params;
-    params.reserve(256);
-    JsonWriter w(params);
+    // The request written whole in one buffer, the token's member as connect() wrote it.
+    std::string request;
+    request.reserve(320);
+    JsonWriter w(request);
     CallResult reply;
     {
         std::lock_guard lock(mutex_);
         requireConnected();
-        w.raw("{\"token\":").string(std::string_view(token_)).raw(",\"method\":").string(method);
-        w.raw(",\"args\":");
+        w.raw("{\"jsonrpc\":\"2.0\",\"method\":\"").raw(kCall).raw("\",\"params\":");
+        w.raw(tokenMember_).raw(",\"method\":").string(method).raw(",\"args\":");
         writeVariantList(w, args);
         w.ch('}');
-        const ReplyBody body = exchange(kCall, params);
+        const ReplyBody body = send(std::move(request));
         reply = readCallReply(body.view(), body.spare(), *replies_);
     }
     if (reply.args.size() != args.size())

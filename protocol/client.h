@@ -82,6 +82,9 @@ private:
     // lines, a reply sent as lines goes there as it arrives (the body returned is then empty).
     ReplyBody exchange(const char* method, std::string_view paramsText,
                        PacketLines* lines = nullptr, bool* streamed = nullptr);
+    // Ends a request written up to its params (the id goes last) and posts it; lines as for
+    // exchange().
+    ReplyBody send(std::string body, PacketLines* lines = nullptr, bool* streamed = nullptr);
     // The result of a reply body as a document, for the callers that forward it as JSON;
     // raises with the server's text on an error reply.
     static nlohmann::json resultTree(std::string_view body);
@@ -92,6 +95,7 @@ private:
     std::unique_ptr<HttpClient> http_;
     std::unique_ptr<ReplyParser> replies_; // read under mutex_
     std::string token_;
+    std::string tokenMember_; // {"token":"...", the opening of a call's params
     qint64 nextId_ = 1;
     std::mutex mutex_;
 };

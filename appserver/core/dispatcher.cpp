@@ -101,6 +101,19 @@ void logRequest(const std::string& peer, const RpcRequest& request, const QStrin
     logCall(std::string_view(line.data(), line.size()));
 }
 
+// The request's id as the reply echoes it: integers and text (what clients send) written
+// straight, anything else as the document writer has it.
+void writeId(JsonWriter& w, const json& id)
+{
+    if (id.is_number_integer())
+        id.is_number_unsigned() ? w.uinteger(id.get<std::uint64_t>())
+                                : w.integer(id.get<std::int64_t>());
+    else if (id.is_string())
+        w.string(std::string_view(id.get_ref<const std::string&>()));
+    else
+        w.raw(dump(id));
+}
+
 // Requests whose transport method is not known (malformed, or no method the server has).
 CallSeries& unresolvedSeries()
 {
@@ -137,19 +150,43 @@ Dispatcher::Dispatcher(const Registry& registry, InstanceTable& instances, const
 {
 }
 
+ReadRequest Dispatcher::read(std::string& body)
+{
+    ReadRequest r;
+    r.started = std::chrono::steady_clock::now();
+    try {
+        r.request = readRequest(body);
+    } catch (const RpcError& e) {
+        r.refused = CallOutcome{dump(makeError(nullptr, e.code, e.message)),
+                                {},
+                                &unresolvedSeries(),
+                                e.code};
+    } catch (const std::exception& e) {
+        // Out of memory and the like: answered, never thrown at the I/O thread that may read.
+        logError(QStringLiteral("internal error: ") + QString::fromLocal8Bit(e.what()));
+        r.refused = CallOutcome{dump(makeError(nullptr, kInternalError,
+                                               QStringLiteral("Error interno del servidor"))),
+                                {},
+                                &unresolvedSeries(),
+                                kInternalError};
+    }
+    return r;
+}
+
 CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool delayServed,
                                ReplyStream* stream)
 {
-    const auto started = std::chrono::steady_clock::now();
-    RpcRequest request;
-    try {
-        request = readRequest(body);
-    } catch (const RpcError& e) {
-        return CallOutcome{dump(makeError(nullptr, e.code, e.message)),
-                           {},
-                           &unresolvedSeries(),
-                           e.code};
-    }
+    ReadRequest r = read(body);
+    return run(r, peer, delayServed, stream);
+}
+
+CallOutcome Dispatcher::run(ReadRequest& read, const std::string& peer, bool delayServed,
+                            ReplyStream* stream)
+{
+    if (read.refused)
+        return std::move(*read.refused);
+    RpcRequest& request = read.request;
+    const auto started = read.started;
     currentCall().delayServed = delayServed;
     currentCall().series = &unresolvedSeries();
 
@@ -161,7 +198,9 @@ CallOutcome Dispatcher::handle(std::string& body, const std::string& peer, bool 
     std::string out;
     out.reserve(256);
     JsonWriter w(out);
-    w.raw("{\"jsonrpc\":\"2.0\",\"id\":").raw(dump(request.id)).raw(",\"result\":");
+    w.raw("{\"jsonrpc\":\"2.0\",\"id\":");
+    writeId(w, request.id);
+    w.raw(",\"result\":");
     // A notification gets no reply at all: never one in parts.
     std::optional<StreamedReply> streamed;
     if (stream && !request.notification)
@@ -246,6 +285,26 @@ std::shared_ptr<Instance> Dispatcher::instanceFor(const RpcRequest& request)
 
 namespace {
 
+// A method name against one of the core's, case-insensitively as automation names are: an
+// ASCII name byte by byte, any other by the full case folding of text.
+bool sameName(const std::string& name, const char* core)
+{
+    const std::string_view c(core);
+    bool ascii = true;
+    for (const char b : name)
+        ascii = ascii && static_cast<unsigned char>(b) < 0x80;
+    if (!ascii)
+        return fromUtf8(name).compare(QLatin1String(core), Qt::CaseInsensitive) == 0;
+    if (name.size() != c.size())
+        return false;
+    for (size_t i = 0; i < c.size(); ++i) {
+        const auto lower = [](char x) { return x >= 'A' && x <= 'Z' ? char(x - 'A' + 'a') : x; };
+        if (lower(name[i]) != lower(c[i]))
+            return false;
+    }
+    return true;
+}
+
 void writeCallResult(JsonWriter& w, const rtl::Variant& result, const rtl::VariantList& args)
 {
     w.raw("{\"result\":");
@@ -268,7 +327,7 @@ rtl::VariantList& argsOf(ReadList<rtl::Variant>& args)
 void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
 {
     auto instance = instanceFor(request);
-    const QString method = fromUtf8(required(request.name, "method"));
+    const std::string& name = required(request.name, "method");
     if (!request.args.isArray)
         throw RpcError{kInvalidParams, QStringLiteral("Falta el parámetro args")};
     Instance& inst = *instance;
@@ -276,28 +335,28 @@ void Dispatcher::call(JsonWriter& w, RpcRequest& request, QString& logText)
     const BusyGuard busy(inst);
     std::lock_guard lock(session.callMutex());
 
-    if (method.compare(QLatin1String(kSetAppserver), Qt::CaseInsensitive) == 0) {
+    if (sameName(name, kSetAppserver)) {
         rtl::VariantList& args = argsOf(request.args);
         pointBridge(inst, args, bridgeHosts_);
         return writeCallResult(w, rtl::Variant(), args);
     }
-    const bool isLogin = method.compare(QLatin1String(kProgramLogin), Qt::CaseInsensitive) == 0;
+    const bool isLogin = sameName(name, kProgramLogin);
     if (inst.forward || inst.forwardTo) {
         if (!isLogin && !session.signedIn())
             throw RpcError{kNotSignedIn, kNotSignedInText};
         // Read whole before forwarding: a malformed or too deeply nested argument is refused
         // here rather than written out again.
         const rtl::VariantList& args = argsOf(request.args);
-        w.raw(dump(forwardCall(inst, method, toJson(args), isLogin)));
+        w.raw(dump(forwardCall(inst, fromUtf8(name), toJson(args), isLogin)));
         return;
     }
-    const MethodEntry* entry = registry_.method(method);
+    const MethodEntry* entry = registry_.method(std::string_view(name));
     // Before sign-in every name but the open ones gets the same answer, so that an unsigned
     // client cannot tell which methods exist.
     if (!session.signedIn() && (!entry || entry->access == Access::SignedIn))
         throw RpcError{kNotSignedIn, kNotSignedInText};
     if (!entry)
-        throw RpcError{kUnknownMethod, QStringLiteral("Método desconocido: ") + method};
+        throw RpcError{kUnknownMethod, QStringLiteral("Método desconocido: ") + fromUtf8(name)};
     // Counted by name only from here: before sign-in the name would tell which methods exist.
     currentCall().series = entry->series;
     rtl::VariantList& args = argsOf(request.args);

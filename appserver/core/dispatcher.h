@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <QStringList>
 
 #include "appserver/core/instances.h"
 #include "appserver/core/registry.h"
+#include "appserver/core/request_reader.h"
 
 namespace protocol {
 class JsonWriter;
@@ -17,7 +19,6 @@ namespace appserver {
 class CallSeries;
 class Database;
 class ReplyStream;
-struct RpcRequest;
 struct StreamedReply;
 
 // The answer to one request body: the reply (empty for a notification), or a wait after which
@@ -30,6 +31,14 @@ struct CallOutcome {
     int errorCode = 0;
     // The reply went out in parts on the stream (body empty).
     bool streamed = false;
+};
+
+// A request body as read, before it runs: the request, or the answer a body that is no
+// request gets.
+struct ReadRequest {
+    RpcRequest request;
+    std::optional<CallOutcome> refused;
+    std::chrono::steady_clock::time_point started; // when the reading began (the log's time)
 };
 
 // Turns one JSON-RPC request body into its response body (empty for a notification).
@@ -46,6 +55,11 @@ public:
     // one); null for a reply in one piece.
     CallOutcome handle(std::string& body, const std::string& peer, bool delayServed = false,
                        ReplyStream* stream = nullptr);
+    // handle() in two steps: the reading (any thread, no state of the server touched) and the
+    // call, on a worker.
+    static ReadRequest read(std::string& body);
+    CallOutcome run(ReadRequest& read, const std::string& peer, bool delayServed = false,
+                    ReplyStream* stream = nullptr);
 
 private:
     // Each writes its result's JSON; failures raise RpcError (or what guarded() maps).

@@ -20,10 +20,33 @@ const rtl::Variant& ProviderParams::value(const QString& name) const
     throw rtl::Exception(QStringLiteral("Falta el parámetro ") + name);
 }
 
+namespace {
+
+// The ASCII upper case of a name; false when it is not all ASCII.
+bool asciiUpper(std::string_view name, std::string& out)
+{
+    out.resize(name.size());
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+        out[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    return true;
+}
+
+} // namespace
+
 void Registry::addMethod(const QString& name, MethodHandler handler, Access access)
 {
-    methods_[name.toUpper()] = MethodEntry{name, std::move(handler), access,
-                                           &metrics().series(protocol::kCall, name.toStdString())};
+    const QString key = name.toUpper();
+    MethodEntry& entry = methods_[key];
+    entry = MethodEntry{name, std::move(handler), access,
+                        &metrics().series(protocol::kCall, name.toStdString())};
+    const QByteArray bytes = key.toUtf8();
+    std::string ascii;
+    if (asciiUpper(std::string_view(bytes.constData(), size_t(bytes.size())), ascii))
+        asciiMethods_[ascii] = &entry;
 }
 
 void Registry::addProvider(const QString& name, ProviderHandler handler)
@@ -57,6 +80,19 @@ const MethodEntry* Registry::method(const QString& name) const
 {
     const auto it = methods_.find(name.toUpper());
     return it == methods_.end() ? nullptr : &it->second;
+}
+
+const MethodEntry* Registry::method(std::string_view utf8) const
+{
+    std::string key; // a name of up to 15 bytes needs no allocation
+    if (asciiUpper(utf8, key)) {
+        const auto it = asciiMethods_.find(key);
+        if (it != asciiMethods_.end())
+            return it->second;
+    }
+    // Not ASCII, or unknown: the full case mapping decides (a name of other letters may
+    // still upper-case to a registered one).
+    return method(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
 const ProviderEntry* Registry::provider(const QString& name) const

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <QSqlDatabase>
@@ -122,13 +125,18 @@ public:
     void addDrainDeadlineHook(DrainDeadlineHook hook) { drainHooks_.push_back(std::move(hook)); }
 
     const MethodEntry* method(const QString& name) const;
+    // The same lookup by the name's UTF-8 bytes as a request carries them: an ASCII name is
+    // found without a conversion to text (the call path's common case).
+    const MethodEntry* method(std::string_view utf8) const;
     const ProviderEntry* provider(const QString& name) const;
     const SeedHook& seed() const { return seed_; }
     const std::vector<MaintenanceTask>& maintenance() const { return maintenance_; }
     const std::vector<DrainDeadlineHook>& drainDeadlineHooks() const { return drainHooks_; }
 
 private:
-    std::map<QString, MethodEntry> methods_;     // key: upper-case name
+    std::map<QString, MethodEntry> methods_; // key: upper-case name
+    // The methods whose upper-case name is ASCII, by that name's bytes.
+    std::unordered_map<std::string, const MethodEntry*> asciiMethods_;
     std::map<QString, ProviderEntry> providers_; // key: upper-case name
     SeedHook seed_;
     std::vector<MaintenanceTask> maintenance_;

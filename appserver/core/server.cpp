@@ -1,6 +1,7 @@
 #include "appserver/core/server.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -104,6 +105,45 @@ Server::~Server()
     stop();
 }
 
+namespace {
+
+// A request between its I/O thread and its worker. While a sleeping worker wakes for it (tens
+// of microseconds), the I/O thread reads the body into its request; whichever side comes
+// first reads it, and the worker waits for a reading under way (a small body's, microseconds).
+struct Pending {
+    explicit Pending(std::shared_ptr<HttpExchange> e) : exchange(std::move(e)) {}
+
+    // True for the side that is to read the body.
+    bool claim()
+    {
+        int unread = 0;
+        return state.compare_exchange_strong(unread, 1, std::memory_order_acq_rel);
+    }
+    void readNow()
+    {
+        read = Dispatcher::read(exchange->body());
+        state.store(2, std::memory_order_release);
+    }
+    ReadRequest& get()
+    {
+        if (claim())
+            readNow();
+        else
+            while (state.load(std::memory_order_acquire) != 2)
+                std::this_thread::yield();
+        return read;
+    }
+
+    std::shared_ptr<HttpExchange> exchange;
+    std::atomic<int> state{0}; // unread, being read, read
+    ReadRequest read;
+};
+
+// Larger bodies are read on the worker: the I/O thread serves other connections meanwhile.
+constexpr size_t kReadAheadBytes = 16u << 10;
+
+} // namespace
+
 void Server::submit(std::shared_ptr<HttpExchange> exchange, bool delayServed)
 {
     // A deferred sign-in was counted when it first came in.
@@ -113,36 +153,50 @@ void Server::submit(std::shared_ptr<HttpExchange> exchange, bool delayServed)
         inFlight_.fetch_add(1, std::memory_order_relaxed);
     }
     const auto received = std::chrono::steady_clock::now();
-    const bool queued = pool_->trySubmit([this, exchange, delayServed, received] {
-        bool deferred = false;
-        struct Ended {
-            Server* server;
-            const bool& deferred;
-            ~Ended()
-            {
-                if (!deferred)
-                    server->callEnded();
+    // Taken before the worker may touch the body.
+    const bool small = exchange->body().size() <= kReadAheadBytes;
+    auto pending = std::make_shared<Pending>(std::move(exchange));
+    bool wakes = false;
+    const bool queued = pool_->trySubmit(
+        [this, pending, delayServed, received] {
+            bool deferred = false;
+            struct Ended {
+                Server* server;
+                const bool& deferred;
+                ~Ended()
+                {
+                    if (!deferred)
+                        server->callEnded();
+                }
+            } ended{this, deferred};
+            HttpExchange& e = *pending->exchange;
+            CallOutcome out = dispatcher_.run(pending->get(), e.peer(), delayServed,
+                                              e.acceptsStream() ? &e : nullptr);
+            if (out.deferBy.count() > 0) {
+                deferred = true;
+                e.after(out.deferBy, [this, again = pending->exchange] { submit(again, true); });
+                return;
             }
-        } ended{this, deferred};
-        CallOutcome out = dispatcher_.handle(exchange->body(), exchange->peer(), delayServed,
-                                             exchange->acceptsStream() ? exchange.get() : nullptr);
-        if (out.deferBy.count() > 0) {
-            deferred = true;
-            exchange->after(out.deferBy, [this, exchange] { submit(exchange, true); });
-            return;
-        }
-        if (!out.streamed) {
-            const int status = out.body.empty() ? 204 : 200;
-            exchange->reply(status, std::move(out.body));
-        }
-        out.series->record(callStatusOf(out.errorCode),
-                           std::chrono::steady_clock::now() - received);
-    });
+            if (!out.streamed) {
+                const int status = out.body.empty() ? 204 : 200;
+                e.reply(status, std::move(out.body));
+            }
+            out.series->record(callStatusOf(out.errorCode),
+                               std::chrono::steady_clock::now() - received);
+        },
+        wakes);
     if (!queued) {
         busySeries().count(CallStatus::ServerBusy);
-        exchange->reply(503, busyReply());
+        pending->exchange->reply(503, busyReply());
         callEnded();
+        return;
     }
+    // Only while the server is nearly idle: under load the I/O threads have other connections
+    // to serve, and the woken worker reads the body as soon.
+    const bool nearlyIdle = inFlight_.load(std::memory_order_relaxed) <=
+                            size_t(std::max(1, options_.ioThreads));
+    if (wakes && small && nearlyIdle && pending->claim())
+        pending->readNow();
 }
 
 void Server::serveProbe(std::shared_ptr<HttpExchange> exchange)

@@ -18,10 +18,18 @@ WorkerPool::~WorkerPool()
 
 bool WorkerPool::trySubmit(std::function<void()> job)
 {
+    bool wakes = false;
+    return trySubmit(std::move(job), wakes);
+}
+
+bool WorkerPool::trySubmit(std::function<void()> job, bool& wakes)
+{
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || queue_.size() >= queueLimit_)
             return false;
+        // Each queued job takes one of the sleepers.
+        wakes = sleeping_ > queue_.size();
         queue_.push_back(std::move(job));
     }
     ready_.notify_one();
@@ -40,7 +48,9 @@ void WorkerPool::run()
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
+            ++sleeping_;
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --sleeping_;
             if (stopping_)
                 return;
             job = std::move(queue_.front());

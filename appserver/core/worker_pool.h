@@ -19,6 +19,9 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     bool trySubmit(std::function<void()> job);
+    // The same; wakes tells whether a sleeping thread is woken for the job (none was idle
+    // otherwise, and the job waits its turn).
+    bool trySubmit(std::function<void()> job, bool& wakes);
     // Lets the running jobs finish, drops the queued ones and joins the threads.
     void stop();
 
@@ -35,6 +38,7 @@ private:
     std::deque<std::function<void()>> queue_;
     std::vector<std::thread> threads_;
     size_t queueLimit_;
+    size_t sleeping_ = 0; // threads waiting for a job
     bool stopping_ = false;
 };
 

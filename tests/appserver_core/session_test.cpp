@@ -220,6 +220,63 @@ TEST_F(Sessions, MalformedRequestsAreJsonRpcErrors)
     EXPECT_EQ(204, res.status);
 }
 
+TEST_F(Sessions, RepliesCarryTheRequestIdAsSent)
+{
+    const json connect = protocol::makeRequest(protocol::kConnect,
+                                               json{{"classId", protocol::kClassicServer.classId},
+                                                    {"progId", protocol::kClassicServer.progId}},
+                                               1);
+    const std::string token = raw(connect)["result"]["token"].get<std::string>();
+    const rtl::VariantList login{testsrv::loginArray("ANA", testsrv::kAnaPassword, 1),
+                                 Variant::createArray(0, -1), Variant(QString())};
+    const json signedIn = raw(protocol::makeRequest(protocol::kCall,
+                                                    json{{"token", token},
+                                                         {"method", "ProgramLogin"},
+                                                         {"args", protocol::toJson(login)}},
+                                                    2));
+    ASSERT_EQ(0, signedIn["result"]["result"][1].get<int>()) << signedIn.dump();
+    // Answered and refused calls alike: the id comes back as the same JSON value.
+    const json ids[] = {json(7),
+                        json(-3),
+                        json(std::uint64_t(18446744073709551615u)),
+                        json(0.5),
+                        json("a \"quoted\" \\ id\n\u00f1"),
+                        json("")};
+    for (const json& id : ids) {
+        for (const char* method : {"TestEcho", "NoExiste"}) {
+            json request = protocol::makeRequest(protocol::kCall,
+                                                 json{{"token", token},
+                                                      {"method", method},
+                                                      {"args", json::array()}},
+                                                 0);
+            request["id"] = id;
+            const json reply = raw(request);
+            ASSERT_TRUE(reply.is_object()) << id.dump();
+            EXPECT_EQ(id, reply["id"]) << id.dump() << " " << method;
+        }
+    }
+}
+
+TEST_F(Sessions, MethodNamesMatchInAnyLetterCase)
+{
+    auto c = server.connection();
+    signIn(*c);
+    for (const char* name : {"TestEcho", "testecho", "TESTECHO", "tEsTeChO"}) {
+        Variant a(QStringLiteral("ñandú"));
+        EXPECT_EQ(QStringLiteral("ñandú"),
+                  c->appServer().call(QString::fromUtf8(name), a).toString())
+            << name;
+    }
+    // A name that differs in one letter beyond ASCII, or by a space, is another name.
+    for (const QString& name :
+         {QStringLiteral("TestEchö"), QStringLiteral("TestEcho "), QStringLiteral("TestEch")}) {
+        Variant a(1);
+        EXPECT_EQ(QStringLiteral("Método desconocido: ") + name,
+                  oleErrorOf([&] { c->appServer().call(name, a); }))
+            << name.toStdString();
+    }
+}
+
 TEST_F(Sessions, RequestBodiesAreCapped)
 {
     auto options = testsrv::TestServer::defaultOptions();
