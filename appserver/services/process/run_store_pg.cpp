@@ -1,6 +1,9 @@
-// The run on PostgreSQL through the connection's own libpq handle: a batch is two round trips
-// in pipeline mode (BEGIN and the locking read; then the set-wise writes and COMMIT). Another
-// server's run of the same number is kept out by an advisory lock on the run number.
+// The run on PostgreSQL through the connection's own libpq handle, in pipeline mode. A batch
+// reads its loans without locking them, with each row's version (ctid and xmin); the write
+// then updates only rows still at that version, locks the rows it leaves alone at theirs, and
+// the commit follows only when every loan was found as read. Otherwise the batch is rolled back
+// and done again under row locks taken by the read. Another server's run of the same number is
+// kept out by an advisory lock on the run number.
 #include <libpq-fe.h>
 
 #include <charconv>
@@ -30,6 +33,37 @@ const char* const kRead =
     "AND m.FEC_PROC = $3::timestamp AND m.EST_MOVI = 'V') FROM BP_EMPRE e "
     "WHERE e.COD_EMPR = $1::int2 AND e.RMT_PRES = ANY($2::int4[]) ORDER BY e.RMT_PRES "
     "FOR UPDATE OF e";
+// The read without row locks: the same columns, then the row's version.
+const char* const kPeek =
+    "SELECT e.RMT_PRES, e.EST_PRES, to_char(e.FEC_DESE, 'YYYY-MM-DD'), e.NUM_CUOT, e.CUO_PAGA, "
+    "e.VAL_PRES, e.SAL_PRES, e.SAL_CAPI, e.TMV_DECI, (SELECT COALESCE(m.RMT_DESE, 0) FROM "
+    "BP_MVDES m WHERE m.COD_EMPR = e.COD_EMPR AND m.RMT_PRES = e.RMT_PRES "
+    "AND m.FEC_PROC = $3::timestamp AND m.EST_MOVI = 'V'), e.ctid, e.xmin FROM BP_EMPRE e "
+    "WHERE e.COD_EMPR = $1::int2 AND e.RMT_PRES = ANY($2::int4[])";
+// The loans' update and their movements in one statement, each loan only while its row is the
+// version read (a row changed since has another ctid and xmin, also when the change commits
+// while the update waits for it). `o` is that same version, for the movement's "before"
+// values, NULLs included.
+const char* const kWrite =
+    "WITH u AS (UPDATE BP_EMPRE AS e SET VAL_PRES = v.vp, SAL_PRES = v.sp, SAL_CAPI = v.sc, "
+    "VAL_CUOT = v.vc, FEC_PROC = $3::timestamp, ACT_USUA = $4::text, ACT_HORA = $5::timestamp, "
+    "ACT_ESTA = 'A' FROM unnest($2::int4[], $6::tid[], $7::xid[], $8::float8[], $9::float8[], "
+    "$10::float8[], $11::float8[], $12::float8[]) AS v(k, t, x, a, vp, sp, sc, vc) "
+    "JOIN BP_EMPRE o ON o.ctid = v.t AND o.xmin = v.x AND o.COD_EMPR = $1::int2 "
+    "AND o.RMT_PRES = v.k WHERE e.ctid = v.t AND e.xmin = v.x RETURNING v.k, v.a, v.vp, v.sp, "
+    "v.sc, v.vc, o.VAL_PRES AS vp0, o.SAL_PRES AS sp0, o.SAL_CAPI AS sc0, o.VAL_CUOT AS vc0, "
+    "o.FEC_PROC AS fp0) "
+    "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
+    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, "
+    "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT $1::int2, u.k, "
+    "$13::int4, $3::timestamp, $14::float8, u.a, u.sp, $4::text, $5::timestamp, 'A', $15::int4, "
+    "'V', u.vp0, u.vp, u.sp0, u.sp, u.sc0, u.sc, u.vc0, u.vc, u.fp0, $3::timestamp FROM u "
+    "ORDER BY u.k";
+// The loans read but not written (refused, paid before) locked at the version read, so that
+// their outcome holds at the commit as well.
+const char* const kHold =
+    "SELECT e.RMT_PRES FROM unnest($1::tid[], $2::xid[]) AS v(t, x) JOIN BP_EMPRE e "
+    "ON e.ctid = v.t AND e.xmin = v.x FOR UPDATE OF e";
 // The lease renewed first in every transaction of the run: the row stays locked to the
 // commit, so no other server can end the run meanwhile; no row means one already did.
 const char* const kLease =
@@ -137,6 +171,19 @@ public:
         }
         s_ += '"';
     }
+    // A text that needs quotes in an array literal and holds no quote or backslash (a tid).
+    void addQuoted(const char* v)
+    {
+        sep();
+        s_ += '"';
+        s_ += v;
+        s_ += '"';
+    }
+    void addRaw(const char* v)
+    {
+        sep();
+        s_ += v;
+    }
     std::string text() const { return '{' + s_ + '}'; }
 
 private:
@@ -207,6 +254,9 @@ public:
         if (!prepared_.empty())
             return;
         for (const auto& [name, sql] : {std::pair{"read", kRead},
+                                        {"peek", kPeek},
+                                        {"write", kWrite},
+                                        {"hold", kHold},
                                         {"update", kUpdate},
                                         {"movement", kMovement},
                                         {"log", kLog},
@@ -342,83 +392,47 @@ public:
     bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
                     QString& error) override
     {
-        ArrayText keys;
-        for (const auto& l : loans)
-            keys.add(l.loan);
         std::vector<Result> read;
         if (!pipeline({{"BEGIN", {}},
                        leaseCommand(),
-                       {named("read"), {company_, keys.text(), processDate_}}},
+                       {named("peek"), {company_, keyList(loans), processDate_}}},
                       &read, error)) {
             raiseIfDisconnected(error);
             return false;
         }
         checkLease(read);
-        std::map<int, LoanState> states;
-        const PGresult* rows = read.back().r;
-        for (int i = 0, n = PQntuples(rows); i < n; ++i) {
-            LoanState s;
-            s.found = true;
-            s.active = QByteArray(PQgetvalue(rows, i, 1)).trimmed() == "A";
-            s.disbursed = PQgetisnull(rows, i, 2) ? QString()
-                                                  : QString::fromLatin1(PQgetvalue(rows, i, 2));
-            s.instalments = std::atof(PQgetvalue(rows, i, 3));
-            s.paid = std::atof(PQgetvalue(rows, i, 4));
-            s.amount = std::atof(PQgetvalue(rows, i, 5));
-            s.balance = std::atof(PQgetvalue(rows, i, 6));
-            s.capital = std::atof(PQgetvalue(rows, i, 7));
-            s.rate = std::atof(PQgetvalue(rows, i, 8));
-            s.standing = PQgetisnull(rows, i, 9) ? -1 : std::atoi(PQgetvalue(rows, i, 9));
-            states.emplace(std::atoi(PQgetvalue(rows, i, 0)), s);
-        }
-        Progress next = progress;
-        ArrayText done, amount, balance, capital, instalment, before, failures;
-        int applied = 0, failed = 0;
-        for (const auto& loan : loans) {
-            const auto it = states.find(loan.loan);
-            const Decision d = decide(loan, it == states.end() ? LoanState() : it->second);
-            if (d.update) {
-                const LoanUpdate& u = *d.update;
-                done.add(loan.loan);
-                amount.add(u.amount);
-                balance.add(u.balance);
-                capital.add(u.capital);
-                instalment.add(u.instalment);
-                before.add(u.balanceBefore);
-                ++applied;
-            } else if (!d.alreadyPaid) {
-                failures.add(logEntry(loan.loan, d.failure));
-                ++failed;
-                ++next.failed;
-            }
-            ++next.processed;
-            next.employee = loan.employee;
-        }
+        const Batch b = decideBatch(loans, read.back().r, decide, progress);
+        read.clear();
         const std::string now = nowText();
+        std::vector<Command> checks;
+        if (b.applied > 0)
+            checks.push_back({named("write"),
+                              {company_, b.done.text(), processDate_, user_, now, b.tids.text(),
+                               b.xmins.text(), b.before.text(), b.amount.text(), b.balance.text(),
+                               b.capital.text(), b.instalment.text(), run_,
+                               number(key_.disbursement), id_}});
+        if (b.kept > 0)
+            checks.push_back({named("hold"), {b.keptTids.text(), b.keptXmins.text()}});
+        if (!checks.empty()) {
+            std::vector<Result> wrote;
+            if (!pipeline(std::move(checks), &wrote, error)) {
+                raiseIfDisconnected(error);
+                return false;
+            }
+            size_t at = 0;
+            bool asRead = true;
+            if (b.applied > 0)
+                asRead = std::atoi(PQcmdTuples(wrote[at++].r)) == b.applied;
+            if (b.kept > 0)
+                asRead = asRead && PQntuples(wrote[at].r) == b.kept;
+            if (!asRead) {
+                // A loan changed between the read and the write: decided again under locks.
+                rollback();
+                return lockedBatch(loans, decide, progress, error);
+            }
+        }
         std::vector<Command> writes;
-        if (applied > 0) {
-            writes.push_back({named("movement"),
-                              {company_, done.text(), run_, processDate_, number(key_.disbursement),
-                               user_, now, id_, before.text(), amount.text(), balance.text(),
-                               capital.text(), instalment.text()}});
-            writes.push_back({named("update"),
-                              {company_, done.text(), processDate_, user_, now, amount.text(),
-                               balance.text(), capital.text(), instalment.text()}});
-        }
-        if (failed > 0)
-            writes.push_back({named("log"),
-                              {user_, now, company_, run_, program_, processDate_,
-                               std::to_string(key_.thread), failures.text()}});
-        writes.push_back(registryCommand(next, now));
-        writes.push_back(countsCommand(next));
-        writes.push_back({"COMMIT", {}});
-        if (!pipeline(std::move(writes), nullptr, error)) {
-            rollback();
-            raiseIfDisconnected(error);
-            return false;
-        }
-        progress = next;
-        return true;
+        return commitBatch(b, now, std::move(writes), progress, error);
     }
 
     bool reverseBatch(std::span<const SelectedLoan> loans, int original,
@@ -686,6 +700,136 @@ private:
         if (!good)
             rollback();
         return good;
+    }
+
+    // A batch's decisions as arrays for the statements.
+    struct Batch {
+        ArrayText done, amount, balance, capital, instalment, before, failures;
+        ArrayText tids, xmins;         // of the loans written, as read
+        ArrayText keptTids, keptXmins; // of the loans read and not written
+        int applied = 0, failed = 0, kept = 0;
+        Progress next;
+    };
+
+    static std::string keyList(std::span<const SelectedLoan> loans)
+    {
+        ArrayText keys;
+        for (const auto& l : loans)
+            keys.add(l.loan);
+        return keys.text();
+    }
+
+    // rows: the loans as kRead or kPeek gives them (the latter with each row's version).
+    static Batch decideBatch(std::span<const SelectedLoan> loans, const PGresult* rows,
+                             const Decide& decide, const Progress& progress)
+    {
+        struct Read {
+            LoanState state;
+            int row = 0;
+        };
+        std::map<int, Read> states;
+        const bool versioned = PQnfields(rows) > 10;
+        for (int i = 0, n = PQntuples(rows); i < n; ++i) {
+            LoanState s;
+            s.found = true;
+            s.active = QByteArray(PQgetvalue(rows, i, 1)).trimmed() == "A";
+            s.disbursed = PQgetisnull(rows, i, 2) ? QString()
+                                                  : QString::fromLatin1(PQgetvalue(rows, i, 2));
+            s.instalments = std::atof(PQgetvalue(rows, i, 3));
+            s.paid = std::atof(PQgetvalue(rows, i, 4));
+            s.amount = std::atof(PQgetvalue(rows, i, 5));
+            s.balance = std::atof(PQgetvalue(rows, i, 6));
+            s.capital = std::atof(PQgetvalue(rows, i, 7));
+            s.rate = std::atof(PQgetvalue(rows, i, 8));
+            s.standing = PQgetisnull(rows, i, 9) ? -1 : std::atoi(PQgetvalue(rows, i, 9));
+            states.emplace(std::atoi(PQgetvalue(rows, i, 0)), Read{s, i});
+        }
+        Batch b;
+        b.next = progress;
+        for (const auto& loan : loans) {
+            const auto it = states.find(loan.loan);
+            const Decision d = decide(loan, it == states.end() ? LoanState() : it->second.state);
+            if (d.update) {
+                const LoanUpdate& u = *d.update;
+                b.done.add(loan.loan);
+                b.amount.add(u.amount);
+                b.balance.add(u.balance);
+                b.capital.add(u.capital);
+                b.instalment.add(u.instalment);
+                b.before.add(u.balanceBefore);
+                if (versioned) {
+                    b.tids.addQuoted(PQgetvalue(rows, it->second.row, 10));
+                    b.xmins.addRaw(PQgetvalue(rows, it->second.row, 11));
+                }
+                ++b.applied;
+            } else {
+                if (versioned && it != states.end()) {
+                    b.keptTids.addQuoted(PQgetvalue(rows, it->second.row, 10));
+                    b.keptXmins.addRaw(PQgetvalue(rows, it->second.row, 11));
+                    ++b.kept;
+                }
+                if (!d.alreadyPaid) {
+                    b.failures.add(logEntry(loan.loan, d.failure));
+                    ++b.failed;
+                    ++b.next.failed;
+                }
+            }
+            ++b.next.processed;
+            b.next.employee = loan.employee;
+        }
+        return b;
+    }
+
+    // The batch under row locks: the locking read, the movements before the update (their
+    // "before" values from the loans as they stand), then the rest and COMMIT.
+    bool lockedBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
+                     QString& error)
+    {
+        std::vector<Result> read;
+        if (!pipeline({{"BEGIN", {}},
+                       leaseCommand(),
+                       {named("read"), {company_, keyList(loans), processDate_}}},
+                      &read, error)) {
+            raiseIfDisconnected(error);
+            return false;
+        }
+        checkLease(read);
+        const Batch b = decideBatch(loans, read.back().r, decide, progress);
+        read.clear();
+        const std::string now = nowText();
+        std::vector<Command> writes;
+        if (b.applied > 0) {
+            writes.push_back({named("movement"),
+                              {company_, b.done.text(), run_, processDate_,
+                               number(key_.disbursement), user_, now, id_, b.before.text(),
+                               b.amount.text(), b.balance.text(), b.capital.text(),
+                               b.instalment.text()}});
+            writes.push_back({named("update"),
+                              {company_, b.done.text(), processDate_, user_, now, b.amount.text(),
+                               b.balance.text(), b.capital.text(), b.instalment.text()}});
+        }
+        return commitBatch(b, now, std::move(writes), progress, error);
+    }
+
+    // In the batch's open transaction: writes, then its failures, the registry row, the
+    // counts and COMMIT; progress moves only with the commit.
+    bool commitBatch(const Batch& b, const std::string& now, std::vector<Command> writes,
+                     Progress& progress, QString& error)
+    {
+        if (b.failed > 0)
+            writes.push_back({named("log"),
+                              {user_, now, company_, run_, program_, processDate_,
+                               std::to_string(key_.thread), b.failures.text()}});
+        writes.push_back(registryCommand(b.next, now));
+        writes.push_back(countsCommand(b.next));
+        writes.push_back({"COMMIT", {}});
+        if (!pipeline(std::move(writes), nullptr, error)) {
+            rollback();
+            raiseIfDisconnected(error);
+            return false;
+        }
+        progress = b.next;
+        return true;
     }
 
     QSqlDatabase qt_;
