@@ -2,15 +2,19 @@
 // reads its loans without locking them, with each row's version (ctid and xmin); the write
 // then updates only rows still at that version, locks the rows it leaves alone at theirs, and
 // the commit follows only when every loan was found as read. Otherwise the batch is rolled back
-// and done again under row locks taken by the read. Another server's run of the same number is
-// kept out by an advisory lock on the run number.
+// and done again under row locks taken by the read. Since a read needs no lock, a second
+// connection reads the next loans while this one writes. Another server's run of the same
+// number is kept out by an advisory lock on the run number.
 #include <libpq-fe.h>
 
 #include <charconv>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 #include <QRegularExpression>
 #include <QSqlDriver>
+#include <QSqlError>
 
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/process/ledger.h"
@@ -273,6 +277,7 @@ public:
 
     ~PgRunStore() override
     {
+        closeReader();
         if (!key_.token.isEmpty())
             releaseLease(key_.token);
         if (PQpipelineStatus(c_) != PQ_PIPELINE_OFF)
@@ -389,22 +394,51 @@ public:
         }
     }
 
+    void expect(std::span<const SelectedLoan> loans) override
+    {
+        plan_ = loans;
+        aheadEnd_ = 0;
+        rows_.clear();
+    }
+
     bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
                     QString& error) override
     {
-        std::vector<Result> read;
-        if (!pipeline({{"BEGIN", {}},
-                       leaseCommand(),
-                       {named("peek"), {company_, keyList(loans), processDate_}}},
-                      &read, error)) {
-            raiseIfDisconnected(error);
-            return false;
+        // The loans read ahead are taken; the others are read in the first round trip.
+        takeAhead();
+        Rows rows;
+        std::vector<int> missing;
+        for (const auto& l : loans) {
+            const auto it = rows_.find(l.loan);
+            if (it == rows_.end()) {
+                missing.push_back(l.loan);
+                continue;
+            }
+            rows.emplace(l.loan, std::move(it->second));
+            rows_.erase(it);
         }
-        checkLease(read);
-        const Batch b = decideBatch(loans, read.back().r, decide, progress);
-        read.clear();
+        readAhead(loans);
+        std::vector<Command> first{{"BEGIN", {}}, leaseCommand()};
+        if (!missing.empty()) {
+            ArrayText keys;
+            for (int k : missing)
+                keys.add(k);
+            std::vector<Result> read;
+            first.push_back({named("peek"), {company_, keys.text(), processDate_}});
+            if (!pipeline(std::move(first), &read, error)) {
+                raiseIfDisconnected(error);
+                return false;
+            }
+            checkLease(read);
+            parseRows(read.back().r, rows);
+            first.clear();
+        }
+        const Batch b = decideBatch(loans, rows, decide, progress);
+        rows.clear();
         const std::string now = nowText();
-        std::vector<Command> checks;
+        // Without a read of its own, the transaction starts with the write.
+        const size_t opening = first.size();
+        std::vector<Command> checks = std::move(first);
         if (b.applied > 0)
             checks.push_back({named("write"),
                               {company_, b.done.text(), processDate_, user_, now, b.tids.text(),
@@ -413,13 +447,15 @@ public:
                                number(key_.disbursement), id_}});
         if (b.kept > 0)
             checks.push_back({named("hold"), {b.keptTids.text(), b.keptXmins.text()}});
-        if (!checks.empty()) {
+        if (checks.size() > opening) {
             std::vector<Result> wrote;
-            if (!pipeline(std::move(checks), &wrote, error)) {
+            if (!pipeline(std::move(checks), &wrote, error, [this] { takeAhead(); })) {
                 raiseIfDisconnected(error);
                 return false;
             }
-            size_t at = 0;
+            if (opening > 0)
+                checkLease(wrote);
+            size_t at = opening;
             bool asRead = true;
             if (b.applied > 0)
                 asRead = std::atoi(PQcmdTuples(wrote[at++].r)) == b.applied;
@@ -430,9 +466,15 @@ public:
                 rollback();
                 return lockedBatch(loans, decide, progress, error);
             }
+        } else if (opening > 0) {
+            std::vector<Result> begun;
+            if (!pipeline(std::move(checks), &begun, error)) {
+                raiseIfDisconnected(error);
+                return false;
+            }
+            checkLease(begun);
         }
-        std::vector<Command> writes;
-        return commitBatch(b, now, std::move(writes), progress, error);
+        return commitBatch(b, now, {}, progress, error);
     }
 
     bool reverseBatch(std::span<const SelectedLoan> loans, int original,
@@ -644,7 +686,9 @@ private:
 
     // Sends the commands in one round trip; false with the first error's text when the
     // database refused one (the rest were skipped). results (when given) gets one per command.
-    bool pipeline(std::vector<Command> commands, std::vector<Result>* results, QString& error)
+    // meanwhile runs once the commands are sent, before their results are read.
+    bool pipeline(std::vector<Command> commands, std::vector<Result>* results, QString& error,
+                  const std::function<void()>& meanwhile = {})
     {
         error.clear();
         if (PQenterPipelineMode(c_) != 1) {
@@ -666,6 +710,8 @@ private:
             }
         }
         PQpipelineSync(c_);
+        if (meanwhile)
+            meanwhile();
         bool good = error.isEmpty();
         for (size_t gaps = 0;;) {
             PGresult* r = PQgetResult(c_);
@@ -719,18 +765,22 @@ private:
         return keys.text();
     }
 
+    // A loan as read, with its row's version when read without a lock.
+    struct Row {
+        LoanState state;
+        std::string tid, xmin;
+    };
+    using Rows = std::unordered_map<int, Row>;
+
     // rows: the loans as kRead or kPeek gives them (the latter with each row's version).
-    static Batch decideBatch(std::span<const SelectedLoan> loans, const PGresult* rows,
-                             const Decide& decide, const Progress& progress)
+    static void parseRows(const PGresult* rows, Rows& out)
     {
-        struct Read {
-            LoanState state;
-            int row = 0;
-        };
-        std::map<int, Read> states;
         const bool versioned = PQnfields(rows) > 10;
-        for (int i = 0, n = PQntuples(rows); i < n; ++i) {
-            LoanState s;
+        const int n = PQntuples(rows);
+        out.reserve(out.size() + size_t(n));
+        for (int i = 0; i < n; ++i) {
+            Row r;
+            LoanState& s = r.state;
             s.found = true;
             s.active = QByteArray(PQgetvalue(rows, i, 1)).trimmed() == "A";
             s.disbursed = PQgetisnull(rows, i, 2) ? QString()
@@ -742,13 +792,24 @@ private:
             s.capital = std::atof(PQgetvalue(rows, i, 7));
             s.rate = std::atof(PQgetvalue(rows, i, 8));
             s.standing = PQgetisnull(rows, i, 9) ? -1 : std::atoi(PQgetvalue(rows, i, 9));
-            states.emplace(std::atoi(PQgetvalue(rows, i, 0)), Read{s, i});
+            if (versioned) {
+                r.tid = PQgetvalue(rows, i, 10);
+                r.xmin = PQgetvalue(rows, i, 11);
+            }
+            out.insert_or_assign(std::atoi(PQgetvalue(rows, i, 0)), std::move(r));
         }
+    }
+
+    static Batch decideBatch(std::span<const SelectedLoan> loans, const Rows& rows,
+                             const Decide& decide, const Progress& progress)
+    {
         Batch b;
         b.next = progress;
         for (const auto& loan : loans) {
-            const auto it = states.find(loan.loan);
-            const Decision d = decide(loan, it == states.end() ? LoanState() : it->second.state);
+            const auto it = rows.find(loan.loan);
+            const Row* row = it == rows.end() ? nullptr : &it->second;
+            const Decision d = decide(loan, row ? row->state : LoanState());
+            const bool versioned = row && !row->tid.empty();
             if (d.update) {
                 const LoanUpdate& u = *d.update;
                 b.done.add(loan.loan);
@@ -758,14 +819,14 @@ private:
                 b.instalment.add(u.instalment);
                 b.before.add(u.balanceBefore);
                 if (versioned) {
-                    b.tids.addQuoted(PQgetvalue(rows, it->second.row, 10));
-                    b.xmins.addRaw(PQgetvalue(rows, it->second.row, 11));
+                    b.tids.addQuoted(row->tid.c_str());
+                    b.xmins.addRaw(row->xmin.c_str());
                 }
                 ++b.applied;
             } else {
-                if (versioned && it != states.end()) {
-                    b.keptTids.addQuoted(PQgetvalue(rows, it->second.row, 10));
-                    b.keptXmins.addRaw(PQgetvalue(rows, it->second.row, 11));
+                if (versioned) {
+                    b.keptTids.addQuoted(row->tid.c_str());
+                    b.keptXmins.addRaw(row->xmin.c_str());
                     ++b.kept;
                 }
                 if (!d.alreadyPaid) {
@@ -778,6 +839,91 @@ private:
             b.next.employee = loan.employee;
         }
         return b;
+    }
+
+    // The reader: a connection of its own, opened once the run has more than one batch. Any
+    // fault of it only ends the reading ahead; the run's own connection reads instead.
+    void readAhead(std::span<const SelectedLoan> batch)
+    {
+        if (plan_.empty() || batch.data() < plan_.data() ||
+            batch.data() + batch.size() > plan_.data() + plan_.size())
+            return;
+        const size_t end = size_t(batch.data() - plan_.data()) + batch.size();
+        // The next batch takes at most twice as many loans.
+        const size_t from = std::max(end, aheadEnd_);
+        const size_t to = std::min(plan_.size(), end + 2 * batch.size());
+        if (from >= to || readerFailed_ || (reader_ && reader_->busy))
+            return;
+        if (!reader_ && !openReader())
+            return;
+        ArrayText keys;
+        for (size_t i = from; i < to; ++i)
+            keys.add(plan_[i].loan);
+        const Params p{company_, keys.text(), processDate_};
+        if (PQsendQueryPrepared(reader_->c, named("peek").c_str(), 3, values(p).data(), nullptr,
+                                nullptr, 0) != 1) {
+            readerFailed_ = true;
+            return;
+        }
+        reader_->busy = true;
+        aheadEnd_ = to;
+    }
+
+    // The rows read ahead, once they are there.
+    void takeAhead()
+    {
+        if (!reader_ || !reader_->busy)
+            return;
+        reader_->busy = false;
+        while (PGresult* r = PQgetResult(reader_->c)) {
+            const Result held(r);
+            if (PQresultStatus(r) == PGRES_TUPLES_OK && !readerFailed_)
+                parseRows(r, rows_);
+            else
+                readerFailed_ = true;
+        }
+        if (readerFailed_)
+            rows_.clear();
+    }
+
+    bool openReader()
+    {
+        Reader r;
+        r.name = QString::fromStdString(prefix_) + QStringLiteral("reader");
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(qt_, r.name);
+            if (db.open()) {
+                const QVariant h = db.driver()->handle();
+                if (h.isValid() && (qstrcmp(h.typeName(), "PGconn*") == 0 ||
+                                    qstrcmp(h.typeName(), "pg_conn*") == 0))
+                    r.c = *static_cast<PGconn* const*>(h.constData());
+            }
+            r.db = db;
+        }
+        if (r.c) {
+            const Result prepared(PQprepare(r.c, named("peek").c_str(), kPeek, 0, nullptr));
+            if (PQresultStatus(prepared.r) != PGRES_COMMAND_OK)
+                r.c = nullptr;
+        }
+        reader_.emplace(std::move(r));
+        if (!reader_->c) {
+            readerFailed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    void closeReader()
+    {
+        if (!reader_)
+            return;
+        if (reader_->c && reader_->busy)
+            while (PGresult* r = PQgetResult(reader_->c))
+                PQclear(r);
+        const QString name = reader_->name;
+        reader_->db.close();
+        reader_.reset();
+        QSqlDatabase::removeDatabase(name);
     }
 
     // The batch under row locks: the locking read, the movements before the update (their
@@ -794,8 +940,10 @@ private:
             return false;
         }
         checkLease(read);
-        const Batch b = decideBatch(loans, read.back().r, decide, progress);
+        Rows rows;
+        parseRows(read.back().r, rows);
         read.clear();
+        const Batch b = decideBatch(loans, rows, decide, progress);
         const std::string now = nowText();
         std::vector<Command> writes;
         if (b.applied > 0) {
@@ -838,6 +986,17 @@ private:
     std::string prefix_;
     std::string company_, run_, user_, program_, processDate_, id_;
     std::vector<std::string> prepared_;
+    struct Reader {
+        QString name;
+        QSqlDatabase db;
+        PGconn* c = nullptr;
+        bool busy = false; // a read was sent and its rows not taken yet
+    };
+    std::optional<Reader> reader_;
+    bool readerFailed_ = false;
+    std::span<const SelectedLoan> plan_; // the run's loans, for reading ahead
+    size_t aheadEnd_ = 0;                // plan_'s loans before it were read ahead
+    Rows rows_;                          // read ahead, not yet taken by a batch
     LocalClaim local_;
     bool locked_ = false;
 };
