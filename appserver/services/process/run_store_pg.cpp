@@ -8,6 +8,8 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -175,19 +177,6 @@ public:
         }
         s_ += '"';
     }
-    // A text that needs quotes in an array literal and holds no quote or backslash (a tid).
-    void addQuoted(const char* v)
-    {
-        sep();
-        s_ += '"';
-        s_ += v;
-        s_ += '"';
-    }
-    void addRaw(const char* v)
-    {
-        sep();
-        s_ += v;
-    }
     std::string text() const { return '{' + s_ + '}'; }
 
 private:
@@ -197,6 +186,73 @@ private:
             s_ += ',';
     }
     std::string s_;
+};
+
+// An array parameter in the binary form (no text to write here and parse there).
+class BinaryArray {
+public:
+    static constexpr std::uint32_t kInt4 = 23, kFloat8 = 701, kTid = 27, kXid = 28;
+    explicit BinaryArray(std::uint32_t type) : type_(type) {}
+    void add(int v)
+    {
+        element(4);
+        put32(std::uint32_t(v));
+    }
+    void add(double v)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        element(8);
+        put32(std::uint32_t(bits >> 32));
+        put32(std::uint32_t(bits));
+    }
+    // A tid as the database writes it, "(block,offset)".
+    void addTid(const char* text)
+    {
+        char* end = nullptr;
+        const unsigned long block = std::strtoul(text + 1, &end, 10);
+        const unsigned long offset = std::strtoul(end + 1, nullptr, 10);
+        element(6);
+        put32(std::uint32_t(block));
+        body_ += char((offset >> 8) & 0xFF);
+        body_ += char(offset & 0xFF);
+    }
+    void addXid(const char* text)
+    {
+        element(4);
+        put32(std::uint32_t(std::strtoul(text, nullptr, 10)));
+    }
+    std::string data() const
+    {
+        std::string out;
+        const auto put = [&out](std::uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                out += char((v >> shift) & 0xFF);
+        };
+        put(count_ > 0 ? 1 : 0); // dimensions
+        put(0);                  // no NULLs
+        put(type_);
+        if (count_ > 0) {
+            put(count_);
+            put(1); // lower bound
+        }
+        return out + body_;
+    }
+
+private:
+    void element(std::uint32_t length)
+    {
+        put32(length);
+        ++count_;
+    }
+    void put32(std::uint32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            body_ += char((v >> shift) & 0xFF);
+    }
+    std::uint32_t type_;
+    std::uint32_t count_ = 0;
+    std::string body_;
 };
 
 using Params = std::vector<std::string>;
@@ -441,12 +497,13 @@ public:
         std::vector<Command> checks = std::move(first);
         if (b.applied > 0)
             checks.push_back({named("write"),
-                              {company_, b.done.text(), processDate_, user_, now, b.tids.text(),
-                               b.xmins.text(), b.before.text(), b.amount.text(), b.balance.text(),
-                               b.capital.text(), b.instalment.text(), run_,
-                               number(key_.disbursement), id_}});
+                              {company_, b.done.data(), processDate_, user_, now, b.tids.data(),
+                               b.xmins.data(), b.before.data(), b.amount.data(), b.balance.data(),
+                               b.capital.data(), b.instalment.data(), run_,
+                               number(key_.disbursement), id_},
+                              {0, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0}});
         if (b.kept > 0)
-            checks.push_back({named("hold"), {b.keptTids.text(), b.keptXmins.text()}});
+            checks.push_back({named("hold"), {b.keptTids.data(), b.keptXmins.data()}, {1, 1}});
         if (checks.size() > opening) {
             std::vector<Result> wrote;
             if (!pipeline(std::move(checks), &wrote, error, [this] { takeAhead(); })) {
@@ -586,6 +643,7 @@ private:
     struct Command {
         std::string sql; // a prepared statement's name when it starts with the prefix
         Params params;
+        std::vector<int> formats = {}; // per parameter, 1 binary; empty: all text
     };
 
     static const protocol::selection::BoundValue*
@@ -696,14 +754,23 @@ private:
             return false;
         }
         std::vector<std::vector<const char*>> keep;
+        std::vector<std::vector<int>> lengths;
         for (const auto& cmd : commands) {
             keep.push_back(values(cmd.params));
             const int n = int(cmd.params.size());
+            const int* formats = nullptr;
+            lengths.emplace_back();
+            if (!cmd.formats.empty()) {
+                for (const auto& p : cmd.params)
+                    lengths.back().push_back(int(p.size()));
+                formats = cmd.formats.data();
+            }
+            const int* sizes = formats ? lengths.back().data() : nullptr;
             const int ok = cmd.sql.rfind(prefix_, 0) == 0
                                ? PQsendQueryPrepared(c_, cmd.sql.c_str(), n, keep.back().data(),
-                                                     nullptr, nullptr, 0)
+                                                     sizes, formats, 0)
                                : PQsendQueryParams(c_, cmd.sql.c_str(), n, nullptr,
-                                                   keep.back().data(), nullptr, nullptr, 0);
+                                                   keep.back().data(), sizes, formats, 0);
             if (ok != 1) {
                 error = errorText(c_, nullptr);
                 break;
@@ -750,9 +817,13 @@ private:
 
     // A batch's decisions as arrays for the statements.
     struct Batch {
-        ArrayText done, amount, balance, capital, instalment, before, failures;
-        ArrayText tids, xmins;         // of the loans written, as read
-        ArrayText keptTids, keptXmins; // of the loans read and not written
+        BinaryArray done{BinaryArray::kInt4};
+        BinaryArray amount{BinaryArray::kFloat8}, balance{BinaryArray::kFloat8},
+            capital{BinaryArray::kFloat8}, instalment{BinaryArray::kFloat8},
+            before{BinaryArray::kFloat8};
+        BinaryArray tids{BinaryArray::kTid}, xmins{BinaryArray::kXid};         // written, as read
+        BinaryArray keptTids{BinaryArray::kTid}, keptXmins{BinaryArray::kXid}; // not written
+        ArrayText failures;
         int applied = 0, failed = 0, kept = 0;
         Progress next;
     };
@@ -819,14 +890,14 @@ private:
                 b.instalment.add(u.instalment);
                 b.before.add(u.balanceBefore);
                 if (versioned) {
-                    b.tids.addQuoted(row->tid.c_str());
-                    b.xmins.addRaw(row->xmin.c_str());
+                    b.tids.addTid(row->tid.c_str());
+                    b.xmins.addXid(row->xmin.c_str());
                 }
                 ++b.applied;
             } else {
                 if (versioned) {
-                    b.keptTids.addQuoted(row->tid.c_str());
-                    b.keptXmins.addRaw(row->xmin.c_str());
+                    b.keptTids.addTid(row->tid.c_str());
+                    b.keptXmins.addXid(row->xmin.c_str());
                     ++b.kept;
                 }
                 if (!d.alreadyPaid) {
@@ -948,13 +1019,15 @@ private:
         std::vector<Command> writes;
         if (b.applied > 0) {
             writes.push_back({named("movement"),
-                              {company_, b.done.text(), run_, processDate_,
-                               number(key_.disbursement), user_, now, id_, b.before.text(),
-                               b.amount.text(), b.balance.text(), b.capital.text(),
-                               b.instalment.text()}});
+                              {company_, b.done.data(), run_, processDate_,
+                               number(key_.disbursement), user_, now, id_, b.before.data(),
+                               b.amount.data(), b.balance.data(), b.capital.data(),
+                               b.instalment.data()},
+                              {0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1}});
             writes.push_back({named("update"),
-                              {company_, b.done.text(), processDate_, user_, now, b.amount.text(),
-                               b.balance.text(), b.capital.text(), b.instalment.text()}});
+                              {company_, b.done.data(), processDate_, user_, now, b.amount.data(),
+                               b.balance.data(), b.capital.data(), b.instalment.data()},
+                              {0, 1, 0, 0, 0, 1, 1, 1, 1}});
         }
         return commitBatch(b, now, std::move(writes), progress, error);
     }
