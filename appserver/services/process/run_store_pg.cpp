@@ -6,7 +6,9 @@
 // connection reads the next loans while this one writes. Another server's run of the same
 // number is kept out by an advisory lock on the run number.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -506,7 +508,7 @@ public:
             checks.push_back({named("hold"), {b.keptTids.data(), b.keptXmins.data()}, {1, 1}});
         if (checks.size() > opening) {
             std::vector<Result> wrote;
-            if (!pipeline(std::move(checks), &wrote, error, [this] { takeAhead(); })) {
+            if (!pipeline(std::move(checks), &wrote, error, [this] { takeAheadWhileWriting(); })) {
                 raiseIfDisconnected(error);
                 return false;
             }
@@ -955,6 +957,24 @@ private:
         }
         if (readerFailed_)
             rows_.clear();
+    }
+
+    // While the write runs: the rows read ahead if they come first. The write is not waited
+    // past: with the write's locks held, the reader may be queued behind a lock that waits
+    // for them (a table lock asked for meanwhile), and is then taken after the commit.
+    void takeAheadWhileWriting()
+    {
+        while (reader_ && reader_->busy) {
+            if (PQconsumeInput(reader_->c) != 1 || !PQisBusy(reader_->c)) {
+                takeAhead();
+                return;
+            }
+            if (PQconsumeInput(c_) != 1 || !PQisBusy(c_))
+                return;
+            pollfd fds[2] = {{PQsocket(reader_->c), POLLIN, 0}, {PQsocket(c_), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+        }
     }
 
     bool openReader()
