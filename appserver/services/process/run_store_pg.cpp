@@ -8,17 +8,18 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <map>
 #include <optional>
 #include <unordered_map>
 
 #include <QRegularExpression>
 #include <QSqlDriver>
-#include <QSqlError>
 
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/process/ledger.h"
@@ -457,6 +458,8 @@ public:
         plan_ = loans;
         aheadEnd_ = 0;
         rows_.clear();
+        if (loans.size() > batchSize() && !reader_ && !connecting_.valid() && !readerFailed_)
+            connectReader();
     }
 
     bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
@@ -927,7 +930,7 @@ private:
         const size_t to = std::min(plan_.size(), end + 2 * batch.size());
         if (from >= to || readerFailed_ || (reader_ && reader_->busy))
             return;
-        if (!reader_ && !openReader())
+        if (!readerReady())
             return;
         ArrayText keys;
         for (size_t i = from; i < to; ++i)
@@ -977,44 +980,71 @@ private:
         }
     }
 
-    bool openReader()
+    // The reader's connection is made beside the run's first batch, on the run's parameters.
+    void connectReader()
     {
-        Reader r;
-        r.name = QString::fromStdString(prefix_) + QStringLiteral("reader");
-        {
-            QSqlDatabase db = QSqlDatabase::cloneDatabase(qt_, r.name);
-            if (db.open()) {
-                const QVariant h = db.driver()->handle();
-                if (h.isValid() && (qstrcmp(h.typeName(), "PGconn*") == 0 ||
-                                    qstrcmp(h.typeName(), "pg_conn*") == 0))
-                    r.c = *static_cast<PGconn* const*>(h.constData());
+        std::vector<std::string> keys, vals;
+        if (PQconninfoOption* options = PQconninfo(c_)) {
+            for (const PQconninfoOption* o = options; o->keyword; ++o)
+                if (o->val && *o->val) {
+                    keys.emplace_back(o->keyword);
+                    vals.emplace_back(o->val);
+                }
+            PQconninfoFree(options);
+        }
+        if (keys.empty()) {
+            readerFailed_ = true;
+            return;
+        }
+        // The run's end waits for a connection still being made.
+        if (std::find(keys.begin(), keys.end(), "connect_timeout") == keys.end()) {
+            keys.emplace_back("connect_timeout");
+            vals.emplace_back("10");
+        }
+        connecting_ = std::async(std::launch::async, [keys, vals, name = named("peek")] {
+            std::vector<const char*> k, v;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                k.push_back(keys[i].c_str());
+                v.push_back(vals[i].c_str());
             }
-            r.db = db;
-        }
-        if (r.c) {
-            const Result prepared(PQprepare(r.c, named("peek").c_str(), kPeek, 0, nullptr));
-            if (PQresultStatus(prepared.r) != PGRES_COMMAND_OK)
-                r.c = nullptr;
-        }
-        reader_.emplace(std::move(r));
-        if (!reader_->c) {
+            k.push_back(nullptr);
+            v.push_back(nullptr);
+            PGconn* c = PQconnectdbParams(k.data(), v.data(), 0);
+            if (PQstatus(c) == CONNECTION_OK) {
+                const Result prepared(PQprepare(c, name.c_str(), kPeek, 0, nullptr));
+                if (PQresultStatus(prepared.r) == PGRES_COMMAND_OK)
+                    return c;
+            }
+            PQfinish(c);
+            return static_cast<PGconn*>(nullptr);
+        });
+    }
+
+    // The reader once its connection is there; false while it is being made or failed.
+    bool readerReady()
+    {
+        if (reader_)
+            return true;
+        if (!connecting_.valid() ||
+            connecting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        PGconn* c = connecting_.get();
+        if (!c) {
             readerFailed_ = true;
             return false;
         }
+        reader_.emplace(Reader{c});
         return true;
     }
 
     void closeReader()
     {
-        if (!reader_)
-            return;
-        if (reader_->c && reader_->busy)
-            while (PGresult* r = PQgetResult(reader_->c))
-                PQclear(r);
-        const QString name = reader_->name;
-        reader_->db.close();
+        if (connecting_.valid())
+            if (PGconn* c = connecting_.get())
+                PQfinish(c);
+        if (reader_)
+            PQfinish(reader_->c);
         reader_.reset();
-        QSqlDatabase::removeDatabase(name);
     }
 
     // The batch under row locks: the locking read, the movements before the update (their
@@ -1080,12 +1110,11 @@ private:
     std::string company_, run_, user_, program_, processDate_, id_;
     std::vector<std::string> prepared_;
     struct Reader {
-        QString name;
-        QSqlDatabase db;
         PGconn* c = nullptr;
         bool busy = false; // a read was sent and its rows not taken yet
     };
     std::optional<Reader> reader_;
+    std::future<PGconn*> connecting_;
     bool readerFailed_ = false;
     std::span<const SelectedLoan> plan_; // the run's loans, for reading ahead
     size_t aheadEnd_ = 0;                // plan_'s loans before it were read ahead
