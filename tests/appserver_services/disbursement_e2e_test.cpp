@@ -445,6 +445,9 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
         // Paid meanwhile by a disbursement of its own.
         {40, "UPDATE BP_EMPRE SET SAL_PRES = SAL_PRES + 7 WHERE COD_EMPR = 1 AND RMT_PRES = ?", 0,
          "ya tiene un desembolso complementario vigente"},
+        // A standing movement recorded meanwhile, the loan left as it was: the database's
+        // one-standing-movement rule refuses the run's.
+        {50, "SELECT 1 WHERE ? > 0", 0, "ya tiene un desembolso complementario vigente"},
     };
     exec(db,
          QStringLiteral("UPDATE BP_EMPRE SET FEC_DESE = '2024-07-01 00:00:00' WHERE "
@@ -491,17 +494,18 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
                                                                     QString::number(kFirst +
                                                                                     c.offset))))
             << hold.lastError().text().toStdString();
-    ASSERT_TRUE(hold.exec(
-        QStringLiteral(
-            "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, "
-            "SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA, EST_MOVI) VALUES (1, %1, 0, '%2', 7, "
-            "1000040, 1000047, 'OTRO', '2024-06-30 09:00:00', 'A', 'V')")
-            .arg(kFirst + 40)
-            .arg(datacore::sqlvalues::dateTimeText(processDate()))))
-        << hold.lastError().text().toStdString();
+    for (const int offset : {40, 50})
+        ASSERT_TRUE(hold.exec(
+            QStringLiteral(
+                "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, "
+                "SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA, EST_MOVI) VALUES (1, %1, 0, '%2', 7, "
+                "1000040, 1000047, 'OTRO', '2024-06-30 09:00:00', 'A', 'V')")
+                .arg(kFirst + offset)
+                .arg(datacore::sqlvalues::dateTimeText(processDate()))))
+            << hold.lastError().text().toStdString();
     ASSERT_TRUE(hold.exec(QStringLiteral("COMMIT")));
     running.join();
-    EXPECT_EQ(result, 1) << "two loans are refused";
+    EXPECT_EQ(result, 1) << "three loans are refused";
 
     const QStringList log = runtest::logTexts(db, s.run);
     for (const auto& c : cases) {
@@ -519,6 +523,11 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
         ASSERT_TRUE(q.exec());
         if (c.refusal) {
             EXPECT_FALSE(q.next()) << "not paid";
+            EXPECT_EQ(count(db,
+                            QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE COD_EMPR = 1 AND "
+                                           "RMT_PRES = ? AND EST_MOVI = 'V'"),
+                            {loan}),
+                      c.offset == 30 ? 0 : 1);
             ASSERT_EQ(logged, 1);
             EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& t) {
                 return t.startsWith(mine) && t.contains(QString::fromUtf8(c.refusal));
@@ -540,8 +549,8 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
                                    "RMT_PRES BETWEEN ? AND ? AND EST_MOVI = 'V'"),
                     {kFirst, kFirst + kCount - 1}),
               kCount - 1);
-    EXPECT_EQ(movements(s.run), kCount - 2);
-    EXPECT_EQ(log.size(), 2);
+    EXPECT_EQ(movements(s.run), kCount - 3);
+    EXPECT_EQ(log.size(), 3);
 }
 
 TEST_P(Disbursement, ASecondProcesarOfAWorkingRunIsRefused)
