@@ -445,9 +445,6 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
         // Paid meanwhile by a disbursement of its own.
         {40, "UPDATE BP_EMPRE SET SAL_PRES = SAL_PRES + 7 WHERE COD_EMPR = 1 AND RMT_PRES = ?", 0,
          "ya tiene un desembolso complementario vigente"},
-        // A standing movement recorded meanwhile, the loan left as it was: the database's
-        // one-standing-movement rule refuses the run's.
-        {50, "SELECT 1 WHERE ? > 0", 0, "ya tiene un desembolso complementario vigente"},
     };
     exec(db,
          QStringLiteral("UPDATE BP_EMPRE SET FEC_DESE = '2024-07-01 00:00:00' WHERE "
@@ -494,7 +491,7 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
                                                                     QString::number(kFirst +
                                                                                     c.offset))))
             << hold.lastError().text().toStdString();
-    for (const int offset : {40, 50})
+    for (const int offset : {40})
         ASSERT_TRUE(hold.exec(
             QStringLiteral(
                 "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, "
@@ -505,7 +502,7 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
             << hold.lastError().text().toStdString();
     ASSERT_TRUE(hold.exec(QStringLiteral("COMMIT")));
     running.join();
-    EXPECT_EQ(result, 1) << "three loans are refused";
+    EXPECT_EQ(result, 1) << "two loans are refused";
 
     const QStringList log = runtest::logTexts(db, s.run);
     for (const auto& c : cases) {
@@ -549,8 +546,73 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
                                    "RMT_PRES BETWEEN ? AND ? AND EST_MOVI = 'V'"),
                     {kFirst, kFirst + kCount - 1}),
               kCount - 1);
-    EXPECT_EQ(movements(s.run), kCount - 3);
-    EXPECT_EQ(log.size(), 3);
+    EXPECT_EQ(movements(s.run), kCount - 2);
+    EXPECT_EQ(log.size(), 2);
+}
+
+// A standing movement recorded by another transaction while the run waits for its loan, the
+// loan itself left as it was: the run read the loan before, so the database's rule of one
+// standing movement per loan and date refuses the run's, and the run logs the loan.
+TEST_P(Disbursement, AMovementRecordedWhileTheRunWaitsIsRefusedByTheDatabase)
+{
+    constexpr int kFirst = 920000, kCount = 50, kHeld = kFirst + 10;
+    runtest::addBulkLoans(srv->db(), kFirst, kCount, kAna);
+    QSqlDatabase db = srv->db();
+    auto s = signIn();
+    QSqlQuery hold(db);
+    ASSERT_TRUE(hold.exec(srv->pg() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")));
+    if (srv->pg()) {
+        ASSERT_TRUE(hold.exec(
+            QStringLiteral("SELECT 1 FROM BP_EMPRE WHERE COD_EMPR = 1 AND RMT_PRES = %1 FOR UPDATE")
+                .arg(kHeld)));
+    }
+    int result = -1;
+    std::thread running([&] {
+        result = runtest::procesar(*s.connection,
+                                   runtest::dataIn(1, s.run,
+                                                   runtest::loanRange(kFirst, kFirst + kCount - 1),
+                                                   processDate(), kAmount));
+    });
+    if (srv->pg()) {
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(db, QStringLiteral("waiting"));
+        ASSERT_TRUE(other.open());
+        QSqlQuery waiting(other);
+        for (int tries = 0; tries < 400; ++tries) {
+            if (waiting.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                            "datname = current_database() AND "
+                                            "wait_event_type = 'Lock'")) &&
+                waiting.next() && waiting.value(0).toInt() > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        waiting = QSqlQuery();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("waiting"));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(hold.exec(
+        QStringLiteral("INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
+                       "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA, EST_MOVI) VALUES (1, %1, "
+                       "0, '%2', 7, 1000010, 1000017, 'OTRO', '2024-06-30 09:00:00', 'A', 'V')")
+            .arg(kHeld)
+            .arg(datacore::sqlvalues::dateTimeText(processDate()))))
+        << hold.lastError().text().toStdString();
+    ASSERT_TRUE(hold.exec(QStringLiteral("COMMIT")));
+    running.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(count(db,
+                    QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE COD_EMPR = 1 AND "
+                                   "RMT_PRES = ? AND EST_MOVI = 'V'"),
+                    {kHeld}),
+              1)
+        << "paid once, by the other transaction";
+    EXPECT_DOUBLE_EQ(runtest::readLoan(db, kHeld).balance, 1000010);
+    EXPECT_EQ(movements(s.run), kCount - 1);
+    const QStringList log = runtest::logTexts(db, s.run);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("<b>%1:</b>").arg(kHeld))) << log[0].toStdString();
+    EXPECT_TRUE(log[0].contains(QStringLiteral("ya tiene un desembolso complementario vigente")));
 }
 
 TEST_P(Disbursement, ASecondProcesarOfAWorkingRunIsRefused)
