@@ -2,14 +2,17 @@
 // small fixture computed by hand, failing loans logged while the others are applied, DataIn
 // refused before anything is touched, the registry read from another connection mid-run, the
 // bridge identity, and runs at once (overlapping selections, the same number twice).
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
 
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
+#include "datacore/sqlvalues.h"
 #include "host/data/sclientdataset.h"
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
@@ -410,6 +413,206 @@ TEST_P(Disbursement, TwoRunsAtOnceOnOverlappingSelections)
                     {one.run, two.run}),
               10000);
     EXPECT_TRUE(r1 != 0 || r2 != 0) << "the refused loans make a run end with errors";
+}
+
+// Another transaction holds some loans of the run's first batch and changes them while the run
+// waits for them; the run pays each as it stands once that transaction commits, or refuses it.
+TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
+{
+    constexpr int kFirst = 910000, kCount = 1500;
+    runtest::addBulkLoans(srv->db(), kFirst, kCount, kAna);
+    QSqlDatabase db = srv->db();
+    const double amount = kAmount.toDouble();
+    struct Case {
+        int offset;
+        const char* change; // on loan ?1
+        double before;      // the balance the movement starts from, past 1,000,000 + offset
+        const char* refusal;
+    } cases[] = {
+        {10,
+         "UPDATE BP_EMPRE SET SAL_PRES = SAL_PRES + 1000, SAL_CAPI = SAL_CAPI + 1000 "
+         "WHERE COD_EMPR = 1 AND RMT_PRES = ?",
+         1000, nullptr},
+        // Refused as read (disbursed after the process date), payable once changed.
+        {20,
+         "UPDATE BP_EMPRE SET FEC_DESE = '2024-01-15 00:00:00' WHERE COD_EMPR = 1 "
+         "AND RMT_PRES = ?",
+         0, nullptr},
+        {30,
+         "UPDATE BP_EMPRE SET FEC_DESE = '2024-07-01 00:00:00' WHERE COD_EMPR = 1 "
+         "AND RMT_PRES = ?",
+         0, "es anterior a la fecha de desembolso"},
+        // Paid meanwhile by a disbursement of its own.
+        {40, "UPDATE BP_EMPRE SET SAL_PRES = SAL_PRES + 7 WHERE COD_EMPR = 1 AND RMT_PRES = ?", 0,
+         "ya tiene un desembolso complementario vigente"},
+    };
+    exec(db,
+         QStringLiteral("UPDATE BP_EMPRE SET FEC_DESE = '2024-07-01 00:00:00' WHERE "
+                        "COD_EMPR = 1 AND RMT_PRES = ?"),
+         {kFirst + 20});
+    auto s = signIn();
+    QSqlQuery hold(db);
+    ASSERT_TRUE(hold.exec(srv->pg() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")));
+    if (srv->pg()) {
+        for (const auto& c : cases)
+            ASSERT_TRUE(hold.exec(QStringLiteral("SELECT 1 FROM BP_EMPRE WHERE COD_EMPR = 1 AND "
+                                                 "RMT_PRES = %1 FOR UPDATE")
+                                      .arg(kFirst + c.offset)));
+    }
+    int result = -1;
+    std::thread running([&] {
+        result = runtest::procesar(*s.connection,
+                                   runtest::dataIn(1, s.run,
+                                                   runtest::loanRange(kFirst, kFirst + kCount - 1),
+                                                   processDate(), kAmount));
+    });
+    if (srv->pg()) {
+        // The run has read the loans and waits for the held ones (seen from a connection
+        // of its own: a transaction keeps its first view of the activity).
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(db, QStringLiteral("waiting"));
+        ASSERT_TRUE(other.open());
+        QSqlQuery waiting(other);
+        for (int tries = 0; tries < 400; ++tries) {
+            if (waiting.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                            "datname = current_database() AND "
+                                            "wait_event_type = 'Lock'")) &&
+                waiting.next() && waiting.value(0).toInt() > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        waiting = QSqlQuery();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("waiting"));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    for (const auto& c : cases)
+        ASSERT_TRUE(hold.exec(QString::fromLatin1(c.change).replace(u'?',
+                                                                    QString::number(kFirst +
+                                                                                    c.offset))))
+            << hold.lastError().text().toStdString();
+    for (const int offset : {40})
+        ASSERT_TRUE(hold.exec(
+            QStringLiteral(
+                "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, "
+                "SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA, EST_MOVI) VALUES (1, %1, 0, '%2', 7, "
+                "1000040, 1000047, 'OTRO', '2024-06-30 09:00:00', 'A', 'V')")
+                .arg(kFirst + offset)
+                .arg(datacore::sqlvalues::dateTimeText(processDate()))))
+            << hold.lastError().text().toStdString();
+    ASSERT_TRUE(hold.exec(QStringLiteral("COMMIT")));
+    running.join();
+    EXPECT_EQ(result, 1) << "two loans are refused";
+
+    const QStringList log = runtest::logTexts(db, s.run);
+    for (const auto& c : cases) {
+        const int loan = kFirst + c.offset;
+        SCOPED_TRACE(loan);
+        const auto row = runtest::readLoan(db, loan);
+        const QString mine = QStringLiteral("<b>%1:</b>").arg(loan);
+        const auto logged = std::count_if(log.begin(), log.end(),
+                                          [&](const QString& t) { return t.startsWith(mine); });
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT SAL_ANTE, SAL_NUEV, SPR_ANTE FROM BP_MVDES WHERE "
+                                 "COD_EMPR = 1 AND RMT_PRES = ? AND RMT_IPRO = ?"));
+        q.addBindValue(loan);
+        q.addBindValue(s.run);
+        ASSERT_TRUE(q.exec());
+        if (c.refusal) {
+            EXPECT_FALSE(q.next()) << "not paid";
+            EXPECT_EQ(count(db,
+                            QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE COD_EMPR = 1 AND "
+                                           "RMT_PRES = ? AND EST_MOVI = 'V'"),
+                            {loan}),
+                      c.offset == 30 ? 0 : 1);
+            ASSERT_EQ(logged, 1);
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& t) {
+                return t.startsWith(mine) && t.contains(QString::fromUtf8(c.refusal));
+            }));
+            continue;
+        }
+        const double before = 1000000 + c.offset + c.before;
+        ASSERT_TRUE(q.next());
+        EXPECT_DOUBLE_EQ(q.value(0).toDouble(), before);
+        EXPECT_DOUBLE_EQ(q.value(1).toDouble(), before + amount);
+        EXPECT_DOUBLE_EQ(q.value(2).toDouble(), before);
+        EXPECT_FALSE(q.next()) << "one movement";
+        EXPECT_DOUBLE_EQ(row.balance, before + amount);
+        EXPECT_EQ(logged, 0);
+    }
+    // One standing movement on every loan, the one paid meanwhile included; the others paid.
+    EXPECT_EQ(count(db,
+                    QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE COD_EMPR = 1 AND "
+                                   "RMT_PRES BETWEEN ? AND ? AND EST_MOVI = 'V'"),
+                    {kFirst, kFirst + kCount - 1}),
+              kCount - 1);
+    EXPECT_EQ(movements(s.run), kCount - 2);
+    EXPECT_EQ(log.size(), 2);
+}
+
+// A standing movement recorded by another transaction while the run waits for its loan, the
+// loan itself left as it was: the run read the loan before, so the database's rule of one
+// standing movement per loan and date refuses the run's, and the run logs the loan.
+TEST_P(Disbursement, AMovementRecordedWhileTheRunWaitsIsRefusedByTheDatabase)
+{
+    constexpr int kFirst = 920000, kCount = 50, kHeld = kFirst + 10;
+    runtest::addBulkLoans(srv->db(), kFirst, kCount, kAna);
+    QSqlDatabase db = srv->db();
+    auto s = signIn();
+    QSqlQuery hold(db);
+    ASSERT_TRUE(hold.exec(srv->pg() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")));
+    if (srv->pg()) {
+        ASSERT_TRUE(hold.exec(
+            QStringLiteral("SELECT 1 FROM BP_EMPRE WHERE COD_EMPR = 1 AND RMT_PRES = %1 FOR UPDATE")
+                .arg(kHeld)));
+    }
+    int result = -1;
+    std::thread running([&] {
+        result = runtest::procesar(*s.connection,
+                                   runtest::dataIn(1, s.run,
+                                                   runtest::loanRange(kFirst, kFirst + kCount - 1),
+                                                   processDate(), kAmount));
+    });
+    if (srv->pg()) {
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(db, QStringLiteral("waiting"));
+        ASSERT_TRUE(other.open());
+        QSqlQuery waiting(other);
+        for (int tries = 0; tries < 400; ++tries) {
+            if (waiting.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                            "datname = current_database() AND "
+                                            "wait_event_type = 'Lock'")) &&
+                waiting.next() && waiting.value(0).toInt() > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        waiting = QSqlQuery();
+        other = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("waiting"));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(hold.exec(
+        QStringLiteral("INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
+                       "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA, EST_MOVI) VALUES (1, %1, "
+                       "0, '%2', 7, 1000010, 1000017, 'OTRO', '2024-06-30 09:00:00', 'A', 'V')")
+            .arg(kHeld)
+            .arg(datacore::sqlvalues::dateTimeText(processDate()))))
+        << hold.lastError().text().toStdString();
+    ASSERT_TRUE(hold.exec(QStringLiteral("COMMIT")));
+    running.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(count(db,
+                    QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE COD_EMPR = 1 AND "
+                                   "RMT_PRES = ? AND EST_MOVI = 'V'"),
+                    {kHeld}),
+              1)
+        << "paid once, by the other transaction";
+    EXPECT_DOUBLE_EQ(runtest::readLoan(db, kHeld).balance, 1000010);
+    EXPECT_EQ(movements(s.run), kCount - 1);
+    const QStringList log = runtest::logTexts(db, s.run);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("<b>%1:</b>").arg(kHeld))) << log[0].toStdString();
+    EXPECT_TRUE(log[0].contains(QStringLiteral("ya tiene un desembolso complementario vigente")));
 }
 
 TEST_P(Disbursement, ASecondProcesarOfAWorkingRunIsRefused)

@@ -206,6 +206,7 @@ rtl::Variant runBatches(const RunArguments& a, Ledger& ledger, OpenRun& run, rtl
                               .arg(work.paidBefore)
                               .arg(total),
                           progress);
+        store.expect(work.loans);
         runInBatches(
             store.batchSize(), work.loans,
             [&](std::span<const SelectedLoan> batch, QString& error) {

@@ -94,6 +94,10 @@ public:
     // (a resumed disbursement's earlier payments).
     virtual void startRegistry(int total, int processed, const QString& step) = 0;
 
+    // The loans applyBatch will be given next, in order and in consecutive batches of this
+    // span, so that the store may read them ahead.
+    virtual void expect(std::span<const SelectedLoan> loans) { (void)loans; }
+
     // One transaction: renews the lease, reads the loans (locked), asks decide, writes the
     // updates, the movement rows, the failures of the batch, the registry row and the
     // disbursement's counts. Returns false, with nothing written, when the database refused a

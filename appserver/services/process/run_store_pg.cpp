@@ -1,10 +1,22 @@
-// The run on PostgreSQL through the connection's own libpq handle: a batch is two round trips
-// in pipeline mode (BEGIN and the locking read; then the set-wise writes and COMMIT). Another
-// server's run of the same number is kept out by an advisory lock on the run number.
+// The run on PostgreSQL through the connection's own libpq handle, in pipeline mode. A batch
+// reads its loans without locking them, with each row's version (ctid and xmin); the write
+// then updates only rows still at that version, locks the rows it leaves alone at theirs, and
+// the commit follows only when every loan was found as read. Otherwise the batch is rolled back
+// and done again under row locks taken by the read. Since a read needs no lock, a second
+// connection reads the next loans while this one writes. Another server's run of the same
+// number is kept out by an advisory lock on the run number.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <future>
 #include <map>
+#include <optional>
+#include <unordered_map>
 
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -30,6 +42,37 @@ const char* const kRead =
     "AND m.FEC_PROC = $3::timestamp AND m.EST_MOVI = 'V') FROM BP_EMPRE e "
     "WHERE e.COD_EMPR = $1::int2 AND e.RMT_PRES = ANY($2::int4[]) ORDER BY e.RMT_PRES "
     "FOR UPDATE OF e";
+// The read without row locks: the same columns, then the row's version.
+const char* const kPeek =
+    "SELECT e.RMT_PRES, e.EST_PRES, to_char(e.FEC_DESE, 'YYYY-MM-DD'), e.NUM_CUOT, e.CUO_PAGA, "
+    "e.VAL_PRES, e.SAL_PRES, e.SAL_CAPI, e.TMV_DECI, (SELECT COALESCE(m.RMT_DESE, 0) FROM "
+    "BP_MVDES m WHERE m.COD_EMPR = e.COD_EMPR AND m.RMT_PRES = e.RMT_PRES "
+    "AND m.FEC_PROC = $3::timestamp AND m.EST_MOVI = 'V'), e.ctid, e.xmin FROM BP_EMPRE e "
+    "WHERE e.COD_EMPR = $1::int2 AND e.RMT_PRES = ANY($2::int4[])";
+// The loans' update and their movements in one statement, each loan only while its row is the
+// version read (a row changed since has another ctid and xmin, also when the change commits
+// while the update waits for it). `o` is that same version, for the movement's "before"
+// values, NULLs included.
+const char* const kWrite =
+    "WITH u AS (UPDATE BP_EMPRE AS e SET VAL_PRES = v.vp, SAL_PRES = v.sp, SAL_CAPI = v.sc, "
+    "VAL_CUOT = v.vc, FEC_PROC = $3::timestamp, ACT_USUA = $4::text, ACT_HORA = $5::timestamp, "
+    "ACT_ESTA = 'A' FROM unnest($2::int4[], $6::tid[], $7::xid[], $8::float8[], $9::float8[], "
+    "$10::float8[], $11::float8[], $12::float8[]) AS v(k, t, x, a, vp, sp, sc, vc) "
+    "JOIN BP_EMPRE o ON o.ctid = v.t AND o.xmin = v.x AND o.COD_EMPR = $1::int2 "
+    "AND o.RMT_PRES = v.k WHERE e.ctid = v.t AND e.xmin = v.x RETURNING v.k, v.a, v.vp, v.sp, "
+    "v.sc, v.vc, o.VAL_PRES AS vp0, o.SAL_PRES AS sp0, o.SAL_CAPI AS sc0, o.VAL_CUOT AS vc0, "
+    "o.FEC_PROC AS fp0) "
+    "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
+    "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, "
+    "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT $1::int2, u.k, "
+    "$13::int4, $3::timestamp, $14::float8, u.a, u.sp, $4::text, $5::timestamp, 'A', $15::int4, "
+    "'V', u.vp0, u.vp, u.sp0, u.sp, u.sc0, u.sc, u.vc0, u.vc, u.fp0, $3::timestamp FROM u "
+    "ORDER BY u.k";
+// The loans read but not written (refused, paid before) locked at the version read, so that
+// their outcome holds at the commit as well.
+const char* const kHold =
+    "SELECT e.RMT_PRES FROM unnest($1::tid[], $2::xid[]) AS v(t, x) JOIN BP_EMPRE e "
+    "ON e.ctid = v.t AND e.xmin = v.x FOR UPDATE OF e";
 // The lease renewed first in every transaction of the run: the row stays locked to the
 // commit, so no other server can end the run meanwhile; no row means one already did.
 const char* const kLease =
@@ -148,6 +191,73 @@ private:
     std::string s_;
 };
 
+// An array parameter in the binary form (no text to write here and parse there).
+class BinaryArray {
+public:
+    static constexpr std::uint32_t kInt4 = 23, kFloat8 = 701, kTid = 27, kXid = 28;
+    explicit BinaryArray(std::uint32_t type) : type_(type) {}
+    void add(int v)
+    {
+        element(4);
+        put32(std::uint32_t(v));
+    }
+    void add(double v)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        element(8);
+        put32(std::uint32_t(bits >> 32));
+        put32(std::uint32_t(bits));
+    }
+    // A tid as the database writes it, "(block,offset)".
+    void addTid(const char* text)
+    {
+        char* end = nullptr;
+        const unsigned long block = std::strtoul(text + 1, &end, 10);
+        const unsigned long offset = std::strtoul(end + 1, nullptr, 10);
+        element(6);
+        put32(std::uint32_t(block));
+        body_ += char((offset >> 8) & 0xFF);
+        body_ += char(offset & 0xFF);
+    }
+    void addXid(const char* text)
+    {
+        element(4);
+        put32(std::uint32_t(std::strtoul(text, nullptr, 10)));
+    }
+    std::string data() const
+    {
+        std::string out;
+        const auto put = [&out](std::uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                out += char((v >> shift) & 0xFF);
+        };
+        put(count_ > 0 ? 1 : 0); // dimensions
+        put(0);                  // no NULLs
+        put(type_);
+        if (count_ > 0) {
+            put(count_);
+            put(1); // lower bound
+        }
+        return out + body_;
+    }
+
+private:
+    void element(std::uint32_t length)
+    {
+        put32(length);
+        ++count_;
+    }
+    void put32(std::uint32_t v)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            body_ += char((v >> shift) & 0xFF);
+    }
+    std::uint32_t type_;
+    std::uint32_t count_ = 0;
+    std::string body_;
+};
+
 using Params = std::vector<std::string>;
 
 struct Result {
@@ -207,6 +317,9 @@ public:
         if (!prepared_.empty())
             return;
         for (const auto& [name, sql] : {std::pair{"read", kRead},
+                                        {"peek", kPeek},
+                                        {"write", kWrite},
+                                        {"hold", kHold},
                                         {"update", kUpdate},
                                         {"movement", kMovement},
                                         {"log", kLog},
@@ -223,6 +336,7 @@ public:
 
     ~PgRunStore() override
     {
+        closeReader();
         if (!key_.token.isEmpty())
             releaseLease(key_.token);
         if (PQpipelineStatus(c_) != PQ_PIPELINE_OFF)
@@ -339,86 +453,90 @@ public:
         }
     }
 
+    void expect(std::span<const SelectedLoan> loans) override
+    {
+        plan_ = loans;
+        aheadEnd_ = 0;
+        rows_.clear();
+        if (loans.size() > batchSize() && !reader_ && !connecting_.valid() && !readerFailed_)
+            connectReader();
+    }
+
     bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
                     QString& error) override
     {
-        ArrayText keys;
-        for (const auto& l : loans)
-            keys.add(l.loan);
-        std::vector<Result> read;
-        if (!pipeline({{"BEGIN", {}},
-                       leaseCommand(),
-                       {named("read"), {company_, keys.text(), processDate_}}},
-                      &read, error)) {
-            raiseIfDisconnected(error);
-            return false;
-        }
-        checkLease(read);
-        std::map<int, LoanState> states;
-        const PGresult* rows = read.back().r;
-        for (int i = 0, n = PQntuples(rows); i < n; ++i) {
-            LoanState s;
-            s.found = true;
-            s.active = QByteArray(PQgetvalue(rows, i, 1)).trimmed() == "A";
-            s.disbursed = PQgetisnull(rows, i, 2) ? QString()
-                                                  : QString::fromLatin1(PQgetvalue(rows, i, 2));
-            s.instalments = std::atof(PQgetvalue(rows, i, 3));
-            s.paid = std::atof(PQgetvalue(rows, i, 4));
-            s.amount = std::atof(PQgetvalue(rows, i, 5));
-            s.balance = std::atof(PQgetvalue(rows, i, 6));
-            s.capital = std::atof(PQgetvalue(rows, i, 7));
-            s.rate = std::atof(PQgetvalue(rows, i, 8));
-            s.standing = PQgetisnull(rows, i, 9) ? -1 : std::atoi(PQgetvalue(rows, i, 9));
-            states.emplace(std::atoi(PQgetvalue(rows, i, 0)), s);
-        }
-        Progress next = progress;
-        ArrayText done, amount, balance, capital, instalment, before, failures;
-        int applied = 0, failed = 0;
-        for (const auto& loan : loans) {
-            const auto it = states.find(loan.loan);
-            const Decision d = decide(loan, it == states.end() ? LoanState() : it->second);
-            if (d.update) {
-                const LoanUpdate& u = *d.update;
-                done.add(loan.loan);
-                amount.add(u.amount);
-                balance.add(u.balance);
-                capital.add(u.capital);
-                instalment.add(u.instalment);
-                before.add(u.balanceBefore);
-                ++applied;
-            } else if (!d.alreadyPaid) {
-                failures.add(logEntry(loan.loan, d.failure));
-                ++failed;
-                ++next.failed;
+        // The loans read ahead are taken; the others are read in the first round trip.
+        takeAhead();
+        Rows rows;
+        std::vector<int> missing;
+        for (const auto& l : loans) {
+            const auto it = rows_.find(l.loan);
+            if (it == rows_.end()) {
+                missing.push_back(l.loan);
+                continue;
             }
-            ++next.processed;
-            next.employee = loan.employee;
+            rows.emplace(l.loan, std::move(it->second));
+            rows_.erase(it);
         }
+        readAhead(loans);
+        std::vector<Command> first{{"BEGIN", {}}, leaseCommand()};
+        if (!missing.empty()) {
+            ArrayText keys;
+            for (int k : missing)
+                keys.add(k);
+            std::vector<Result> read;
+            first.push_back({named("peek"), {company_, keys.text(), processDate_}});
+            if (!pipeline(std::move(first), &read, error)) {
+                raiseIfDisconnected(error);
+                return false;
+            }
+            checkLease(read);
+            parseRows(read.back().r, rows);
+            first.clear();
+        }
+        const Batch b = decideBatch(loans, rows, decide, progress);
+        rows.clear();
         const std::string now = nowText();
-        std::vector<Command> writes;
-        if (applied > 0) {
-            writes.push_back({named("movement"),
-                              {company_, done.text(), run_, processDate_, number(key_.disbursement),
-                               user_, now, id_, before.text(), amount.text(), balance.text(),
-                               capital.text(), instalment.text()}});
-            writes.push_back({named("update"),
-                              {company_, done.text(), processDate_, user_, now, amount.text(),
-                               balance.text(), capital.text(), instalment.text()}});
+        // Without a read of its own, the transaction starts with the write.
+        const size_t opening = first.size();
+        std::vector<Command> checks = std::move(first);
+        if (b.applied > 0)
+            checks.push_back({named("write"),
+                              {company_, b.done.data(), processDate_, user_, now, b.tids.data(),
+                               b.xmins.data(), b.before.data(), b.amount.data(), b.balance.data(),
+                               b.capital.data(), b.instalment.data(), run_,
+                               number(key_.disbursement), id_},
+                              {0, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0}});
+        if (b.kept > 0)
+            checks.push_back({named("hold"), {b.keptTids.data(), b.keptXmins.data()}, {1, 1}});
+        if (checks.size() > opening) {
+            std::vector<Result> wrote;
+            if (!pipeline(std::move(checks), &wrote, error, [this] { takeAheadWhileWriting(); })) {
+                raiseIfDisconnected(error);
+                return false;
+            }
+            if (opening > 0)
+                checkLease(wrote);
+            size_t at = opening;
+            bool asRead = true;
+            if (b.applied > 0)
+                asRead = std::atoi(PQcmdTuples(wrote[at++].r)) == b.applied;
+            if (b.kept > 0)
+                asRead = asRead && PQntuples(wrote[at].r) == b.kept;
+            if (!asRead) {
+                // A loan changed between the read and the write: decided again under locks.
+                rollback();
+                return lockedBatch(loans, decide, progress, error);
+            }
+        } else if (opening > 0) {
+            std::vector<Result> begun;
+            if (!pipeline(std::move(checks), &begun, error)) {
+                raiseIfDisconnected(error);
+                return false;
+            }
+            checkLease(begun);
         }
-        if (failed > 0)
-            writes.push_back({named("log"),
-                              {user_, now, company_, run_, program_, processDate_,
-                               std::to_string(key_.thread), failures.text()}});
-        writes.push_back(registryCommand(next, now));
-        writes.push_back(countsCommand(next));
-        writes.push_back({"COMMIT", {}});
-        if (!pipeline(std::move(writes), nullptr, error)) {
-            rollback();
-            raiseIfDisconnected(error);
-            return false;
-        }
-        progress = next;
-        return true;
+        return commitBatch(b, now, {}, progress, error);
     }
 
     bool reverseBatch(std::span<const SelectedLoan> loans, int original,
@@ -530,6 +648,7 @@ private:
     struct Command {
         std::string sql; // a prepared statement's name when it starts with the prefix
         Params params;
+        std::vector<int> formats = {}; // per parameter, 1 binary; empty: all text
     };
 
     static const protocol::selection::BoundValue*
@@ -630,7 +749,9 @@ private:
 
     // Sends the commands in one round trip; false with the first error's text when the
     // database refused one (the rest were skipped). results (when given) gets one per command.
-    bool pipeline(std::vector<Command> commands, std::vector<Result>* results, QString& error)
+    // meanwhile runs once the commands are sent, before their results are read.
+    bool pipeline(std::vector<Command> commands, std::vector<Result>* results, QString& error,
+                  const std::function<void()>& meanwhile = {})
     {
         error.clear();
         if (PQenterPipelineMode(c_) != 1) {
@@ -638,20 +759,31 @@ private:
             return false;
         }
         std::vector<std::vector<const char*>> keep;
+        std::vector<std::vector<int>> lengths;
         for (const auto& cmd : commands) {
             keep.push_back(values(cmd.params));
             const int n = int(cmd.params.size());
+            const int* formats = nullptr;
+            lengths.emplace_back();
+            if (!cmd.formats.empty()) {
+                for (const auto& p : cmd.params)
+                    lengths.back().push_back(int(p.size()));
+                formats = cmd.formats.data();
+            }
+            const int* sizes = formats ? lengths.back().data() : nullptr;
             const int ok = cmd.sql.rfind(prefix_, 0) == 0
                                ? PQsendQueryPrepared(c_, cmd.sql.c_str(), n, keep.back().data(),
-                                                     nullptr, nullptr, 0)
+                                                     sizes, formats, 0)
                                : PQsendQueryParams(c_, cmd.sql.c_str(), n, nullptr,
-                                                   keep.back().data(), nullptr, nullptr, 0);
+                                                   keep.back().data(), sizes, formats, 0);
             if (ok != 1) {
                 error = errorText(c_, nullptr);
                 break;
             }
         }
         PQpipelineSync(c_);
+        if (meanwhile)
+            meanwhile();
         bool good = error.isEmpty();
         for (size_t gaps = 0;;) {
             PGresult* r = PQgetResult(c_);
@@ -688,12 +820,305 @@ private:
         return good;
     }
 
+    // A batch's decisions as arrays for the statements.
+    struct Batch {
+        BinaryArray done{BinaryArray::kInt4};
+        BinaryArray amount{BinaryArray::kFloat8}, balance{BinaryArray::kFloat8},
+            capital{BinaryArray::kFloat8}, instalment{BinaryArray::kFloat8},
+            before{BinaryArray::kFloat8};
+        BinaryArray tids{BinaryArray::kTid}, xmins{BinaryArray::kXid};         // written, as read
+        BinaryArray keptTids{BinaryArray::kTid}, keptXmins{BinaryArray::kXid}; // not written
+        ArrayText failures;
+        int applied = 0, failed = 0, kept = 0;
+        Progress next;
+    };
+
+    static std::string keyList(std::span<const SelectedLoan> loans)
+    {
+        ArrayText keys;
+        for (const auto& l : loans)
+            keys.add(l.loan);
+        return keys.text();
+    }
+
+    // A loan as read, with its row's version when read without a lock.
+    struct Row {
+        LoanState state;
+        std::string tid, xmin;
+    };
+    using Rows = std::unordered_map<int, Row>;
+
+    // rows: the loans as kRead or kPeek gives them (the latter with each row's version).
+    static void parseRows(const PGresult* rows, Rows& out)
+    {
+        const bool versioned = PQnfields(rows) > 10;
+        const int n = PQntuples(rows);
+        out.reserve(out.size() + size_t(n));
+        for (int i = 0; i < n; ++i) {
+            Row r;
+            LoanState& s = r.state;
+            s.found = true;
+            s.active = QByteArray(PQgetvalue(rows, i, 1)).trimmed() == "A";
+            s.disbursed = PQgetisnull(rows, i, 2) ? QString()
+                                                  : QString::fromLatin1(PQgetvalue(rows, i, 2));
+            s.instalments = std::atof(PQgetvalue(rows, i, 3));
+            s.paid = std::atof(PQgetvalue(rows, i, 4));
+            s.amount = std::atof(PQgetvalue(rows, i, 5));
+            s.balance = std::atof(PQgetvalue(rows, i, 6));
+            s.capital = std::atof(PQgetvalue(rows, i, 7));
+            s.rate = std::atof(PQgetvalue(rows, i, 8));
+            s.standing = PQgetisnull(rows, i, 9) ? -1 : std::atoi(PQgetvalue(rows, i, 9));
+            if (versioned) {
+                r.tid = PQgetvalue(rows, i, 10);
+                r.xmin = PQgetvalue(rows, i, 11);
+            }
+            out.insert_or_assign(std::atoi(PQgetvalue(rows, i, 0)), std::move(r));
+        }
+    }
+
+    static Batch decideBatch(std::span<const SelectedLoan> loans, const Rows& rows,
+                             const Decide& decide, const Progress& progress)
+    {
+        Batch b;
+        b.next = progress;
+        for (const auto& loan : loans) {
+            const auto it = rows.find(loan.loan);
+            const Row* row = it == rows.end() ? nullptr : &it->second;
+            const Decision d = decide(loan, row ? row->state : LoanState());
+            const bool versioned = row && !row->tid.empty();
+            if (d.update) {
+                const LoanUpdate& u = *d.update;
+                b.done.add(loan.loan);
+                b.amount.add(u.amount);
+                b.balance.add(u.balance);
+                b.capital.add(u.capital);
+                b.instalment.add(u.instalment);
+                b.before.add(u.balanceBefore);
+                if (versioned) {
+                    b.tids.addTid(row->tid.c_str());
+                    b.xmins.addXid(row->xmin.c_str());
+                }
+                ++b.applied;
+            } else {
+                if (versioned) {
+                    b.keptTids.addTid(row->tid.c_str());
+                    b.keptXmins.addXid(row->xmin.c_str());
+                    ++b.kept;
+                }
+                if (!d.alreadyPaid) {
+                    b.failures.add(logEntry(loan.loan, d.failure));
+                    ++b.failed;
+                    ++b.next.failed;
+                }
+            }
+            ++b.next.processed;
+            b.next.employee = loan.employee;
+        }
+        return b;
+    }
+
+    // The reader: a connection of its own, opened once the run has more than one batch. Any
+    // fault of it only ends the reading ahead; the run's own connection reads instead.
+    void readAhead(std::span<const SelectedLoan> batch)
+    {
+        if (plan_.empty() || batch.data() < plan_.data() ||
+            batch.data() + batch.size() > plan_.data() + plan_.size())
+            return;
+        const size_t end = size_t(batch.data() - plan_.data()) + batch.size();
+        // The next batch takes at most twice as many loans.
+        const size_t from = std::max(end, aheadEnd_);
+        const size_t to = std::min(plan_.size(), end + 2 * batch.size());
+        if (from >= to || readerFailed_ || (reader_ && reader_->busy))
+            return;
+        if (!readerReady())
+            return;
+        ArrayText keys;
+        for (size_t i = from; i < to; ++i)
+            keys.add(plan_[i].loan);
+        const Params p{company_, keys.text(), processDate_};
+        if (PQsendQueryPrepared(reader_->c, named("peek").c_str(), 3, values(p).data(), nullptr,
+                                nullptr, 0) != 1) {
+            readerFailed_ = true;
+            return;
+        }
+        reader_->busy = true;
+        aheadEnd_ = to;
+    }
+
+    // The rows read ahead, once they are there.
+    void takeAhead()
+    {
+        if (!reader_ || !reader_->busy)
+            return;
+        reader_->busy = false;
+        while (PGresult* r = PQgetResult(reader_->c)) {
+            const Result held(r);
+            if (PQresultStatus(r) == PGRES_TUPLES_OK && !readerFailed_)
+                parseRows(r, rows_);
+            else
+                readerFailed_ = true;
+        }
+        if (readerFailed_)
+            rows_.clear();
+    }
+
+    // While the write runs: the rows read ahead if they come first. The write is not waited
+    // past: with the write's locks held, the reader may be queued behind a lock that waits
+    // for them (a table lock asked for meanwhile), and is then taken after the commit.
+    void takeAheadWhileWriting()
+    {
+        while (reader_ && reader_->busy) {
+            if (PQconsumeInput(reader_->c) != 1 || !PQisBusy(reader_->c)) {
+                takeAhead();
+                return;
+            }
+            if (PQconsumeInput(c_) != 1 || !PQisBusy(c_))
+                return;
+            pollfd fds[2] = {{PQsocket(reader_->c), POLLIN, 0}, {PQsocket(c_), POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+        }
+    }
+
+    // The reader's connection is made beside the run's first batch, on the run's parameters.
+    void connectReader()
+    {
+        std::vector<std::string> keys, vals;
+        if (PQconninfoOption* options = PQconninfo(c_)) {
+            for (const PQconninfoOption* o = options; o->keyword; ++o)
+                if (o->val && *o->val) {
+                    keys.emplace_back(o->keyword);
+                    vals.emplace_back(o->val);
+                }
+            PQconninfoFree(options);
+        }
+        if (keys.empty()) {
+            readerFailed_ = true;
+            return;
+        }
+        // The run's end waits for a connection still being made.
+        if (std::find(keys.begin(), keys.end(), "connect_timeout") == keys.end()) {
+            keys.emplace_back("connect_timeout");
+            vals.emplace_back("10");
+        }
+        connecting_ = std::async(std::launch::async, [keys, vals, name = named("peek")] {
+            std::vector<const char*> k, v;
+            for (size_t i = 0; i < keys.size(); ++i) {
+                k.push_back(keys[i].c_str());
+                v.push_back(vals[i].c_str());
+            }
+            k.push_back(nullptr);
+            v.push_back(nullptr);
+            PGconn* c = PQconnectdbParams(k.data(), v.data(), 0);
+            if (PQstatus(c) == CONNECTION_OK) {
+                const Result prepared(PQprepare(c, name.c_str(), kPeek, 0, nullptr));
+                if (PQresultStatus(prepared.r) == PGRES_COMMAND_OK)
+                    return c;
+            }
+            PQfinish(c);
+            return static_cast<PGconn*>(nullptr);
+        });
+    }
+
+    // The reader once its connection is there; false while it is being made or failed.
+    bool readerReady()
+    {
+        if (reader_)
+            return true;
+        if (!connecting_.valid() ||
+            connecting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return false;
+        PGconn* c = connecting_.get();
+        if (!c) {
+            readerFailed_ = true;
+            return false;
+        }
+        reader_.emplace(Reader{c});
+        return true;
+    }
+
+    void closeReader()
+    {
+        if (connecting_.valid())
+            if (PGconn* c = connecting_.get())
+                PQfinish(c);
+        if (reader_)
+            PQfinish(reader_->c);
+        reader_.reset();
+    }
+
+    // The batch under row locks: the locking read, the movements before the update (their
+    // "before" values from the loans as they stand), then the rest and COMMIT.
+    bool lockedBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
+                     QString& error)
+    {
+        std::vector<Result> read;
+        if (!pipeline({{"BEGIN", {}},
+                       leaseCommand(),
+                       {named("read"), {company_, keyList(loans), processDate_}}},
+                      &read, error)) {
+            raiseIfDisconnected(error);
+            return false;
+        }
+        checkLease(read);
+        Rows rows;
+        parseRows(read.back().r, rows);
+        read.clear();
+        const Batch b = decideBatch(loans, rows, decide, progress);
+        const std::string now = nowText();
+        std::vector<Command> writes;
+        if (b.applied > 0) {
+            writes.push_back({named("movement"),
+                              {company_, b.done.data(), run_, processDate_,
+                               number(key_.disbursement), user_, now, id_, b.before.data(),
+                               b.amount.data(), b.balance.data(), b.capital.data(),
+                               b.instalment.data()},
+                              {0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1}});
+            writes.push_back({named("update"),
+                              {company_, b.done.data(), processDate_, user_, now, b.amount.data(),
+                               b.balance.data(), b.capital.data(), b.instalment.data()},
+                              {0, 1, 0, 0, 0, 1, 1, 1, 1}});
+        }
+        return commitBatch(b, now, std::move(writes), progress, error);
+    }
+
+    // In the batch's open transaction: writes, then its failures, the registry row, the
+    // counts and COMMIT; progress moves only with the commit.
+    bool commitBatch(const Batch& b, const std::string& now, std::vector<Command> writes,
+                     Progress& progress, QString& error)
+    {
+        if (b.failed > 0)
+            writes.push_back({named("log"),
+                              {user_, now, company_, run_, program_, processDate_,
+                               std::to_string(key_.thread), b.failures.text()}});
+        writes.push_back(registryCommand(b.next, now));
+        writes.push_back(countsCommand(b.next));
+        writes.push_back({"COMMIT", {}});
+        if (!pipeline(std::move(writes), nullptr, error)) {
+            rollback();
+            raiseIfDisconnected(error);
+            return false;
+        }
+        progress = b.next;
+        return true;
+    }
+
     QSqlDatabase qt_;
     PGconn* c_;
     RunKey key_;
     std::string prefix_;
     std::string company_, run_, user_, program_, processDate_, id_;
     std::vector<std::string> prepared_;
+    struct Reader {
+        PGconn* c = nullptr;
+        bool busy = false; // a read was sent and its rows not taken yet
+    };
+    std::optional<Reader> reader_;
+    std::future<PGconn*> connecting_;
+    bool readerFailed_ = false;
+    std::span<const SelectedLoan> plan_; // the run's loans, for reading ahead
+    size_t aheadEnd_ = 0;                // plan_'s loans before it were read ahead
+    Rows rows_;                          // read ahead, not yet taken by a batch
     LocalClaim local_;
     bool locked_ = false;
 };
