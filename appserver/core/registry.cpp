@@ -49,31 +49,32 @@ void Registry::addMethod(const QString& name, MethodHandler handler, Access acce
         asciiMethods_[ascii] = &entry;
 }
 
+void Registry::addProviderEntry(const QString& name, ProviderEntry entry)
+{
+    entry.name = name;
+    entry.series = &metrics().series(protocol::kProvider, name.toStdString());
+    providers_[name.toUpper()] = std::move(entry);
+}
+
 void Registry::addProvider(const QString& name, ProviderHandler handler)
 {
     ProviderEntry e;
-    e.name = name;
     e.handler = std::move(handler);
-    e.series = &metrics().series(protocol::kProvider, name.toStdString());
-    providers_[name.toUpper()] = std::move(e);
+    addProviderEntry(name, std::move(e));
 }
 
 void Registry::addStreamingProvider(const QString& name, ProviderWriter writer)
 {
     ProviderEntry e;
-    e.name = name;
     e.writer = std::move(writer);
-    e.series = &metrics().series(protocol::kProvider, name.toStdString());
-    providers_[name.toUpper()] = std::move(e);
+    addProviderEntry(name, std::move(e));
 }
 
 void Registry::addRowProvider(const QString& name, ProviderRowWriter writer)
 {
     ProviderEntry e;
-    e.name = name;
     e.rowWriter = std::move(writer);
-    e.series = &metrics().series(protocol::kProvider, name.toStdString());
-    providers_[name.toUpper()] = std::move(e);
+    addProviderEntry(name, std::move(e));
 }
 
 const MethodEntry* Registry::method(const QString& name) const

@@ -134,6 +134,9 @@ public:
     const std::vector<DrainDeadlineHook>& drainDeadlineHooks() const { return drainHooks_; }
 
 private:
+    // Files one provider of any kind under its name, with its metrics series.
+    void addProviderEntry(const QString& name, ProviderEntry entry);
+
     std::map<QString, MethodEntry> methods_; // key: upper-case name
     // The methods whose upper-case name is ASCII, by that name's bytes.
     std::unordered_map<std::string, const MethodEntry*> asciiMethods_;

@@ -415,6 +415,31 @@ TEST_P(Disbursement, TwoRunsAtOnceOnOverlappingSelections)
     EXPECT_TRUE(r1 != 0 || r2 != 0) << "the refused loans make a run end with errors";
 }
 
+// Returns once the run has read its loans and waits for the ones another transaction holds:
+// on PostgreSQL seen from a connection of its own (a transaction keeps its first view of the
+// activity); SQLite shows no waits, so a pause stands for it there.
+void waitForTheRunToWait(QSqlDatabase db, bool pg)
+{
+    if (!pg) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return;
+    }
+    {
+        QSqlDatabase other = QSqlDatabase::cloneDatabase(db, QStringLiteral("waiting"));
+        ASSERT_TRUE(other.open());
+        QSqlQuery waiting(other);
+        for (int tries = 0; tries < 400; ++tries) {
+            if (waiting.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
+                                            "datname = current_database() AND "
+                                            "wait_event_type = 'Lock'")) &&
+                waiting.next() && waiting.value(0).toInt() > 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("waiting"));
+}
+
 // Another transaction holds some loans of the run's first batch and changes them while the run
 // waits for them; the run pays each as it stands once that transaction commits, or refuses it.
 TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
@@ -466,26 +491,7 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
                                                    runtest::loanRange(kFirst, kFirst + kCount - 1),
                                                    processDate(), kAmount));
     });
-    if (srv->pg()) {
-        // The run has read the loans and waits for the held ones (seen from a connection
-        // of its own: a transaction keeps its first view of the activity).
-        QSqlDatabase other = QSqlDatabase::cloneDatabase(db, QStringLiteral("waiting"));
-        ASSERT_TRUE(other.open());
-        QSqlQuery waiting(other);
-        for (int tries = 0; tries < 400; ++tries) {
-            if (waiting.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
-                                            "datname = current_database() AND "
-                                            "wait_event_type = 'Lock'")) &&
-                waiting.next() && waiting.value(0).toInt() > 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        waiting = QSqlQuery();
-        other = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("waiting"));
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    waitForTheRunToWait(db, srv->pg());
     for (const auto& c : cases)
         ASSERT_TRUE(hold.exec(QString::fromLatin1(c.change).replace(u'?',
                                                                     QString::number(kFirst +
@@ -573,24 +579,7 @@ TEST_P(Disbursement, AMovementRecordedWhileTheRunWaitsIsRefusedByTheDatabase)
                                                    runtest::loanRange(kFirst, kFirst + kCount - 1),
                                                    processDate(), kAmount));
     });
-    if (srv->pg()) {
-        QSqlDatabase other = QSqlDatabase::cloneDatabase(db, QStringLiteral("waiting"));
-        ASSERT_TRUE(other.open());
-        QSqlQuery waiting(other);
-        for (int tries = 0; tries < 400; ++tries) {
-            if (waiting.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE "
-                                            "datname = current_database() AND "
-                                            "wait_event_type = 'Lock'")) &&
-                waiting.next() && waiting.value(0).toInt() > 0)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        waiting = QSqlQuery();
-        other = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("waiting"));
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    waitForTheRunToWait(db, srv->pg());
     ASSERT_TRUE(hold.exec(
         QStringLiteral("INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
                        "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA, EST_MOVI) VALUES (1, %1, "
