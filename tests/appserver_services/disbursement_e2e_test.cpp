@@ -415,6 +415,18 @@ TEST_P(Disbursement, TwoRunsAtOnceOnOverlappingSelections)
     EXPECT_TRUE(r1 != 0 || r2 != 0) << "the refused loans make a run end with errors";
 }
 
+// Procesar of the loans first to first + count - 1 on a thread of its own; result gets the
+// answer once the thread is joined.
+std::thread procesarAside(const runtest::Signed& s, int first, int count, int& result)
+{
+    return std::thread([&s, first, count, &result] {
+        result = runtest::procesar(*s.connection,
+                                   runtest::dataIn(1, s.run,
+                                                   runtest::loanRange(first, first + count - 1),
+                                                   processDate(), kAmount));
+    });
+}
+
 // Returns once the run has read its loans and waits for the ones another transaction holds:
 // on PostgreSQL seen from a connection of its own (a transaction keeps its first view of the
 // activity); SQLite shows no waits, so a pause stands for it there.
@@ -485,12 +497,7 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
                                       .arg(kFirst + c.offset)));
     }
     int result = -1;
-    std::thread running([&] {
-        result = runtest::procesar(*s.connection,
-                                   runtest::dataIn(1, s.run,
-                                                   runtest::loanRange(kFirst, kFirst + kCount - 1),
-                                                   processDate(), kAmount));
-    });
+    std::thread running = procesarAside(s, kFirst, kCount, result);
     waitForTheRunToWait(db, srv->pg());
     for (const auto& c : cases)
         ASSERT_TRUE(hold.exec(QString::fromLatin1(c.change).replace(u'?',
@@ -573,12 +580,7 @@ TEST_P(Disbursement, AMovementRecordedWhileTheRunWaitsIsRefusedByTheDatabase)
                 .arg(kHeld)));
     }
     int result = -1;
-    std::thread running([&] {
-        result = runtest::procesar(*s.connection,
-                                   runtest::dataIn(1, s.run,
-                                                   runtest::loanRange(kFirst, kFirst + kCount - 1),
-                                                   processDate(), kAmount));
-    });
+    std::thread running = procesarAside(s, kFirst, kCount, result);
     waitForTheRunToWait(db, srv->pg());
     ASSERT_TRUE(hold.exec(
         QStringLiteral("INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
