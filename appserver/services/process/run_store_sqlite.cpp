@@ -2,6 +2,7 @@
 // batch takes the write lock first (BEGIN IMMEDIATE) and reads its loans under it.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "appserver/services/common/service_sql.h"
 #include "appserver/services/process/ledger.h"
 #include "appserver/services/process/run_store_impl.h"
+#include "appserver/services/process/sqlite_batch_table.h"
 #include "datacore/sqlvalues.h"
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
@@ -20,12 +22,12 @@ namespace appserver::process {
 
 namespace {
 
-// The batch's loans in one statement, in the batch's order: its rowids as a JSON array.
+// The batch's loans in one statement, in the batch's order (the batch's place is its rowid).
 const char* const kReadBatch =
-    "SELECT j.key, e.RMT_PRES, e.EST_PRES, substr(e.FEC_DESE, 1, 10), e.NUM_CUOT, e.CUO_PAGA, "
+    "SELECT j.rowid, e.RMT_PRES, e.EST_PRES, substr(e.FEC_DESE, 1, 10), e.NUM_CUOT, e.CUO_PAGA, "
     "e.VAL_PRES, e.SAL_PRES, e.SAL_CAPI, e.TMV_DECI, (SELECT COALESCE(m.RMT_DESE, 0) FROM "
     "BP_MVDES m WHERE m.COD_EMPR = ?1 AND m.RMT_PRES = e.RMT_PRES AND m.FEC_PROC = ?3 "
-    "AND m.EST_MOVI = 'V') FROM json_each(?2) j CROSS JOIN BP_EMPRE e ON e.rowid = j.value "
+    "AND m.EST_MOVI = 'V') FROM nbp_lote(?2) j CROSS JOIN BP_EMPRE e ON e.rowid = j.R "
     "WHERE e.COD_EMPR = ?1";
 const char* const kByKey =
     "SELECT RMT_PRES, COD_EMPL, rowid FROM BP_EMPRE WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
@@ -34,21 +36,13 @@ const char* const kByKey =
 const char* const kLease =
     "UPDATE BP_DESEM SET FEC_LEAS = strftime('%Y-%m-%d %H:%M:%f', 'now', ?1), NRO_APLI = ?2, "
     "NRO_ERRO = ?3 WHERE RMT_DESE = ?4 AND TOK_LEAS = ?5 AND EST_DESE = 'P'";
-// The batch's new values are staged in a temporary table, then written by two set-wise
-// statements; the read is one statement for the batch as well.
-const char* const kStageTable =
-    "CREATE TEMP TABLE IF NOT EXISTS NBP_LOTE (K INTEGER PRIMARY KEY, R INTEGER NOT NULL, "
-    "VP REAL, SP REAL, SC REAL, VC REAL, SA REAL)";
 const char* const kRunCache = "PRAGMA cache_size = -65536"; // 64 MiB while the run works
-const char* const kStageClear = "DELETE FROM temp.NBP_LOTE";
-const char* const kStage =
-    "INSERT INTO temp.NBP_LOTE (R, K, VP, SP, SC, VC, SA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-// Driven by the batch's rowids: joined the other way (UPDATE ... FROM), the planner, which
-// knows nothing of the temporary table's size, scans the company's whole index for every batch.
+// The batch's new values are written by two set-wise statements over the batch in memory
+// (nbp_lote), driven by its rowids: the planner takes the batch as the outer loop.
 const char* const kUpdate =
-    "UPDATE BP_EMPRE SET (VAL_PRES, SAL_PRES, SAL_CAPI, VAL_CUOT) = (SELECT t.VP, t.SP, t.SC, "
-    "t.VC FROM temp.NBP_LOTE t WHERE t.K = BP_EMPRE.RMT_PRES), FEC_PROC = ?1, ACT_USUA = ?2, "
-    "ACT_HORA = ?3, ACT_ESTA = 'A' WHERE rowid IN (SELECT R FROM temp.NBP_LOTE)";
+    "UPDATE BP_EMPRE SET (VAL_PRES, SAL_PRES, SAL_CAPI, VAL_CUOT) = (t.VP, t.SP, t.SC, t.VC), "
+    "FEC_PROC = ?1, ACT_USUA = ?2, ACT_HORA = ?3, ACT_ESTA = 'A' FROM nbp_lote(?4) t "
+    "WHERE BP_EMPRE.rowid = t.R";
 // Written before the update, so that the loan's columns as they stand are the movement's
 // "before" values, NULLs included. CROSS JOIN keeps the batch as the outer loop, read in loan
 // order (its key) without a sort.
@@ -57,7 +51,7 @@ const char* const kMovement =
     "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, "
     "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT ?1, t.K, ?2, ?3, ?4, "
     "t.SA, t.SP, ?5, ?6, 'A', ?7, 'V', e.VAL_PRES, t.VP, e.SAL_PRES, t.SP, e.SAL_CAPI, t.SC, "
-    "e.VAL_CUOT, t.VC, e.FEC_PROC, ?3 FROM temp.NBP_LOTE t CROSS JOIN BP_EMPRE e "
+    "e.VAL_CUOT, t.VC, e.FEC_PROC, ?3 FROM nbp_lote(?8) t CROSS JOIN BP_EMPRE e "
     "ON e.rowid = t.R ORDER BY t.K";
 const char* const kLog =
     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
@@ -162,6 +156,11 @@ public:
             bind(i, v.toString().toUtf8());
         return *this;
     }
+    Statement& bind(int i, const std::vector<BatchRow>& rows)
+    {
+        check(bindBatch(stmt_, i, rows));
+        return *this;
+    }
     int changes() const { return sqlite3_changes(db_); }
     int index(const QByteArray& name) const
     {
@@ -224,6 +223,11 @@ sqlite3* handleOf(const QSqlDatabase& db)
     return handle;
 }
 
+bool byLoan(const BatchRow& a, const BatchRow& b)
+{
+    return a.loan < b.loan;
+}
+
 QByteArray nowText()
 {
     return datacore::sqlvalues::dateTimeText(rtl::now()).toUtf8();
@@ -265,8 +269,8 @@ public:
     {
         if (readBatch_)
             return;
+        registerBatchTable(db_);
         readBatch_ = std::make_unique<Statement>(db_, kReadBatch);
-        exec(kStageTable);
         // A batch's read, movement rows and update go over the same pages: with the default
         // cache of a few megabytes they are read from the file again by each statement once a
         // batch outgrows it. The connection's own cache is set back when the run ends.
@@ -276,8 +280,11 @@ public:
                 cacheBefore_ = size.integer(0);
         }
         exec(kRunCache);
-        stageClear_ = std::make_unique<Statement>(db_, kStageClear);
-        stage_ = std::make_unique<Statement>(db_, kStage);
+        {
+            Statement sync(db_, "PRAGMA synchronous");
+            if (sync.step())
+                syncBefore_ = int(sync.integer(0));
+        }
         update_ = std::make_unique<Statement>(db_, kUpdate);
         movement_ = std::make_unique<Statement>(db_, kMovement);
         log_ = std::make_unique<Statement>(db_, kLog);
@@ -346,23 +353,18 @@ public:
         prepare();
         Progress next = progress;
         try {
-            transaction([&] {
+            transaction(Sync::Deferred, [&] {
                 const QByteArray now = nowText();
-                stageClear_->run();
-                QByteArray rows("[");
-                rows.reserve(qsizetype(loans.size()) * 12 + 2);
-                for (const SelectedLoan& loan : loans)
-                    rows.append(QByteArray::number(loan.row)).append(',');
-                if (loans.empty())
-                    rows.append(']');
-                else
-                    rows.back() = ']';
+                batch_.resize(loans.size());
+                for (size_t i = 0; i < loans.size(); ++i)
+                    batch_[i] = {loans[i].row, loans[i].loan};
+                pay_.clear();
                 Statement& read = *readBatch_;
                 const struct Reset {
                     Statement& st;
                     ~Reset() { st.reset(); }
                 } reset{read};
-                read.bind(1, int(key_.company)).bind(2, rows).bind(3, processDate_);
+                read.bind(1, int(key_.company)).bind(2, batch_).bind(3, processDate_);
                 bool more = read.step();
                 for (size_t i = 0; i < loans.size(); ++i) {
                     const SelectedLoan& loan = loans[i];
@@ -386,14 +388,8 @@ public:
                     const Decision d = decide(loan, s);
                     if (d.update) {
                         const LoanUpdate& u = *d.update;
-                        stage_->bind(1, loan.row)
-                            .bind(2, loan.loan)
-                            .bind(3, u.amount)
-                            .bind(4, u.balance)
-                            .bind(5, u.capital)
-                            .bind(6, u.instalment)
-                            .bind(7, u.balanceBefore)
-                            .run();
+                        pay_.push_back({loan.row, loan.loan, u.amount, u.balance, u.capital,
+                                        u.instalment, u.balanceBefore});
                     } else if (!d.alreadyPaid) {
                         writeLog(loan, d.failure, now);
                         ++next.failed;
@@ -401,15 +397,21 @@ public:
                     ++next.processed;
                     next.employee = loan.employee;
                 }
-                movement_->bind(1, int(key_.company))
-                    .bind(2, key_.run)
-                    .bind(3, processDate_)
-                    .bind(4, key_.disbursement)
-                    .bind(5, user_)
-                    .bind(6, now)
-                    .bind(7, key_.id)
-                    .run();
-                update_->bind(1, processDate_).bind(2, user_).bind(3, now).run();
+                if (!pay_.empty()) {
+                    // The movements are numbered in loan order; the batch table reads in place.
+                    if (!std::is_sorted(pay_.begin(), pay_.end(), byLoan))
+                        std::sort(pay_.begin(), pay_.end(), byLoan);
+                    movement_->bind(1, int(key_.company))
+                        .bind(2, key_.run)
+                        .bind(3, processDate_)
+                        .bind(4, key_.disbursement)
+                        .bind(5, user_)
+                        .bind(6, now)
+                        .bind(7, key_.id)
+                        .bind(8, pay_)
+                        .run();
+                    update_->bind(1, processDate_).bind(2, user_).bind(3, now).bind(4, pay_).run();
+                }
                 writeRegistry(next, now);
                 renewLease(next);
             });
@@ -444,7 +446,7 @@ public:
         }
         Progress next = progress;
         try {
-            transaction([&] {
+            transaction(Sync::Deferred, [&] {
                 const QByteArray now = nowText();
                 reverseClear_->run();
                 int staged = 0;
@@ -528,9 +530,33 @@ public:
     }
 
 private:
+    // How a transaction's commit reaches the disk. Deferred: a batch's commit is whole either
+    // way and is not told to anyone; the disbursement's end, committed on this connection at
+    // its own setting, syncs the log with every batch before it.
+    enum class Sync { Full, Deferred };
+
     template <typename F>
     void transaction(F&& body)
     {
+        transaction(Sync::Full, std::forward<F>(body));
+    }
+    template <typename F>
+    void transaction(Sync sync, F&& body)
+    {
+        const bool deferred = sync == Sync::Deferred && syncBefore_ > 1;
+        if (deferred)
+            exec("PRAGMA synchronous = NORMAL");
+        const struct Restore {
+            sqlite3* db;
+            int setting;
+            bool on;
+            ~Restore()
+            {
+                if (on)
+                    sqlite3_exec(db, ("PRAGMA synchronous = " + std::to_string(setting)).c_str(),
+                                 nullptr, nullptr, nullptr);
+            }
+        } restore{db_, syncBefore_, deferred};
         const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
             throw Locked();
@@ -601,8 +627,9 @@ private:
     LocalClaim local_;
     std::optional<qint64> cacheBefore_; // the connection's cache_size before the run
     // Prepared by prepare().
-    std::unique_ptr<Statement> readBatch_, stageClear_, stage_, update_, movement_, log_, registry_,
-        lease_;
+    std::unique_ptr<Statement> readBatch_, update_, movement_, log_, registry_, lease_;
+    std::vector<BatchRow> batch_, pay_; // the batch being applied: every loan, those paid
+    int syncBefore_ = 0;                // the connection's synchronous setting
     std::unique_ptr<Statement> reverseRead_, reverseClear_, reverseStage_, reverseMovement_,
         reverseUpdate_, reverseMark_;
 };
