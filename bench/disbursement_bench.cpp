@@ -2,8 +2,9 @@
 // loans (100,000 unless set), on SQLite (WAL) and PostgreSQL, against the set-based limit
 // measured in the same run: one INSERT ... SELECT of the same movement rows (every column the
 // run writes) and one UPDATE computing the same values, in one transaction. Each is timed over
-// CBP_BENCH_ROUNDS rounds (3 unless set); the minimum and the median are printed, and a `ratio`
-// line per database: the limit's minimum time / the run's minimum time (1.00 = the limit).
+// CBP_BENCH_ROUNDS rounds (3 unless set), the run's each right after one of the limit's (Run
+// alone measures both; SetBased alone only the limit); the minimum and the median are printed,
+// and a `ratio` line per database: the limit's minimum time / the run's minimum time.
 // Every round of both starts from an empty movement table and a vacuumed loan table (outside
 // the timing), so that both do the same work.
 // Beside it, the preview of the same input (DtsPBpPrevia, every row to the client) and the
@@ -155,10 +156,10 @@ void resetMovements(Backend& b)
 }
 
 // The limit: the same rows and values computed by the database in two statements and one
-// commit, the movement's before and after values included.
-void BM_SetBased(benchmark::State& state, bool pg)
+// commit, the movement's before and after values included. One round, timed under "SetBased".
+void limitRound(benchmark::State* state, Backend& b)
 {
-    Backend& b = backend(pg);
+    const bool pg = b.pg();
     QSqlDatabase db = b.connection();
     const QString newInstalment =
         pg ? QStringLiteral(
@@ -176,42 +177,73 @@ void BM_SetBased(benchmark::State& state, bool pg)
             .arg(kFirst + kLoans - 1);
     const QString day = pg ? QStringLiteral("CAST('2024-06-30 00:00:00' AS timestamp)")
                            : QStringLiteral("'2024-06-30 00:00:00.000'");
-    // The page cache the run takes while it works, so that both work with the same memory.
-    if (!pg)
-        exec(db, QStringLiteral("PRAGMA cache_size = -65536"));
+    resetMovements(b);
+    const auto body = [&] {
+        if (!db.transaction())
+            throw std::runtime_error("begin");
+        exec(db, QStringLiteral(
+                     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
+                     "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, "
+                     "VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, SCA_ANTE, SCA_NUEV, VCU_ANTE, "
+                     "VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT COD_EMPR, RMT_PRES, 1, %1, 1.5, "
+                     "SAL_PRES, SAL_PRES + 1.5, 'BENCH', '2024-06-30 10:00:00.000', 'A', 1, "
+                     "'V', VAL_PRES, VAL_PRES + 1.5, SAL_PRES, SAL_PRES + 1.5, SAL_CAPI, "
+                     "SAL_CAPI + 1.5, VAL_CUOT, %2, FEC_PROC, %1 FROM BP_EMPRE WHERE ")
+                         .arg(day, newInstalment) +
+                     where);
+        exec(db, QStringLiteral("UPDATE BP_EMPRE SET VAL_CUOT = %1, VAL_PRES = VAL_PRES + 1.5, "
+                                "SAL_PRES = SAL_PRES + 1.5, SAL_CAPI = SAL_CAPI + 1.5, "
+                                "FEC_PROC = %2, ACT_USUA = 'BENCH', "
+                                "ACT_HORA = '2024-06-30 10:00:00.000', ACT_ESTA = 'A' WHERE ")
+                         .arg(newInstalment, day) +
+                     where);
+        if (!db.commit())
+            throw std::runtime_error("commit");
+    };
+    if (state) {
+        state->ResumeTiming();
+        timed(*state, "SetBased", pg, body);
+        state->PauseTiming();
+    } else {
+        const auto started = std::chrono::steady_clock::now();
+        body();
+        roundTimes()[std::string("SetBased") + (pg ? "/PG" : "/SQLite")].push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    }
+}
+
+// The page cache the run takes while it works, on the limit's connection too, so that both
+// work with the same memory.
+struct LimitCache {
+    Backend& b;
+    explicit LimitCache(Backend& backend) : b(backend)
+    {
+        if (!b.pg())
+            exec(b.connection(), QStringLiteral("PRAGMA cache_size = -65536"));
+    }
+    ~LimitCache()
+    {
+        if (!b.pg())
+            exec(b.connection(), QStringLiteral("PRAGMA cache_size = -2000"));
+    }
+};
+
+// The limit alone.
+void BM_SetBased(benchmark::State& state, bool pg)
+{
+    Backend& b = backend(pg);
+    const LimitCache cache(b);
     for (auto _ : state) {
         state.PauseTiming();
-        resetMovements(b);
+        limitRound(&state, b);
         state.ResumeTiming();
-        timed(state, "SetBased", pg, [&] {
-            if (!db.transaction())
-                throw std::runtime_error("begin");
-            exec(db, QStringLiteral(
-                         "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "
-                         "SAL_ANTE, SAL_NUEV, ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, "
-                         "VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, SCA_ANTE, SCA_NUEV, VCU_ANTE, "
-                         "VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT COD_EMPR, RMT_PRES, 1, %1, 1.5, "
-                         "SAL_PRES, SAL_PRES + 1.5, 'BENCH', '2024-06-30 10:00:00.000', 'A', 1, "
-                         "'V', VAL_PRES, VAL_PRES + 1.5, SAL_PRES, SAL_PRES + 1.5, SAL_CAPI, "
-                         "SAL_CAPI + 1.5, VAL_CUOT, %2, FEC_PROC, %1 FROM BP_EMPRE WHERE ")
-                             .arg(day, newInstalment) +
-                         where);
-            exec(db, QStringLiteral("UPDATE BP_EMPRE SET VAL_CUOT = %1, VAL_PRES = VAL_PRES + 1.5, "
-                                    "SAL_PRES = SAL_PRES + 1.5, SAL_CAPI = SAL_CAPI + 1.5, "
-                                    "FEC_PROC = %2, ACT_USUA = 'BENCH', "
-                                    "ACT_HORA = '2024-06-30 10:00:00.000', ACT_ESTA = 'A' WHERE ")
-                             .arg(newInstalment, day) +
-                         where);
-            if (!db.commit())
-                throw std::runtime_error("commit");
-        });
     }
-    if (!pg)
-        exec(db, QStringLiteral("PRAGMA cache_size = -2000"));
     state.SetItemsProcessed(state.iterations() * kLoans);
 }
 
-// Procesar through the protocol: sign-in once, then one run per iteration.
+// Procesar through the protocol: sign-in once, then one run per iteration, each after a round
+// of the limit (untimed here, recorded under "SetBased"): the machine's speed drifts over
+// seconds, and the two measured side by side see the same machine.
 void BM_Run(benchmark::State& state, bool pg)
 {
     Backend& b = backend(pg);
@@ -230,8 +262,10 @@ void BM_Run(benchmark::State& state, bool pg)
                                              "AND RMT_PRES BETWEEN %1 AND %2")
                                   .arg(kFirst)
                                   .arg(kFirst + kLoans - 1);
+    const LimitCache cache(b);
     for (auto _ : state) {
         state.PauseTiming();
+        limitRound(nullptr, b);
         resetMovements(b);
         state.ResumeTiming();
         rtl::Variant in =

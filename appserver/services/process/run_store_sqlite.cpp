@@ -1,5 +1,8 @@
 // The run on SQLite through the connection's own sqlite3 handle: one writer per file, so a
-// batch takes the write lock first (BEGIN IMMEDIATE) and reads its loans under it.
+// batch takes the write lock first (BEGIN IMMEDIATE) and decides on its loans as they stand
+// under it: read then, or read ahead while the batch before was written and still standing
+// as read (no other connection committed since, no statement of this one changed more than
+// its own rows).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include "appserver/services/process/ledger.h"
 #include "appserver/services/process/run_store_impl.h"
 #include "appserver/services/process/sqlite_batch_table.h"
+#include "appserver/services/process/sqlite_loan_read.h"
 #include "datacore/sqlvalues.h"
 #include "rtl/datetime.h"
 #include "rtl/errors.h"
@@ -22,13 +26,6 @@ namespace appserver::process {
 
 namespace {
 
-// The batch's loans in one statement, in the batch's order (the batch's place is its rowid).
-const char* const kReadBatch =
-    "SELECT j.rowid, e.RMT_PRES, e.EST_PRES, substr(e.FEC_DESE, 1, 10), e.NUM_CUOT, e.CUO_PAGA, "
-    "e.VAL_PRES, e.SAL_PRES, e.SAL_CAPI, e.TMV_DECI, (SELECT COALESCE(m.RMT_DESE, 0) FROM "
-    "BP_MVDES m WHERE m.COD_EMPR = ?1 AND m.RMT_PRES = e.RMT_PRES AND m.FEC_PROC = ?3 "
-    "AND m.EST_MOVI = 'V') FROM nbp_lote(?2) j CROSS JOIN BP_EMPRE e ON e.rowid = j.R "
-    "WHERE e.COD_EMPR = ?1";
 const char* const kByKey =
     "SELECT RMT_PRES, COD_EMPL, rowid FROM BP_EMPRE WHERE COD_EMPR = ?1 AND RMT_PRES = ?2";
 // The lease renewed with the disbursement's counts, in every transaction of the run; no row
@@ -162,6 +159,7 @@ public:
         return *this;
     }
     int changes() const { return sqlite3_changes(db_); }
+    sqlite3_stmt* handle() const { return stmt_; }
     int index(const QByteArray& name) const
     {
         return sqlite3_bind_parameter_index(stmt_, name.constData());
@@ -286,6 +284,7 @@ public:
                 syncBefore_ = int(sync.integer(0));
         }
         update_ = std::make_unique<Statement>(db_, kUpdate);
+        dataVersion_ = std::make_unique<Statement>(db_, "PRAGMA data_version");
         movement_ = std::make_unique<Statement>(db_, kMovement);
         log_ = std::make_unique<Statement>(db_, kLog);
         registry_ = std::make_unique<Statement>(db_, kRegistry);
@@ -347,44 +346,35 @@ public:
         });
     }
 
+    void expect(std::span<const SelectedLoan> loans) override
+    {
+        plan_ = loans;
+        dropAhead();
+        const char* path = sqlite3_db_filename(db_, "main");
+        if (loans.size() > batchSize() && !ahead_ && path && *path)
+            ahead_ = std::make_unique<ReadAhead>(path, int(key_.company), processDate_);
+    }
+
     bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
                     QString& error) override
     {
         prepare();
         Progress next = progress;
+        qint64 written = -1; // the changes this transaction made itself, or -1
         try {
             transaction(Sync::Deferred, [&] {
                 const QByteArray now = nowText();
+                const qint64 version = dataVersion();
+                const qint64 changesBefore = sqlite3_total_changes64(db_);
+                std::optional<std::vector<LoanState>> ahead = takeAhead(loans, version);
                 batch_.resize(loans.size());
                 for (size_t i = 0; i < loans.size(); ++i)
                     batch_[i] = {loans[i].row, loans[i].loan};
+                readAheadAfter(loans, version);
                 pay_.clear();
-                Statement& read = *readBatch_;
-                const struct Reset {
-                    Statement& st;
-                    ~Reset() { st.reset(); }
-                } reset{read};
-                read.bind(1, int(key_.company)).bind(2, batch_).bind(3, processDate_);
-                bool more = read.step();
-                for (size_t i = 0; i < loans.size(); ++i) {
+                own_ = 0;
+                const auto each = [&](size_t i, const LoanState& s) {
                     const SelectedLoan& loan = loans[i];
-                    LoanState s;
-                    // A row of this loan's place; its key must still be the loan's.
-                    if (more && read.integer(0) == qint64(i)) {
-                        if (read.integer(1) == loan.loan) {
-                            s.found = true;
-                            s.active = read.text(2).trimmed() == QLatin1String("A");
-                            s.disbursed = read.null(3) ? QString() : read.text(3);
-                            s.instalments = read.real(4);
-                            s.paid = read.real(5);
-                            s.amount = read.real(6);
-                            s.balance = read.real(7);
-                            s.capital = read.real(8);
-                            s.rate = read.real(9);
-                            s.standing = read.null(10) ? -1 : int(read.integer(10));
-                        }
-                        more = read.step();
-                    }
                     const Decision d = decide(loan, s);
                     if (d.update) {
                         const LoanUpdate& u = *d.update;
@@ -396,6 +386,19 @@ public:
                     }
                     ++next.processed;
                     next.employee = loan.employee;
+                };
+                if (ahead) {
+                    for (size_t i = 0; i < loans.size(); ++i)
+                        each(i, (*ahead)[i]);
+                } else {
+                    Statement& read = *readBatch_;
+                    const struct Reset {
+                        Statement& st;
+                        ~Reset() { st.reset(); }
+                    } reset{read};
+                    read.bind(1, int(key_.company)).bind(2, batch_).bind(3, processDate_);
+                    if (const int rc = readLoans(read.handle(), batch_, each); rc != SQLITE_DONE)
+                        raiseDatabaseError(QString::fromUtf8(sqlite3_errstr(rc)));
                 }
                 if (!pay_.empty()) {
                     // The movements are numbered in loan order; the batch table reads in place.
@@ -410,19 +413,31 @@ public:
                         .bind(7, key_.id)
                         .bind(8, pay_)
                         .run();
+                    own_ += movement_->changes();
                     update_->bind(1, processDate_).bind(2, user_).bind(3, now).bind(4, pay_).run();
+                    own_ += update_->changes();
                 }
                 writeRegistry(next, now);
                 renewLease(next);
+                // Rows changed beyond the statements' own (a trigger of the file) may be loans
+                // read ahead.
+                if (sqlite3_total_changes64(db_) - changesBefore == own_)
+                    written = own_;
             });
         } catch (const Locked&) {
+            dropAhead();
             throw;
         } catch (const LeaseLost&) {
+            dropAhead();
             throw;
         } catch (const rtl::EDatabaseError& e) {
+            dropAhead();
             error = e.message();
             return false;
         }
+        // The loans read ahead stand as read while nothing else writes: no other connection
+        // (the data version) and no other statement of this one (the count of changes).
+        changesAfter_ = written >= 0 ? sqlite3_total_changes64(db_) : -1;
         progress = next;
         // The pause between batches in which a waiting writer (a sign-in, another run) takes
         // the lock; the connections' busy handlers try every millisecond.
@@ -585,6 +600,7 @@ private:
             .bind(4, key_.id)
             .bind(5, token_);
         lease_->run();
+        own_ += lease_->changes();
         if (lease_->changes() != 1)
             throw LeaseLost(leaseLostText(key_.id));
     }
@@ -604,6 +620,7 @@ private:
             .bind(8, key_.thread)
             .bind(9, text.left(1024).toUtf8())
             .run();
+        own_ += log_->changes();
     }
     void writeRegistry(const Progress& p, const QByteArray& now)
     {
@@ -618,6 +635,69 @@ private:
             .bind(9, QByteArray(p.finished ? "S" : "N"))
             .bind(10, now)
             .run();
+        own_ += registry_->changes();
+    }
+
+    // Other connections' commits since this one's last look; fixed within its transaction.
+    qint64 dataVersion()
+    {
+        dataVersion_->step();
+        const qint64 v = dataVersion_->integer(0);
+        dataVersion_->reset();
+        return v;
+    }
+    // The states of the batch's loans read ahead, if they still stand as read.
+    std::optional<std::vector<LoanState>> takeAhead(std::span<const SelectedLoan> loans,
+                                                    qint64 version)
+    {
+        if (!ahead_)
+            return std::nullopt;
+        std::optional<std::vector<LoanState>> states = ahead_->take();
+        const size_t from = aheadFrom_;
+        const bool stands = states && changesAfter_ >= 0 &&
+                            changesAfter_ == sqlite3_total_changes64(db_) &&
+                            version == aheadVersion_;
+        changesAfter_ = -1;
+        if (!stands || !inPlan(loans) || offsetOf(loans) < from ||
+            offsetOf(loans) + loans.size() > from + states->size())
+            return std::nullopt;
+        const auto first = states->begin() + std::ptrdiff_t(offsetOf(loans) - from);
+        std::vector<LoanState> mine(std::make_move_iterator(first),
+                                    std::make_move_iterator(first + std::ptrdiff_t(loans.size())));
+        return mine;
+    }
+    // Asks for the loans after the batch (twice as many: the next batch is at most that), read
+    // from this transaction's start on; a batch redone loan by loan reads nothing ahead.
+    void readAheadAfter(std::span<const SelectedLoan> loans, qint64 version)
+    {
+        if (!ahead_ || loans.size() < 2 || !inPlan(loans) || ahead_->failed())
+            return;
+        const size_t from = offsetOf(loans) + loans.size();
+        const size_t to = std::min(plan_.size(), from + 2 * loans.size());
+        if (from >= to)
+            return;
+        std::vector<BatchRow> rows(to - from);
+        for (size_t i = from; i < to; ++i)
+            rows[i - from] = {plan_[i].row, plan_[i].loan};
+        if (ahead_->start(std::move(rows))) {
+            aheadFrom_ = from;
+            aheadVersion_ = version;
+        }
+    }
+    void dropAhead()
+    {
+        if (ahead_)
+            ahead_->take();
+        changesAfter_ = -1;
+    }
+    bool inPlan(std::span<const SelectedLoan> loans) const
+    {
+        return !plan_.empty() && loans.data() >= plan_.data() &&
+               loans.data() + loans.size() <= plan_.data() + plan_.size();
+    }
+    size_t offsetOf(std::span<const SelectedLoan> loans) const
+    {
+        return size_t(loans.data() - plan_.data());
     }
 
     QSqlDatabase qt_;
@@ -630,6 +710,16 @@ private:
     std::unique_ptr<Statement> readBatch_, update_, movement_, log_, registry_, lease_;
     std::vector<BatchRow> batch_, pay_; // the batch being applied: every loan, those paid
     int syncBefore_ = 0;                // the connection's synchronous setting
+    std::unique_ptr<Statement> dataVersion_;
+    qint64 own_ = 0; // rows the transaction's own statements changed
+    // Reading ahead: the run's loans, the reader, where its pending read starts, the data
+    // version when it was asked for, and the count of changes after the batch that asked for
+    // it committed (-1: that batch did not commit clean).
+    std::span<const SelectedLoan> plan_;
+    std::unique_ptr<ReadAhead> ahead_;
+    size_t aheadFrom_ = 0;
+    qint64 aheadVersion_ = 0;
+    qint64 changesAfter_ = -1;
     std::unique_ptr<Statement> reverseRead_, reverseClear_, reverseStage_, reverseMovement_,
         reverseUpdate_, reverseMark_;
 };

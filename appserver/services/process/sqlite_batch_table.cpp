@@ -95,9 +95,10 @@ int filter(sqlite3_vtab_cursor* base, int idxNum, const char*, int argc, sqlite3
 {
     Cursor& c = cursorOf(base);
     c.at = 0;
-    c.rows = idxNum == 1 && argc == 1 ? static_cast<const std::vector<BatchRow>*>(
-                                            sqlite3_value_pointer(argv[0], kPointerType))
-                                      : nullptr;
+    c.rows = idxNum == 1 && argc == 1
+                 ? static_cast<const std::vector<BatchRow>*>(sqlite3_value_pointer(argv[0],
+                                                                                   kPointerType))
+                 : nullptr;
     return SQLITE_OK;
 }
 
@@ -153,9 +154,9 @@ int rowid(sqlite3_vtab_cursor* base, sqlite3_int64* out)
 
 // Eponymous only (no xCreate): it exists on every connection that registers it, in no file.
 const sqlite3_module kModule = {
-    0,        nullptr, connect, bestIndex, disconnect, nullptr, open,    close,
-    filter,   next,    eof,     column,    rowid,      nullptr, nullptr, nullptr,
-    nullptr,  nullptr, nullptr, nullptr,   nullptr,    nullptr, nullptr, nullptr,
+    0,       nullptr, connect, bestIndex, disconnect, nullptr, open,    close,
+    filter,  next,    eof,     column,    rowid,      nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,   nullptr,    nullptr, nullptr, nullptr,
 };
 
 } // namespace
