@@ -440,8 +440,10 @@ public:
         changesAfter_ = written >= 0 ? sqlite3_total_changes64(db_) : -1;
         progress = next;
         // The pause between batches in which a waiting writer (a sign-in, another run) takes
-        // the lock; the connections' busy handlers try every millisecond.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // the lock; the connections' busy handlers try every millisecond. After the run's last
+        // batch the lock is free once the run's end is recorded.
+        if (!inPlan(loans) || offsetOf(loans) + loans.size() < plan_.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return true;
     }
 
