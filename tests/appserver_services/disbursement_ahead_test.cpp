@@ -38,8 +38,7 @@ protected:
     }
     runtest::Signed signIn()
     {
-        return runtest::signIn(srv->computerName(), QStringLiteral("DEMO"), svctest::kPassword,
-                               1);
+        return runtest::signIn(srv->computerName(), QStringLiteral("DEMO"), svctest::kPassword, 1);
     }
     std::thread procesarAside(const runtest::Signed& s, int first, int last, int& result)
     {

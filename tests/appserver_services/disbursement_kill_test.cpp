@@ -193,12 +193,15 @@ TEST_P(KillDuringRun, TheReversalAgainRestoresEveryLoanOnce)
         server = startServer(url);
         ASSERT_GT(server->port(), 0) << "the server did not start again";
         // Whole or untouched: a reversed movement has its reversal row and its loan is back.
+        // One statement, one view: a batch the killed server had sent whole may still commit.
         EXPECT_EQ(count(db,
-                        QStringLiteral("SELECT COUNT(*) FROM BP_MVDES WHERE EST_MOVI = 'X' "
-                                       "AND RMT_MORI IN (SELECT RMT_MOVI FROM BP_MVDES WHERE "
-                                       "RMT_DESE = ?)"),
-                        {id}),
-                  reversed());
+                        QStringLiteral("SELECT (SELECT COUNT(*) FROM BP_MVDES WHERE EST_MOVI = "
+                                       "'X' AND RMT_MORI IN (SELECT RMT_MOVI FROM BP_MVDES WHERE "
+                                       "RMT_DESE = ?)) - (SELECT COUNT(*) FROM BP_MVDES WHERE "
+                                       "RMT_DESE = ? AND EST_MOVI = 'R')"),
+                        {id, id}),
+                  0)
+            << "reversal rows against reversed movements";
         EXPECT_GT(reversed(), reversedBefore) << "the reversal continued nothing";
     }
     auto s = runtest::signIn(server->computerName(), QStringLiteral("DEMO"), svctest::kPassword);

@@ -266,6 +266,18 @@ PaidOnce paidOnce(QSqlDatabase db, const std::map<int, double>& before, double a
     if (before.empty())
         return r;
     const int first = before.begin()->first, last = before.rbegin()->first;
+    // The movements and the loans in one view: a batch a killed server had sent whole may
+    // still commit between two statements.
+    const struct View {
+        QSqlDatabase db;
+        explicit View(QSqlDatabase d) : db(d)
+        {
+            QSqlQuery(db).exec(db.driverName() == QLatin1String("QPSQL")
+                                   ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ")
+                                   : QStringLiteral("BEGIN"));
+        }
+        ~View() { QSqlQuery(db).exec(QStringLiteral("COMMIT")); }
+    } view(db);
     std::map<int, std::vector<std::pair<double, double>>> moved;
     QSqlQuery q(db);
     q.setForwardOnly(true);

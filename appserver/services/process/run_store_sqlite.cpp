@@ -40,16 +40,15 @@ const char* const kUpdate =
     "UPDATE BP_EMPRE SET (VAL_PRES, SAL_PRES, SAL_CAPI, VAL_CUOT) = (t.VP, t.SP, t.SC, t.VC), "
     "FEC_PROC = ?1, ACT_USUA = ?2, ACT_HORA = ?3, ACT_ESTA = 'A' FROM nbp_lote(?4) t "
     "WHERE BP_EMPRE.rowid = t.R";
-// Written before the update, so that the loan's columns as they stand are the movement's
-// "before" values, NULLs included. CROSS JOIN keeps the batch as the outer loop, read in loan
-// order (its key) without a sort.
+// The movement's "before" values are the loan's columns as read in the batch's transaction (or
+// read ahead and still standing), NULLs and types included; read in loan order (its key)
+// without a sort.
 const char* const kMovement =
     "INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, SAL_ANTE, SAL_NUEV, "
     "ACT_USUA, ACT_HORA, ACT_ESTA, RMT_DESE, EST_MOVI, VPR_ANTE, VPR_NUEV, SPR_ANTE, SPR_NUEV, "
     "SCA_ANTE, SCA_NUEV, VCU_ANTE, VCU_NUEV, FPR_ANTE, FPR_NUEV) SELECT ?1, t.K, ?2, ?3, ?4, "
-    "t.SA, t.SP, ?5, ?6, 'A', ?7, 'V', e.VAL_PRES, t.VP, e.SAL_PRES, t.SP, e.SAL_CAPI, t.SC, "
-    "e.VAL_CUOT, t.VC, e.FEC_PROC, ?3 FROM nbp_lote(?8) t CROSS JOIN BP_EMPRE e "
-    "ON e.rowid = t.R ORDER BY t.K";
+    "t.SA, t.SP, ?5, ?6, 'A', ?7, 'V', t.VPA, t.VP, t.SPA, t.SP, t.SCA, t.SC, "
+    "t.VCA, t.VC, t.FPA, ?3 FROM nbp_lote(?8) t ORDER BY t.K";
 const char* const kLog =
     "INSERT INTO GN_DLOGE (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_LOGP, COD_USUA, COD_PROG, "
     "FEC_PROC, RMT_THRD, TXT_ERRO) VALUES (?1, ?2, 'A', ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
@@ -366,20 +365,20 @@ public:
                 const QByteArray now = nowText();
                 const qint64 version = dataVersion();
                 const qint64 changesBefore = sqlite3_total_changes64(db_);
-                std::optional<std::vector<LoanState>> ahead = takeAhead(loans, version);
+                std::optional<std::vector<ReadLoan>> ahead = takeAhead(loans, version);
                 batch_.resize(loans.size());
                 for (size_t i = 0; i < loans.size(); ++i)
                     batch_[i] = {loans[i].row, loans[i].loan};
                 readAheadAfter(loans, version);
                 pay_.clear();
                 own_ = 0;
-                const auto each = [&](size_t i, const LoanState& s) {
+                const auto each = [&](size_t i, ReadLoan& read) {
                     const SelectedLoan& loan = loans[i];
-                    const Decision d = decide(loan, s);
+                    const Decision d = decide(loan, read.state);
                     if (d.update) {
                         const LoanUpdate& u = *d.update;
                         pay_.push_back({loan.row, loan.loan, u.amount, u.balance, u.capital,
-                                        u.instalment, u.balanceBefore});
+                                        u.instalment, u.balanceBefore, std::move(read.before)});
                     } else if (!d.alreadyPaid) {
                         writeLog(loan, d.failure, now);
                         ++next.failed;
@@ -649,12 +648,12 @@ private:
         return v;
     }
     // The states of the batch's loans read ahead, if they still stand as read.
-    std::optional<std::vector<LoanState>> takeAhead(std::span<const SelectedLoan> loans,
-                                                    qint64 version)
+    std::optional<std::vector<ReadLoan>> takeAhead(std::span<const SelectedLoan> loans,
+                                                   qint64 version)
     {
         if (!ahead_)
             return std::nullopt;
-        std::optional<std::vector<LoanState>> states = ahead_->take();
+        std::optional<std::vector<ReadLoan>> states = ahead_->take();
         const size_t from = aheadFrom_;
         const bool stands = states && changesAfter_ >= 0 &&
                             changesAfter_ == sqlite3_total_changes64(db_) &&
@@ -664,8 +663,8 @@ private:
             offsetOf(loans) + loans.size() > from + states->size())
             return std::nullopt;
         const auto first = states->begin() + std::ptrdiff_t(offsetOf(loans) - from);
-        std::vector<LoanState> mine(std::make_move_iterator(first),
-                                    std::make_move_iterator(first + std::ptrdiff_t(loans.size())));
+        std::vector<ReadLoan> mine(std::make_move_iterator(first),
+                                   std::make_move_iterator(first + std::ptrdiff_t(loans.size())));
         return mine;
     }
     // Asks for the loans after the batch (twice as many: the next batch is at most that), read

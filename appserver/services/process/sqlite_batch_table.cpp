@@ -11,7 +11,7 @@ namespace {
 // The pointer type the bind and the function agree on.
 constexpr const char* kPointerType = "appserver.process.BatchRows";
 
-enum Column { R, K, VP, SP, SC, VC, SA, Rows };
+enum Column { R, K, VP, SP, SC, VC, SA, VPA, SPA, SCA, VCA, FPA, Rows };
 
 struct Cursor {
     sqlite3_vtab_cursor base;
@@ -21,8 +21,10 @@ struct Cursor {
 
 int connect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** out, char**)
 {
-    const int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(R INTEGER, K INTEGER, VP REAL, "
-                                            "SP REAL, SC REAL, VC REAL, SA REAL, lote HIDDEN)");
+    const int rc =
+        sqlite3_declare_vtab(db, "CREATE TABLE x(R INTEGER, K INTEGER, VP REAL, "
+                                 "SP REAL, SC REAL, VC REAL, SA REAL, VPA, SPA, SCA, VCA, FPA, "
+                                 "lote HIDDEN)");
     if (rc != SQLITE_OK)
         return rc;
     auto* table = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
@@ -139,6 +141,16 @@ int column(sqlite3_vtab_cursor* base, sqlite3_context* context, int column)
         break;
     case SA:
         sqlite3_result_double(context, r.balanceBefore);
+        break;
+    case VPA:
+    case SPA:
+    case SCA:
+    case VCA:
+    case FPA:
+        if (sqlite3_value* v = r.before[size_t(column - VPA)].get())
+            sqlite3_result_value(context, v);
+        else
+            sqlite3_result_null(context);
         break;
     default:
         sqlite3_result_null(context);

@@ -8,7 +8,8 @@ const char* const kReadBatch =
     "SELECT j.rowid, e.RMT_PRES, e.EST_PRES, substr(e.FEC_DESE, 1, 10), e.NUM_CUOT, e.CUO_PAGA, "
     "e.VAL_PRES, e.SAL_PRES, e.SAL_CAPI, e.TMV_DECI, (SELECT COALESCE(m.RMT_DESE, 0) FROM "
     "BP_MVDES m WHERE m.COD_EMPR = ?1 AND m.RMT_PRES = e.RMT_PRES AND m.FEC_PROC = ?3 "
-    "AND m.EST_MOVI = 'V') FROM nbp_lote(?2) j CROSS JOIN BP_EMPRE e ON e.rowid = j.R "
+    "AND m.EST_MOVI = 'V'), e.VAL_CUOT, e.FEC_PROC FROM nbp_lote(?2) j CROSS JOIN BP_EMPRE e "
+    "ON e.rowid = j.R "
     "WHERE e.COD_EMPR = ?1";
 
 namespace {
@@ -33,14 +34,20 @@ bool activeAt(sqlite3_stmt* s, int c)
 } // namespace
 
 int readLoans(sqlite3_stmt* read, const std::vector<BatchRow>& batch,
-              const std::function<void(size_t, const LoanState&)>& each)
+              const std::function<void(size_t, ReadLoan&)>& each)
 {
     int rc = sqlite3_step(read);
     for (size_t i = 0; i < batch.size(); ++i) {
-        LoanState s;
+        ReadLoan loan;
+        LoanState& s = loan.state;
         // A row of this loan's place; its key must still be the loan's.
         if (rc == SQLITE_ROW && sqlite3_column_int64(read, 0) == sqlite3_int64(i)) {
             if (sqlite3_column_int64(read, 1) == batch[i].loan) {
+                // VAL_PRES, SAL_PRES, SAL_CAPI, VAL_CUOT, FEC_PROC, copied before anything
+                // below reads them in another type.
+                int at = 0;
+                for (const int c : {6, 7, 8, 11, 12})
+                    loan.before[size_t(at++)] = KeptValue(sqlite3_column_value(read, c));
                 s.found = true;
                 s.active = activeAt(read, 2);
                 s.disbursed = sqlite3_column_type(read, 3) == SQLITE_NULL ? QString()
@@ -59,7 +66,7 @@ int readLoans(sqlite3_stmt* read, const std::vector<BatchRow>& batch,
         }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             return rc;
-        each(i, s);
+        each(i, loan);
     }
     return rc == SQLITE_ROW ? SQLITE_DONE : rc;
 }
@@ -95,7 +102,7 @@ bool ReadAhead::start(std::vector<BatchRow> loans)
         if (failed_ || pending_ || stop_)
             return false;
         loans_ = std::move(loans);
-        states_.clear();
+        read_.clear();
         pending_ = true;
         done_ = false;
     }
@@ -105,16 +112,16 @@ bool ReadAhead::start(std::vector<BatchRow> loans)
     return true;
 }
 
-std::optional<std::vector<LoanState>> ReadAhead::take()
+std::optional<std::vector<ReadLoan>> ReadAhead::take()
 {
     std::unique_lock lock(mutex_);
     if (!pending_)
         return std::nullopt;
     wake_.wait(lock, [this] { return done_ || failed_; });
     pending_ = false;
-    if (failed_ || states_.size() != loans_.size())
+    if (failed_ || read_.size() != loans_.size())
         return std::nullopt;
-    return std::move(states_);
+    return std::move(read_);
 }
 
 void ReadAhead::work()
@@ -154,21 +161,26 @@ bool ReadAhead::open()
 void ReadAhead::read()
 {
     // The loans are only this thread's while the read is pending.
-    std::vector<LoanState> states;
-    states.reserve(loans_.size());
+    std::vector<ReadLoan> read;
+    read.reserve(loans_.size());
     sqlite3_bind_int(statement_, 1, company_);
     bindBatch(statement_, 2, loans_);
     sqlite3_bind_text(statement_, 3, processDate_.constData(), int(processDate_.size()),
                       SQLITE_STATIC);
-    const int rc = readLoans(statement_, loans_,
-                             [&](size_t, const LoanState& s) { states.push_back(s); });
+    int rc = SQLITE_NOMEM;
+    try {
+        rc = readLoans(statement_, loans_,
+                       [&](size_t, ReadLoan& loan) { read.push_back(std::move(loan)); });
+    } catch (const std::bad_alloc&) {
+        // Read under the lock instead.
+    }
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
     const std::lock_guard lock(mutex_);
     if (rc != SQLITE_DONE)
         failed_ = true;
     else
-        states_ = std::move(states);
+        read_ = std::move(read);
     done_ = true;
 }
 

@@ -24,11 +24,17 @@ namespace appserver::process {
 // ?1 the company, ?2 the batch (bindBatch), ?3 the process date.
 extern const char* const kReadBatch;
 
-// Steps `read` (kReadBatch, bound) over the batch: each(i, state) for every loan, in order;
+// A loan as read: what the run decides on, and the columns it changes as they stood.
+struct ReadLoan {
+    LoanState state;
+    LoanColumns before;
+};
+
+// Steps `read` (kReadBatch, bound) over the batch: each(i, loan) for every loan, in order;
 // a loan whose row is gone or holds another key is not found. Returns the step's error code
 // (SQLITE_DONE when every row was read).
 int readLoans(sqlite3_stmt* read, const std::vector<BatchRow>& batch,
-              const std::function<void(size_t, const LoanState&)>& each);
+              const std::function<void(size_t, ReadLoan&)>& each);
 
 // Reads the states of loans ahead of the run, on a read-only connection to the same file and a
 // thread of its own. One read at a time; any fault ends the reading ahead for good.
@@ -41,9 +47,9 @@ public:
 
     // Starts reading the loans; false when a read is pending or the reader failed.
     bool start(std::vector<BatchRow> loans);
-    // Waits for the pending read: the loans' states in order, or none when it failed or
-    // nothing was pending.
-    std::optional<std::vector<LoanState>> take();
+    // Waits for the pending read: the loans in order, or none when it failed or nothing was
+    // pending.
+    std::optional<std::vector<ReadLoan>> take();
     bool failed() const;
 
 private:
@@ -64,7 +70,7 @@ private:
     bool failed_ = false;
     bool stop_ = false;
     std::vector<BatchRow> loans_;
-    std::vector<LoanState> states_;
+    std::vector<ReadLoan> read_;
     std::thread thread_;
 };
 
