@@ -21,11 +21,20 @@ using rtl::Variant;
     throw rtl::EDatabaseError(QStringLiteral("Paquete de datos XML no válido: ") + reason);
 }
 
+// An attribute's text. A lone surrogate (UTF-16 input the decoder lets through) is no
+// character XML allows, and could not be written back.
+QString attrText(QStringView value)
+{
+    if (!value.isValidUtf16())
+        bad(QStringLiteral("carácter no válido en un atributo"));
+    return value.toString();
+}
+
 QString attr(const QXmlStreamAttributes& attrs, QLatin1String name)
 {
     for (const auto& a : attrs)
         if (a.name().compare(name, Qt::CaseInsensitive) == 0)
-            return a.value().toString();
+            return attrText(a.value());
     return {};
 }
 
@@ -289,7 +298,7 @@ void readRows(QXmlStreamReader& r, DataPacket& p)
             const int i = p.fieldIndex(at.name().toString());
             if (i < 0)
                 continue;
-            values[i] = readValue(p.fields[i], at.value().toString());
+            values[i] = readValue(p.fields[i], attrText(at.value()));
             present[i] = true;
         }
         r.skipCurrentElement();
@@ -490,6 +499,9 @@ DataPacket readPacket(QXmlStreamReader& r)
     bool metadata = false;
     while (r.readNextStartElement()) {
         if (r.name() == QLatin1String("METADATA")) {
+            // A second one would give the rows read before it fields they have no value for.
+            if (metadata)
+                bad(QStringLiteral("METADATA repetido"));
             readMetadata(r, p);
             metadata = true;
         } else if (r.name() == QLatin1String("ROWDATA")) {

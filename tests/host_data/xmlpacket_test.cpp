@@ -132,6 +132,8 @@ TEST(XmlPacket, MalformedPacketsRaiseAndKeepTheRows)
         QString(good).replace("19960616", "19961332"),                      // bad date
         QString(good).replace("EventNo=\"2\"", "EventNo=\"dos\""),          // bad integer
         QString(good).replace("<ROWDATA>", "<ROWDATA><ROW/><ROW").replace("</ROWDATA>", "x"),
+        QString(good).replace("</ROWDATA>", "</ROWDATA><METADATA><FIELDS><FIELD attrname=\"X\" "
+                                            "fieldtype=\"i4\"/></FIELDS></METADATA>"), // twice
         "not xml at all",
         "",
     };
@@ -153,6 +155,26 @@ TEST(XmlPacket, MalformedPacketsRaiseAndKeepTheRows)
         ASSERT_TRUE(cds.active());
         ASSERT_EQ(cds.recordCount(), 1);
         EXPECT_EQ(cds.fieldByName("OLD")->asString(), QString("keep me"));
+    }
+}
+
+// UTF-16 bytes may hold a lone surrogate, which is no character: refused, not kept as a value
+// that could not be written back.
+TEST(XmlPacket, ALoneSurrogateInUtf16IsRefused)
+{
+    const QString values[] = {QString(QChar(0xDFDF)) + "uno", "uno" + QString(QChar(0xD800))};
+    for (const QString& value : values) {
+        QByteArray bytes("\xFF\xFE", 2);
+        const QString t = QString::fromUtf8(kSample).replace("Outdoor", value);
+        bytes.append(reinterpret_cast<const char*>(t.utf16()), t.size() * 2);
+        try {
+            hostfw::readXmlDataPacketBytes(bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const rtl::EDatabaseError& e) {
+            EXPECT_TRUE(e.message()
+                            .startsWith(QString::fromUtf8("Paquete de datos XML no válido: ")))
+                << e.message().toStdString();
+        }
     }
 }
 
