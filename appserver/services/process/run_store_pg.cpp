@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include <QRegularExpression>
@@ -411,6 +412,8 @@ public:
     std::vector<SelectedLoan> selectKeys(const std::vector<int>& keys) override
     {
         prepare();
+        if (keys.size() > batchSize())
+            startReader();
         ArrayText list;
         for (int k : keys)
             list.add(k);
@@ -437,6 +440,9 @@ public:
     {
         // Named markers become positional ones; the text holds only the rebuilt markers.
         prepare();
+        // Made while the loans are selected, so that it can read the first batch; a small
+        // selection lets it go.
+        startReader();
         static const QRegularExpression marker(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
         std::map<QString, int> index;
         Params params;
@@ -492,8 +498,13 @@ public:
         plan_ = loans;
         aheadEnd_ = 0;
         rows_.clear();
-        if (loans.size() > batchSize() && !reader_ && !connecting_.valid() && !readerFailed_)
-            connectReader();
+        if (loans.size() <= batchSize()) {
+            dropReader();
+            return;
+        }
+        startReader();
+        // The first batch, while the run records its selection and its registry row.
+        sendRead(0, batchSize());
     }
 
     bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
@@ -1082,6 +1093,25 @@ private:
         }
         reader_.emplace(Reader{c});
         return true;
+    }
+
+    void startReader()
+    {
+        if (!reader_ && !connecting_.valid() && !readerFailed_)
+            connectReader();
+    }
+
+    // The reader not wanted after all: one still being made is closed once it is there, on a
+    // thread of its own, so that the run does not wait for it.
+    void dropReader()
+    {
+        if (connecting_.valid() &&
+            connecting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            std::thread([pending = std::move(connecting_)]() mutable {
+                if (PGconn* c = pending.get())
+                    PQfinish(c);
+            }).detach();
+        closeReader();
     }
 
     void closeReader()
