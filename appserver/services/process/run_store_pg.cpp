@@ -321,7 +321,10 @@ public:
     {
         if (!prepared_.empty())
             return;
-        // All in one round trip.
+        // What the connection's last query left unread is dropped first, as a blocking call
+        // would; then all in one round trip.
+        while (PGresult* left = PQgetResult(c_))
+            PQclear(left);
         if (PQenterPipelineMode(c_) != 1)
             raiseDatabaseError(errorText(c_, nullptr));
         QString error;
