@@ -55,6 +55,8 @@ Work workOf(RunStore& store, Ledger& ledger, const Claim& claim,
         // Nothing is paid before the selection is recorded, so a run that died before it
         // selects again.
         w.loans = store.select(where);
+        // Read ahead while the selection is recorded (the buffer moves with the vector).
+        store.expect(w.loans);
         std::vector<int> keys;
         keys.reserve(w.loans.size());
         for (const auto& l : w.loans)
@@ -73,6 +75,7 @@ Work workOf(RunStore& store, Ledger& ledger, const Claim& claim,
     w.total = int(keys.size());
     w.paidBefore = w.total - int(pending.size());
     w.loans = store.selectKeys(pending);
+    store.expect(w.loans);
     return w;
 }
 
@@ -206,7 +209,6 @@ rtl::Variant runBatches(const RunArguments& a, Ledger& ledger, OpenRun& run, rtl
                               .arg(work.paidBefore)
                               .arg(total),
                           progress);
-        store.expect(work.loans);
         runInBatches(
             store.batchSize(), work.loans,
             [&](std::span<const SelectedLoan> batch, QString& error) {

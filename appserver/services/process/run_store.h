@@ -95,7 +95,8 @@ public:
     virtual void startRegistry(int total, int processed, const QString& step) = 0;
 
     // The loans applyBatch will be given next, in order and in consecutive batches of this
-    // span, so that the store may read them ahead.
+    // span, so that the store may read them ahead; told as soon as they are selected, before
+    // the selection is recorded and the registry row made.
     virtual void expect(std::span<const SelectedLoan> loans) { (void)loans; }
 
     // One transaction: renews the lease, reads the loans (locked), asks decide, writes the

@@ -16,6 +16,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include <QRegularExpression>
@@ -78,6 +79,10 @@ const char* const kHold =
 const char* const kLease =
     "UPDATE BP_DESEM SET FEC_LEAS = CAST(clock_timestamp() AS timestamp) + $1::interval "
     "WHERE RMT_DESE = $2::int4 AND TOK_LEAS = $3::text AND EST_DESE = 'P' RETURNING 1";
+// The batch's joins by row version as nested loops of row fetches: the planner would hash
+// the whole loan table for each batch otherwise, a cost that grows with the table.
+const char* const kJoinByRow = "SELECT set_config('enable_hashjoin', 'off', true), "
+                               "set_config('enable_mergejoin', 'off', true)";
 const char* const kCounts =
     "UPDATE BP_DESEM SET NRO_APLI = $2::int4, NRO_ERRO = $3::int4 WHERE RMT_DESE = $1::int4";
 const char* const kUpdate =
@@ -316,6 +321,13 @@ public:
     {
         if (!prepared_.empty())
             return;
+        // What the connection's last query left unread is dropped first, as a blocking call
+        // would; then all in one round trip.
+        while (PGresult* left = PQgetResult(c_))
+            PQclear(left);
+        if (PQenterPipelineMode(c_) != 1)
+            raiseDatabaseError(errorText(c_, nullptr));
+        QString error;
         for (const auto& [name, sql] : {std::pair{"read", kRead},
                                         {"peek", kPeek},
                                         {"write", kWrite},
@@ -327,11 +339,38 @@ public:
                                         {"lease", kLease},
                                         {"counts", kCounts}}) {
             traceStatement(QString::fromUtf8(sql));
-            Result r(PQprepare(c_, (prefix_ + name).c_str(), sql, 0, nullptr));
-            if (PQresultStatus(r.r) != PGRES_COMMAND_OK)
-                raiseDatabaseError(errorText(c_, r.r));
+            if (PQsendPrepare(c_, (prefix_ + name).c_str(), sql, 0, nullptr) != 1) {
+                error = errorText(c_, nullptr);
+                break;
+            }
             prepared_.push_back(prefix_ + name);
         }
+        PQpipelineSync(c_);
+        collectPipeline(prepared_.size(), nullptr, error);
+        PQexitPipelineMode(c_);
+        if (!error.isEmpty()) {
+            dropPrepared();
+            raiseIfDisconnected(error);
+            raiseDatabaseError(error);
+        }
+    }
+
+    // One round trip; a name that was not prepared is skipped by the database alike.
+    void dropPrepared()
+    {
+        if (prepared_.empty() || PQstatus(c_) != CONNECTION_OK)
+            return;
+        std::string sql;
+        for (const auto& name : prepared_)
+            sql += "DEALLOCATE " + name + ";";
+        // A name the failed prepare left out is an error that ends the list: each alone then.
+        PGresult* r = PQexec(c_, sql.c_str());
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!ok)
+            for (const auto& name : prepared_)
+                PQclear(PQexec(c_, ("DEALLOCATE " + name).c_str()));
+        prepared_.clear();
     }
 
     ~PgRunStore() override
@@ -341,8 +380,7 @@ public:
             releaseLease(key_.token);
         if (PQpipelineStatus(c_) != PQ_PIPELINE_OFF)
             PQexitPipelineMode(c_);
-        for (const auto& name : prepared_)
-            PQclear(PQexec(c_, ("DEALLOCATE " + name).c_str()));
+        dropPrepared();
         if (locked_)
             PQclear(PQexecParams(c_, "SELECT pg_advisory_unlock($1::int4, $2::int4)", 2, nullptr,
                                  values({std::to_string(kLockSpace), run_}).data(), nullptr,
@@ -377,6 +415,8 @@ public:
     std::vector<SelectedLoan> selectKeys(const std::vector<int>& keys) override
     {
         prepare();
+        if (keys.size() > batchSize())
+            startReader();
         ArrayText list;
         for (int k : keys)
             list.add(k);
@@ -403,6 +443,9 @@ public:
     {
         // Named markers become positional ones; the text holds only the rebuilt markers.
         prepare();
+        // Made while the loans are selected, so that it can read the first batch; a small
+        // selection lets it go.
+        startReader();
         static const QRegularExpression marker(QStringLiteral(":([A-Za-z_][A-Za-z0-9_]*)"));
         std::map<QString, int> index;
         Params params;
@@ -458,8 +501,13 @@ public:
         plan_ = loans;
         aheadEnd_ = 0;
         rows_.clear();
-        if (loans.size() > batchSize() && !reader_ && !connecting_.valid() && !readerFailed_)
-            connectReader();
+        if (loans.size() <= batchSize()) {
+            dropReader();
+            return;
+        }
+        startReader();
+        // The first batch, while the run records its selection and its registry row.
+        sendRead(0, batchSize());
     }
 
     bool applyBatch(std::span<const SelectedLoan> loans, const Decide& decide, Progress& progress,
@@ -479,7 +527,7 @@ public:
             rows_.erase(it);
         }
         readAhead(loans);
-        std::vector<Command> first{{"BEGIN", {}}, leaseCommand()};
+        std::vector<Command> first{{"BEGIN", {}}, leaseCommand(), {kJoinByRow, {}}};
         if (!missing.empty()) {
             ArrayText keys;
             for (int k : missing)
@@ -784,12 +832,23 @@ private:
         PQpipelineSync(c_);
         if (meanwhile)
             meanwhile();
+        const bool good = collectPipeline(commands.size(), results, error);
+        PQexitPipelineMode(c_);
+        if (!good)
+            rollback();
+        return good;
+    }
+
+    // The results of `count` commands sent in pipeline mode, to the sync; false with the first
+    // error's text (error set before: a command that could not be sent).
+    bool collectPipeline(size_t count, std::vector<Result>* results, QString& error)
+    {
         bool good = error.isEmpty();
         for (size_t gaps = 0;;) {
             PGresult* r = PQgetResult(c_);
             if (!r) {
                 // The end of one command's results; a broken connection gives nothing more.
-                if (PQstatus(c_) != CONNECTION_OK || ++gaps > commands.size() + 1) {
+                if (PQstatus(c_) != CONNECTION_OK || ++gaps > count + 1) {
                     if (good)
                         error = errorText(c_, nullptr);
                     good = false;
@@ -814,9 +873,6 @@ private:
             else
                 PQclear(r);
         }
-        PQexitPipelineMode(c_);
-        if (!good)
-            rollback();
         return good;
     }
 
@@ -927,7 +983,12 @@ private:
         const size_t end = size_t(batch.data() - plan_.data()) + batch.size();
         // The next batch takes at most twice as many loans.
         const size_t from = std::max(end, aheadEnd_);
-        const size_t to = std::min(plan_.size(), end + 2 * batch.size());
+        sendRead(from, std::min(plan_.size(), end + 2 * batch.size()));
+    }
+
+    // plan_'s loans [from, to) read on the reader, when it is there and idle.
+    void sendRead(size_t from, size_t to)
+    {
         if (from >= to || readerFailed_ || (reader_ && reader_->busy))
             return;
         if (!readerReady())
@@ -1037,6 +1098,25 @@ private:
         return true;
     }
 
+    void startReader()
+    {
+        if (!reader_ && !connecting_.valid() && !readerFailed_)
+            connectReader();
+    }
+
+    // The reader not wanted after all: one still being made is closed once it is there, on a
+    // thread of its own, so that the run does not wait for it.
+    void dropReader()
+    {
+        if (connecting_.valid() &&
+            connecting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            std::thread([pending = std::move(connecting_)]() mutable {
+                if (PGconn* c = pending.get())
+                    PQfinish(c);
+            }).detach();
+        closeReader();
+    }
+
     void closeReader()
     {
         if (connecting_.valid())
@@ -1055,6 +1135,7 @@ private:
         std::vector<Result> read;
         if (!pipeline({{"BEGIN", {}},
                        leaseCommand(),
+                       {kJoinByRow, {}},
                        {named("read"), {company_, keyList(loans), processDate_}}},
                       &read, error)) {
             raiseIfDisconnected(error);
