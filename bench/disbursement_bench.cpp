@@ -54,6 +54,13 @@ std::map<std::string, std::vector<double>>& roundTimes()
     return t;
 }
 
+// Each run round's ratio against the limit round just before it, by database.
+std::map<std::string, std::vector<double>>& pairedRatios()
+{
+    static std::map<std::string, std::vector<double>> r;
+    return r;
+}
+
 // Times one round of body for the benchmark's own table and for the summary.
 template <typename F>
 void timed(benchmark::State& state, const char* what, bool pg, F&& body)
@@ -280,6 +287,9 @@ void BM_Run(benchmark::State& state, bool pg)
             state.SkipWithError(e.toStringOrEmpty().toUtf8().constData());
             return;
         }
+        const std::string db = pg ? "PG" : "SQLite";
+        pairedRatios()[db].push_back(roundTimes()["SetBased/" + db].back() /
+                                     roundTimes()["Run/" + db].back());
     }
     state.SetItemsProcessed(state.iterations() * kLoans);
 }
@@ -413,6 +423,12 @@ void printSummary()
         std::printf("ratio %-6s %5.2f  (run %.2f s, set-based %.2f s per %d loans)\n", db,
                     minimum(*limit) / minimum(*run), minimum(*run), minimum(*limit), kLoans);
     }
+    std::printf("\nEach run round against the limit round just before it, the median of those "
+                "ratios (less moved by the machine's drift than the minimums):\n");
+    for (const auto& [db, r] : pairedRatios())
+        std::printf("paired %-6s %5.2f  (%zu rounds, %.2f to %.2f)\n", db.c_str(), median(r),
+                    r.size(), *std::min_element(r.begin(), r.end()),
+                    *std::max_element(r.begin(), r.end()));
     std::printf("\nPreview and reversal against the run, run time / their time (1.00 = the "
                 "run's time):\n");
     for (const char* db : {"SQLite", "PG"}) {
