@@ -3,13 +3,16 @@
 //         with the monitor switched on, its fixed pauses printed apart), then the grid's loans
 //         read again by key after the closing message;
 //   grid: opening 100,000 loans in the window: time to first paint, peak RSS, name calls.
-//         Its limit: the provider's rows alone, opened into a dataset as the window opens them
-//         (the minimum of two rounds); the ratio printed is first paint / that limit.
+//         Its limit: the provider's rows alone, opened into a dataset as the window opens them,
+//         right after each of CBP_BENCH_ROUNDS (3) opens of the window; the ratio printed is
+//         the minimum first paint / the minimum of the limit, and the median of the rounds'.
 // Usage: bench_process_run [run|grid|all]   (sizes: CBP_BENCH_RUN_LOANS, CBP_BENCH_GRID_LOANS,
 //        either falling back to CBP_BENCH_LOANS)
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -194,15 +197,39 @@ int benchRun()
     return 0;
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The provider's answer alone, the way the window's open takes it (server, transfer, decoding
+// into a dataset; no grid), for the statement and parameters the window opened.
+double providerRowsAloneMs(const SClientDataSet& shown, int& rowsOut)
+{
+    SClientDataSet rows;
+    rows.setRemoteServer(shown.remoteServer());
+    rows.setProviderName(shown.providerName());
+    rows.setCommandText(shown.commandText());
+    rows.setCompany(shown.company());
+    rows.params() = shown.params();
+    QElapsedTimer f;
+    f.start();
+    rows.open();
+    const double ms = f.nsecsElapsed() / 1e6;
+    rowsOut = rows.recordCount();
+    return ms;
+}
+
 int benchGrid()
 {
     const int loans = envInt("CBP_BENCH_GRID_LOANS", envInt("CBP_BENCH_LOANS", 100000));
+    const int rounds = envInt("CBP_BENCH_ROUNDS", 3);
     Session s(int(loans * 1.45) + 100);
     if (!s.server.running())
         return std::fprintf(stderr, "server did not start\n"), 1;
-    const long rssBefore = peakRssKb();
-    qint64 paintedAt = -1;
-    QElapsedTimer clock;
     struct PaintWatch : QObject {
         std::function<void()> onPaint;
         bool eventFilter(QObject*, QEvent* e) override
@@ -214,45 +241,52 @@ int benchGrid()
     } watch;
     s.form->DBGrid1->viewport()->installEventFilter(&watch);
     s.form->EdtValor->setText(QStringLiteral("1000"));
-    const int lookupsBefore = s.dtm->nameLookups();
-    clock.start();
-    s.select();
-    const qint64 openedAt = clock.nsecsElapsed();
-    watch.onPaint = [&] {
-        if (paintedAt < 0 && s.dtm->QryBpDecom->active())
-            paintedAt = clock.nsecsElapsed();
-    };
-    s.form->DBGrid1->viewport()->update();
-    while (paintedAt < 0 && clock.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::printf("grid: %d loans open in %.0f ms, first paint at %.0f ms, name calls %d, "
-                "peak RSS %ld MB (before opening %ld MB)\n",
-                s.dtm->QryBpDecom->recordCount(), openedAt / 1e6, paintedAt / 1e6,
-                s.dtm->nameLookups() - lookupsBefore, peakRssKb() / 1024, rssBefore / 1024);
-    // Then the provider's answer alone, the way the window's open takes it (server, transfer,
-    // decoding into a dataset; no grid), for the same statement and parameters, twice.
-    const SClientDataSet& shown = *s.dtm->QryBpDecom;
-    qint64 alone = -1;
-    for (int i = 0; i < 2; ++i) {
-        SClientDataSet rows;
-        rows.setRemoteServer(shown.remoteServer());
-        rows.setProviderName(shown.providerName());
-        rows.setCommandText(shown.commandText());
-        rows.setCompany(shown.company());
-        rows.params() = shown.params();
-        QElapsedTimer f;
-        f.start();
-        rows.open();
-        const qint64 ms = f.elapsed();
-        alone = alone < 0 ? ms : std::min(alone, ms);
-        std::printf("grid: the provider's %d rows alone (server, transfer, decoding into a "
-                    "dataset) %lld ms\n",
-                    rows.recordCount(), ms);
+    // Each round the window's open to its first paint, then the provider's rows alone: a busy
+    // moment of the machine weighs on the pair alike.
+    std::vector<double> paints, limits, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const long rssBefore = peakRssKb();
+        const int lookupsBefore = s.dtm->nameLookups();
+        qint64 paintedAt = -1;
+        QElapsedTimer clock;
+        watch.onPaint = nullptr;
+        clock.start();
+        s.select();
+        const qint64 openedAt = clock.nsecsElapsed();
+        watch.onPaint = [&] {
+            if (paintedAt < 0 && s.dtm->QryBpDecom->active())
+                paintedAt = clock.nsecsElapsed();
+        };
+        s.form->DBGrid1->viewport()->update();
+        while (paintedAt < 0 && clock.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        watch.onPaint = nullptr;
+        if (paintedAt < 0)
+            return std::fprintf(stderr, "grid: no paint within a minute\n"), 1;
+        // The window's own peak, before the limit's dataset adds its copy of the rows.
+        const long rssOpen = peakRssKb();
+        int rows = 0;
+        const double alone = providerRowsAloneMs(*s.dtm->QryBpDecom, rows);
+        std::printf("grid round %d: %d loans open in %.0f ms, first paint at %.0f ms, name calls "
+                    "%d, peak RSS %ld MB (before opening %ld MB); the provider's %d rows alone "
+                    "(server, transfer, decoding into a dataset) %.0f ms\n",
+                    round + 1, s.dtm->QryBpDecom->recordCount(), openedAt / 1e6, paintedAt / 1e6,
+                    s.dtm->nameLookups() - lookupsBefore, rssOpen / 1024, rssBefore / 1024, rows,
+                    alone);
+        paints.push_back(paintedAt / 1e6);
+        limits.push_back(alone);
+        ratios.push_back(paintedAt / 1e6 / alone);
     }
-    if (alone > 0)
-        std::printf("ratio grid first paint / the provider's rows alone (1.00 = the limit) %.2f\n",
-                    paintedAt / 1e6 / double(alone));
+    const double paint = *std::min_element(paints.begin(), paints.end());
+    const double limit = *std::min_element(limits.begin(), limits.end());
+    std::printf("grid: first paint %.0f / %.0f ms, the provider's rows alone %.0f / %.0f ms "
+                "(minimum / median of %d rounds)\n",
+                paint, median(paints), limit, median(limits), rounds);
+    std::printf("ratio grid first paint / the provider's rows alone (1.00 = the limit) %.2f "
+                "(minimums; paired median %.2f)\n",
+                paint / limit, median(ratios));
     // And the decoding alone: the same rows' JSON text read back.
+    const SClientDataSet& shown = *s.dtm->QryBpDecom;
     const auto packet = s.form->DCOMCnction->fetch(shown.providerName(), shown.commandText(),
                                                    shown.params());
     std::string text;
