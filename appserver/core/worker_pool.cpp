@@ -7,8 +7,12 @@ namespace appserver {
 WorkerPool::WorkerPool(int threads, size_t queueLimit)
     : queueLimit_(std::max<size_t>(1, queueLimit))
 {
-    for (int i = 0; i < std::max(1, threads); ++i)
-        threads_.emplace_back([this] { run(); });
+    const int n = std::max(1, threads);
+    for (int i = 0; i < n; ++i)
+        slots_.push_back(std::make_unique<Slot>());
+    idle_.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        threads_.emplace_back([this, slot = slots_[size_t(i)].get()] { run(*slot); });
 }
 
 WorkerPool::~WorkerPool()
@@ -24,15 +28,21 @@ bool WorkerPool::trySubmit(std::function<void()> job)
 
 bool WorkerPool::trySubmit(std::function<void()> job, bool& wakes)
 {
+    Slot* woken = nullptr;
     {
         std::lock_guard lock(mutex_);
         if (stopping_ || queue_.size() >= queueLimit_)
             return false;
-        // Each queued job takes one of the sleepers.
-        wakes = sleeping_ > queue_.size();
         queue_.push_back(std::move(job));
+        if (!idle_.empty()) {
+            woken = idle_.back();
+            idle_.pop_back();
+            woken->woken = true;
+        }
     }
-    ready_.notify_one();
+    wakes = woken != nullptr;
+    if (woken)
+        woken->wake.notify_one();
     return true;
 }
 
@@ -42,15 +52,20 @@ size_t WorkerPool::queued() const
     return queue_.size();
 }
 
-void WorkerPool::run()
+void WorkerPool::run(Slot& me)
 {
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex_);
-            ++sleeping_;
-            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            --sleeping_;
+            // The queue is looked at before going idle: a job queued while every thread was
+            // busy is taken by the first that is done.
+            while (!stopping_ && queue_.empty()) {
+                me.woken = false;
+                idle_.push_back(&me);
+                me.wake.wait(lock, [&] { return me.woken || stopping_; });
+                // Woken for a job another thread may have taken first: then idle again.
+            }
             if (stopping_)
                 return;
             job = std::move(queue_.front());
@@ -73,8 +88,10 @@ void WorkerPool::stop()
             return;
         stopping_ = true;
         dropped.swap(queue_);
+        idle_.clear();
     }
-    ready_.notify_all();
+    for (auto& slot : slots_)
+        slot->wake.notify_all();
     for (auto& t : threads_)
         if (t.joinable())
             t.join();

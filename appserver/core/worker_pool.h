@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +12,9 @@ namespace appserver {
 
 // A fixed number of threads fed by a bounded queue. A job that finds the queue full is refused
 // at once (trySubmit answers false), so that a burst is turned away instead of piling up.
+// An idle thread is woken last in, first out: the one that went idle last takes the next job,
+// with its database connection, its caches and its prepared statements warm, and threads that
+// a light load does not need stay asleep.
 class WorkerPool {
 public:
     WorkerPool(int threads, size_t queueLimit);
@@ -31,14 +35,20 @@ public:
     size_t queued() const;
 
 private:
-    void run();
+    // A thread's own wake-up, owned by the pool so that it outlives the thread.
+    struct Slot {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+
+    void run(Slot& me);
 
     mutable std::mutex mutex_;
-    std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<Slot*> idle_; // the threads waiting for a job, the last to go idle at the back
     std::vector<std::thread> threads_;
     size_t queueLimit_;
-    size_t sleeping_ = 0; // threads waiting for a job
     bool stopping_ = false;
 };
 
