@@ -52,6 +52,12 @@ size_t WorkerPool::queued() const
     return queue_.size();
 }
 
+size_t WorkerPool::idle() const
+{
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+}
+
 void WorkerPool::run(Slot& me)
 {
     for (;;) {

@@ -33,6 +33,8 @@ public:
     size_t queueLimit() const { return queueLimit_; }
     // Jobs waiting for a thread now.
     size_t queued() const;
+    // Threads waiting for a job now.
+    size_t idle() const;
 
 private:
     // A thread's own wake-up, owned by the pool so that it outlives the thread.

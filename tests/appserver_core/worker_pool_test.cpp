@@ -15,6 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Until every thread of the pool waits for a job.
+void untilAllIdle(const appserver::WorkerPool& pool)
+{
+    for (int i = 0; i < 5000 && pool.idle() < size_t(pool.threads()); ++i)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(pool.idle(), size_t(pool.threads()));
+}
+
 // Runs one job and answers the thread that ran it, once the thread is idle again.
 std::thread::id runOne(appserver::WorkerPool& pool, bool* wakes = nullptr)
 {
@@ -25,15 +33,14 @@ std::thread::id runOne(appserver::WorkerPool& pool, bool* wakes = nullptr)
     if (wakes)
         *wakes = woke;
     const auto id = done.get();
-    // The thread goes back to waiting after the job: give it that moment.
-    std::this_thread::sleep_for(20ms);
+    untilAllIdle(pool);
     return id;
 }
 
 TEST(WorkerPool, TheThreadThatWentIdleLastTakesTheNextJob)
 {
     appserver::WorkerPool pool(4, 16);
-    std::this_thread::sleep_for(50ms); // every thread asleep
+    untilAllIdle(pool);
     bool wakes = false;
     const auto first = runOne(pool, &wakes);
     EXPECT_TRUE(wakes);
@@ -51,15 +58,17 @@ TEST(WorkerPool, TheThreadThatWentIdleLastTakesTheNextJob)
         ASSERT_TRUE(pool.trySubmit([&, gate, i] {
             ++started;
             gate.wait();
-            // The second job ends clearly after the first.
-            std::this_thread::sleep_for(i == 0 ? 0ms : 40ms);
+            // The second job ends once the first one's thread is idle again (the two
+            // threads never used and that one).
+            while (i == 1 && pool.idle() < 3)
+                std::this_thread::sleep_for(1ms);
             std::lock_guard lock(m);
             order.push_back(std::this_thread::get_id());
         }));
     while (started < 2)
         std::this_thread::sleep_for(1ms);
     release.set_value();
-    std::this_thread::sleep_for(100ms);
+    untilAllIdle(pool);
     ASSERT_EQ(order.size(), 2u);
     EXPECT_NE(order[0], order[1]);
     EXPECT_EQ(runOne(pool), order[1]);
@@ -112,7 +121,9 @@ TEST(WorkerPool, StopLetsRunningJobsEndDropsQueuedOnesAndRefusesNewOnes)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(pool.trySubmit([&] { ran += 100; }));
     std::thread stopper([&] { pool.stop(); });
-    std::this_thread::sleep_for(20ms);
+    // The stop has dropped the queued job while the first one still runs.
+    while (pool.queued() != 0)
+        std::this_thread::sleep_for(1ms);
     release.set_value();
     stopper.join();
     EXPECT_EQ(ran.load(), 1) << "the running job ends, the queued one is dropped";
