@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "rtl/datetime.h"
 #include "run_fixture.h"
 #include "services_fixture.h"
 
+using runtest::processDate;
 using svctest::count;
 using svctest::exec;
 
@@ -20,11 +20,6 @@ namespace {
 
 constexpr double kEmployee = 88000021;
 const rtl::Currency kAmount = rtl::Currency::fromScaled(1250000); // 125.00
-
-TDateTime processDate()
-{
-    return rtl::encodeDate(2024, 6, 30);
-}
 
 class ReadAhead : public svctest::OnBackend {
 protected:
@@ -39,14 +34,6 @@ protected:
     runtest::Signed signIn()
     {
         return runtest::signIn(srv->computerName(), QStringLiteral("DEMO"), svctest::kPassword, 1);
-    }
-    std::thread procesarAside(const runtest::Signed& s, int first, int last, int& result)
-    {
-        return std::thread([&s, first, last, &result] {
-            result = runtest::procesar(*s.connection,
-                                       runtest::dataIn(1, s.run, runtest::loanRange(first, last),
-                                                       processDate(), kAmount));
-        });
     }
     // Each loan from first to last paid once, from a balance `extra` above the one it was
     // made with (1,000,000 + its place past kBase).
@@ -91,7 +78,7 @@ TEST_P(ReadAhead, LoansChangedBetweenTwoBatchesArePaidAsTheyStand)
     int changed = 0;
     int result = -1;
     {
-        std::thread running = procesarAside(s, kFirst, kFirst + kCount - 1, result);
+        std::thread running = runtest::procesarAside(s, kFirst, kCount, kAmount, result);
         QSqlQuery q(other);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -164,7 +151,7 @@ TEST_P(ReadAhead, ALoanATriggerChangesOnTheRunsOwnWritesIsPaidAsItStands)
     }
     auto s = signIn();
     int result = -1;
-    procesarAside(s, kFirst, kFirst + kCount - 1, result).join();
+    runtest::procesarAside(s, kFirst, kCount, kAmount, result).join();
     exec(db, QStringLiteral("DROP TRIGGER NBP_PRUEBA_OTRO") +
                  (srv->pg() ? QStringLiteral(" ON BP_MVDES") : QString()));
     if (srv->pg())

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "rtl/datetime.h"
 #include "run_fixture.h"
 #include "services_fixture.h"
 
 using runtest::addLoan;
+using runtest::processDate;
 using svctest::count;
 using svctest::exec;
 
@@ -20,11 +20,6 @@ namespace {
 
 constexpr double kLeo = 88000031;
 const rtl::Currency kAmount = rtl::Currency::fromScaled(2505000); // 250.50
-
-TDateTime processDate()
-{
-    return rtl::encodeDate(2024, 6, 30);
-}
 
 // "yyyy-MM-dd" of a date column as either driver returns it, empty for Null.
 QString dayOf(const QVariant& v)

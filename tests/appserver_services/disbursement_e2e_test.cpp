@@ -21,6 +21,7 @@
 
 using runtest::addLoan;
 using runtest::TestLoan;
+using runtest::processDate;
 using svctest::count;
 using svctest::exec;
 
@@ -28,11 +29,6 @@ namespace {
 
 constexpr double kAna = 88000001;
 const rtl::Currency kAmount = rtl::Currency::fromScaled(2505000); // 250.50
-
-TDateTime processDate()
-{
-    return rtl::encodeDate(2024, 6, 30);
-}
 
 class Disbursement : public svctest::OnBackend {
 protected:
@@ -415,18 +411,6 @@ TEST_P(Disbursement, TwoRunsAtOnceOnOverlappingSelections)
     EXPECT_TRUE(r1 != 0 || r2 != 0) << "the refused loans make a run end with errors";
 }
 
-// Procesar of the loans first to first + count - 1 on a thread of its own; result gets the
-// answer once the thread is joined.
-std::thread procesarAside(const runtest::Signed& s, int first, int count, int& result)
-{
-    return std::thread([&s, first, count, &result] {
-        result = runtest::procesar(*s.connection,
-                                   runtest::dataIn(1, s.run,
-                                                   runtest::loanRange(first, first + count - 1),
-                                                   processDate(), kAmount));
-    });
-}
-
 // Returns once the run has read its loans and waits for the ones another transaction holds:
 // on PostgreSQL seen from a connection of its own (a transaction keeps its first view of the
 // activity); SQLite shows no waits, so a pause stands for it there.
@@ -497,7 +481,7 @@ TEST_P(Disbursement, LoansChangedWhileTheRunWaitsArePaidAsTheyStandAfterwards)
                                       .arg(kFirst + c.offset)));
     }
     int result = -1;
-    std::thread running = procesarAside(s, kFirst, kCount, result);
+    std::thread running = runtest::procesarAside(s, kFirst, kCount, kAmount, result);
     waitForTheRunToWait(db, srv->pg());
     for (const auto& c : cases)
         ASSERT_TRUE(hold.exec(QString::fromLatin1(c.change).replace(u'?',
@@ -580,7 +564,7 @@ TEST_P(Disbursement, AMovementRecordedWhileTheRunWaitsIsRefusedByTheDatabase)
                 .arg(kHeld)));
     }
     int result = -1;
-    std::thread running = procesarAside(s, kFirst, kCount, result);
+    std::thread running = runtest::procesarAside(s, kFirst, kCount, kAmount, result);
     waitForTheRunToWait(db, srv->pg());
     ASSERT_TRUE(hold.exec(
         QStringLiteral("INSERT INTO BP_MVDES (COD_EMPR, RMT_PRES, RMT_IPRO, FEC_PROC, VAL_DESE, "

@@ -15,6 +15,7 @@
 #include "services_fixture.h"
 
 using runtest::addLoan;
+using runtest::processDate;
 using svctest::count;
 using svctest::exec;
 
@@ -22,11 +23,6 @@ namespace {
 
 constexpr double kAna = 88000011;
 const rtl::Currency kAmount = rtl::Currency::fromScaled(1000000); // 100.00
-
-TDateTime processDate()
-{
-    return rtl::encodeDate(2024, 6, 30);
-}
 
 class PaidOnceTest : public svctest::OnBackend {
 protected:

@@ -165,6 +165,19 @@ QString loanRange(int first, int last)
         .arg(last);
 }
 
+TDateTime processDate()
+{
+    return rtl::encodeDate(2024, 6, 30);
+}
+
+std::thread procesarAside(const Signed& s, int first, int count, rtl::Currency amount, int& result)
+{
+    return std::thread([&s, first, count, amount, &result] {
+        result = procesar(*s.connection, dataIn(1, s.run, loanRange(first, first + count - 1),
+                                                processDate(), amount));
+    });
+}
+
 rtl::Variant progreso(hostfw::SDCOMConnection& c, int company, int run)
 {
     rtl::Variant q = rtl::Variant::arrayOf({rtl::Variant(company), rtl::Variant(run)});

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <QSqlDatabase>
@@ -66,6 +67,11 @@ rtl::Variant dataIn(int company, int run, const QString& selection, TDateTime da
                     rtl::Currency amount);
 // "SELECT * FROM BP_EMPRE\nWHERE EST_PRES = 'A'" and the loans first to last.
 QString loanRange(int first, int last);
+// The process date the run tests pay on: 30/06/2024.
+TDateTime processDate();
+// Procesar of the loans first to first + count - 1 in company 1 on a thread of its own; result
+// gets the answer once the thread is joined.
+std::thread procesarAside(const Signed& s, int first, int count, rtl::Currency amount, int& result);
 
 // Progreso([company, run], output, errorText): the output array (result must be 0).
 rtl::Variant progreso(hostfw::SDCOMConnection& c, int company, int run);
